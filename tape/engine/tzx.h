@@ -1,0 +1,103 @@
+// Reading and writing TZX tape images, block by block, keeping every block's
+// exact bytes so that a tape can be cut and written back losslessly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tape {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// Any tape that cannot be read or written; the message says where and why.
+class TapeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Block {
+    std::uint8_t id = 0;
+    std::size_t offset = 0;  // file offset of the ID byte
+    Bytes bytes;             // the block as stored: the ID byte, then its body
+
+    ByteView body() const { return ByteView(bytes).subspan(1); }
+};
+
+struct Tape {
+    std::uint8_t major = 1;
+    std::uint8_t minor = 20;
+    std::vector<Block> blocks;
+};
+
+// Block IDs of TZX 1.20.
+namespace id {
+inline constexpr std::uint8_t standard_data = 0x10, turbo_data = 0x11, pure_tone = 0x12,
+    pulse_sequence = 0x13, pure_data = 0x14, direct_recording = 0x15, c64_rom = 0x16,
+    c64_turbo = 0x17, csw_recording = 0x18, generalised_data = 0x19, pause = 0x20,
+    group_start = 0x21, group_end = 0x22, jump = 0x23, loop_start = 0x24, loop_end = 0x25,
+    call_sequence = 0x26, return_from_sequence = 0x27, select = 0x28, stop_if_48k = 0x2A,
+    set_signal_level = 0x2B, text_description = 0x30, message = 0x31, archive_info = 0x32,
+    hardware_type = 0x33, emulation_info = 0x34, custom_info = 0x35, snapshot = 0x40,
+    glue = 0x5A;
+}
+
+// "turbo speed data" for 0x11, "unknown block" for an ID the format does not list.
+std::string block_kind(std::uint8_t id);
+
+// True for the blocks that put a signal on the tape (0x10 to 0x15, 0x18, 0x19).
+bool makes_sound(std::uint8_t id);
+
+// Parses a whole TZX image. Throws TapeError naming the block number (1-based),
+// its ID and file offset for a block that is cut short or whose lengths cannot
+// be right; never reads outside `file`.
+Tape parse_tzx(ByteView file);
+
+// Reads and parses a file; I/O failures are TapeErrors too.
+Tape read_tzx_file(const std::filesystem::path& path);
+
+// The TZX image of `tape`: a header with its version, then each block's bytes.
+Bytes tzx_image(const Tape& tape);
+
+// Reads a whole file. Throws TapeError with the system's reason.
+Bytes read_file(const std::filesystem::path& path);
+
+// An output file written under a temporary name beside its target and renamed
+// into place by commit(): a run that fails or throws before commit() leaves no
+// partial file and does not touch an existing file of that name.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::filesystem::path target);  // throws TapeError
+    ~AtomicFile();                                        // removes an uncommitted file
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(ByteView bytes);                           // throws TapeError
+    void commit();                                        // throws TapeError
+
+private:
+    [[noreturn]] void fail(const std::string& what);
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+};
+
+// Writes a whole file through an AtomicFile.
+void write_file_atomically(const std::filesystem::path& path, ByteView content);
+
+// Little-endian fields of a block body. Callers index only inside bodies that
+// parse_tzx has checked, or check the size first.
+inline unsigned le16(ByteView b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+inline unsigned le24(ByteView b, std::size_t at) { return le16(b, at) | b[at + 2] << 16; }
+inline std::uint32_t le32(ByteView b, std::size_t at) {
+    return le24(b, at) | std::uint32_t(b[at + 3]) << 24;
+}
+// Jump, call and select offsets are signed.
+inline int sle16(ByteView b, std::size_t at) { return static_cast<std::int16_t>(le16(b, at)); }
+
+}  // namespace tape

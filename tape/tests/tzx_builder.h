@@ -1,0 +1,126 @@
+// Builds small TZX tapes for tests from a list of blocks.
+#pragma once
+
+#include "tzx.h"
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+
+namespace tape::testing {
+
+inline void put16(Bytes& out, unsigned value) {
+    out.push_back(value & 0xFF);
+    out.push_back(value >> 8 & 0xFF);
+}
+inline void put24(Bytes& out, unsigned value) {
+    put16(out, value & 0xFFFF);
+    out.push_back(value >> 16 & 0xFF);
+}
+inline void put32(Bytes& out, std::uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+// A block: its ID, then the body as given.
+inline Bytes block(std::uint8_t block_id, const Bytes& body = {}) {
+    Bytes out{block_id};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// Flag byte, payload, and the exclusive-or checksum: a TAP block's bytes.
+inline Bytes data_with_checksum(std::uint8_t flag, const Bytes& payload) {
+    Bytes out{flag};
+    out.insert(out.end(), payload.begin(), payload.end());
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : out) sum ^= b;
+    out.push_back(sum);
+    return out;
+}
+
+// The 19 bytes of a ROM header: flag 0, type, name padded to 10, three words, checksum.
+inline Bytes rom_header(std::uint8_t type, const std::string& name, unsigned length,
+                        unsigned param1 = 0x8000, unsigned param2 = 0x8000) {
+    Bytes payload{type};
+    for (std::size_t i = 0; i < 10; ++i)
+        payload.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : ' ');
+    put16(payload, length);
+    put16(payload, param1);
+    put16(payload, param2);
+    return data_with_checksum(0x00, payload);
+}
+
+// 0x10 standard speed data block holding `data` (flag and checksum included).
+inline Bytes standard(const Bytes& data, unsigned pause_ms = 1000) {
+    Bytes body;
+    put16(body, pause_ms);
+    put16(body, data.size());
+    body.insert(body.end(), data.begin(), data.end());
+    return block(id::standard_data, body);
+}
+
+// 0x11 turbo speed data block with ROM timings.
+inline Bytes turbo(const Bytes& data, unsigned used_bits = 8, unsigned pause_ms = 1000) {
+    Bytes body;
+    for (unsigned v : {2168u, 667u, 735u, 855u, 1710u, data.empty() || data[0] < 128 ? 8063u : 3223u})
+        put16(body, v);
+    body.push_back(static_cast<std::uint8_t>(used_bits));
+    put16(body, pause_ms);
+    put24(body, data.size());
+    body.insert(body.end(), data.begin(), data.end());
+    return block(id::turbo_data, body);
+}
+
+// 0x14 pure data block.
+inline Bytes pure_data(const Bytes& data, unsigned used_bits = 8, unsigned pause_ms = 1000,
+                       unsigned zero = 855, unsigned one = 1710) {
+    Bytes body;
+    put16(body, zero);
+    put16(body, one);
+    body.push_back(static_cast<std::uint8_t>(used_bits));
+    put16(body, pause_ms);
+    put24(body, data.size());
+    body.insert(body.end(), data.begin(), data.end());
+    return block(id::pure_data, body);
+}
+
+inline Bytes pause(unsigned ms) {
+    Bytes body;
+    put16(body, ms);
+    return block(id::pause, body);
+}
+
+inline Bytes text(std::uint8_t block_id, const std::string& s) {  // 0x21 or 0x30
+    Bytes body{static_cast<std::uint8_t>(s.size())};
+    body.insert(body.end(), s.begin(), s.end());
+    return block(block_id, body);
+}
+
+inline Bytes word_block(std::uint8_t block_id, int value) {  // 0x23, 0x24
+    Bytes body;
+    put16(body, static_cast<unsigned>(value) & 0xFFFF);
+    return block(block_id, body);
+}
+
+inline Bytes call_sequence(std::initializer_list<int> offsets) {
+    Bytes body;
+    put16(body, offsets.size());
+    for (int o : offsets) put16(body, static_cast<unsigned>(o) & 0xFFFF);
+    return block(id::call_sequence, body);
+}
+
+// A TZX image: header, then the blocks in order.
+inline Bytes tzx(std::initializer_list<Bytes> blocks, std::uint8_t minor = 20) {
+    Bytes out{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, minor};
+    for (const Bytes& b : blocks) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+inline void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace tape::testing

@@ -1,0 +1,97 @@
+#include "cli.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#ifndef HAVRELIN_VERSION
+#define HAVRELIN_VERSION "unknown"
+#endif
+
+namespace tape::cli {
+namespace {
+
+const Option* find_long(std::span<const Option> options, const std::string& name) {
+    for (const Option& option : options)
+        if (option.long_name == name) return &option;
+    return nullptr;
+}
+
+const Option* find_short(std::span<const Option> options, char name) {
+    for (const Option& option : options)
+        if (option.short_name != 0 && option.short_name == name) return &option;
+    return nullptr;
+}
+
+}  // namespace
+
+Arguments parse_arguments(std::span<char* const> arguments, std::span<const Option> options) {
+    Arguments parsed;
+    bool options_ended = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string word = arguments[i];
+        if (options_ended || word.size() < 2 || word[0] != '-') {
+            parsed.operands.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            options_ended = true;
+            continue;
+        }
+        const Option* option = nullptr;
+        std::string value;
+        bool value_given = false;
+        if (word.rfind("--", 0) == 0) {
+            const auto equals = word.find('=');
+            option = find_long(options, word.substr(2, equals - 2));
+            if (equals != std::string::npos) {
+                value = word.substr(equals + 1);
+                value_given = true;
+            }
+        } else {
+            option = find_short(options, word[1]);
+            if (word.size() > 2) {
+                value = word.substr(2);
+                value_given = true;
+            }
+        }
+        if (option == nullptr || (value_given && !option->takes_value))
+            throw UsageError("unknown option '" + word + "'");
+        if (option->takes_value && !value_given) {
+            if (i + 1 == arguments.size())
+                throw UsageError("option '" + word + "' needs a value");
+            value = arguments[++i];
+        }
+        parsed.values[option->long_name] = value;
+    }
+    return parsed;
+}
+
+int run(const Tool& tool, int argc, char** argv,
+        const std::function<int(const Arguments&)>& body) {
+    std::vector<Option> options = tool.options;
+    options.push_back({'h', "help", false});
+    options.push_back({0, "version", false});
+    try {
+        const Arguments arguments =
+            parse_arguments(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0), options);
+        if (arguments.has("help")) {
+            std::cout << tool.usage;
+            return success;
+        }
+        if (arguments.has("version")) {
+            std::cout << tool.name << " (Havrelin) " << HAVRELIN_VERSION << "\n";
+            return success;
+        }
+        return body(arguments);
+    } catch (const UsageError& error) {
+        std::cerr << tool.name << ": " << error.what() << "\n"
+                  << "Try '" << tool.name << " --help' for more information.\n";
+        return bad_usage;
+    } catch (const std::exception& error) {
+        std::cerr << tool.name << ": " << error.what() << "\n";
+        return failure;
+    }
+}
+
+}  // namespace tape::cli

@@ -1,0 +1,51 @@
+// What the three tape tools share on the command line: help, version, option
+// parsing with "--", error messages as "tool: FILE: reason" and exit codes.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tape::cli {
+
+enum ExitCode { success = 0, failure = 1, bad_usage = 2 };
+
+// A mistake on the command line: reported with a hint to --help, exit 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Option {
+    char short_name;        // 0 when the option has only a long name
+    std::string long_name;  // without the leading "--"
+    bool takes_value;
+};
+
+struct Arguments {
+    std::map<std::string, std::string> values;  // by long name; flags map to ""
+    std::vector<std::string> operands;
+
+    bool has(const std::string& long_name) const { return values.count(long_name) != 0; }
+};
+
+// Parses arguments after the program name. "--" ends the options, so an
+// operand may begin with a dash. Throws UsageError.
+Arguments parse_arguments(std::span<char* const> arguments, std::span<const Option> options);
+
+struct Tool {
+    std::string name;   // e.g. "tzxtap"
+    std::string usage;  // printed for --help, starting with the usage line
+    std::vector<Option> options;
+};
+
+// Runs `body` over the parsed arguments and turns what escapes it into the
+// exit codes: UsageError gives 2, any other exception 1, with its message on
+// standard error prefixed by the tool's name. Handles -h/--help and --version.
+int run(const Tool& tool, int argc, char** argv,
+        const std::function<int(const Arguments&)>& body);
+
+}  // namespace tape::cli
