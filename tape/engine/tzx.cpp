@@ -229,7 +229,8 @@ Bytes tzx_image(const Tape& tape) {
     return image;
 }
 
-AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
+AtomicFile::AtomicFile(std::filesystem::path target, std::optional<std::filesystem::perms> mode)
+    : target_(std::move(target)), mode_(mode) {
     const std::filesystem::path folder =
         target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
     std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
@@ -266,10 +267,17 @@ void AtomicFile::write(ByteView bytes) {
 
 void AtomicFile::commit() {
     if (fd_ < 0) throw TapeError(target_.string() + ": committed after it was closed");
-    // mkstemp makes the file private to its owner; give it the usual mode.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd_, 0666 & ~mask) != 0) fail("cannot set permissions");
+    // mkstemp makes the file private to its owner; give it the mode asked
+    // for, or the one a newly created file would have.
+    mode_t mode = 0;
+    if (mode_) {
+        mode = static_cast<mode_t>(*mode_ & std::filesystem::perms::mask);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd_, mode) != 0) fail("cannot set permissions");
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail("cannot write");
@@ -277,8 +285,9 @@ void AtomicFile::commit() {
     temporary_.clear();
 }
 
-void write_file_atomically(const std::filesystem::path& path, ByteView content) {
-    AtomicFile file(path);
+void write_file_atomically(const std::filesystem::path& path, ByteView content,
+                           std::optional<std::filesystem::perms> mode) {
+    AtomicFile file(path, mode);
     file.write(content);
     file.commit();
 }

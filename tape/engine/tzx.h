@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -72,7 +73,9 @@ Bytes read_file(const std::filesystem::path& path);
 // partial file and does not touch an existing file of that name.
 class AtomicFile {
 public:
-    explicit AtomicFile(std::filesystem::path target);  // throws TapeError
+    // The file gets `mode` when given, else the usual mode for new files.
+    explicit AtomicFile(std::filesystem::path target,
+                        std::optional<std::filesystem::perms> mode = std::nullopt);  // throws
     ~AtomicFile();                                        // removes an uncommitted file
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -84,11 +87,13 @@ private:
     [[noreturn]] void fail(const std::string& what);
     std::filesystem::path target_;
     std::filesystem::path temporary_;
+    std::optional<std::filesystem::perms> mode_;
     int fd_ = -1;
 };
 
 // Writes a whole file through an AtomicFile.
-void write_file_atomically(const std::filesystem::path& path, ByteView content);
+void write_file_atomically(const std::filesystem::path& path, ByteView content,
+                           std::optional<std::filesystem::perms> mode = std::nullopt);
 
 // Little-endian fields of a block body. Callers index only inside bodies that
 // parse_tzx has checked, or check the size first.
