@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs the Debian packages that Havrelin needs and that are missing.
+#   install-deps.sh run    what building and running the application needs
+#   install-deps.sh test   that, and the reference tape tools the tests compare with
+set -eu
+
+run_packages="build-essential cmake qt6-base-dev zlib1g-dev fonts-liberation"
+test_packages="libgtest-dev fuse-emulator-utils zmakebas"
+
+case "${1:-run}" in
+  run) wanted="$run_packages" ;;
+  test) wanted="$run_packages $test_packages" ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
+
+missing=""
+for package in $wanted; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  case "$status" in
+    *"install ok installed"*) ;;
+    *) missing="$missing $package" ;;
+  esac
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
+echo "Installing:$missing"
+$as_root apt-get update -q
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -q --no-install-recommends $missing

@@ -1,0 +1,250 @@
+#include "havrelin_v13.h"
+
+#include "about_dialog.h"
+#include "phases.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+QFont arial_bold_10() {
+    QFont font("Arial", 10, QFont::Bold);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QFont consolas_10() {
+    QFont font("Consolas", 10);
+    font.setStyleHint(QFont::Monospace);  // the desktop's monospace font where Consolas is missing
+    font.setFixedPitch(true);
+    return font;
+}
+
+// Text units: a character is the width of "0" in the widget's font, a line
+// the font's line spacing.
+int characters(const QWidget* widget, int count) {
+    return count * widget->fontMetrics().horizontalAdvance(u'0');
+}
+int lines(const QWidget* widget, int count) { return count * widget->fontMetrics().lineSpacing(); }
+
+// A phase button with a flat background of exactly `background`.
+QPushButton* phase_button(const QString& text, const QString& background, const QString& color,
+                          int width_in_characters, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setStyleSheet(QString("QPushButton { background-color: %1; color: %2;"
+                                  " border: 2px outset %1; padding: 0; }"
+                                  "QPushButton:pressed { border-style: inset; }")
+                              .arg(background, color));
+    button->setFixedSize(characters(button, width_in_characters) + 12, lines(button, 2) + 8);
+    return button;
+}
+
+// Swallows mouse and key input for as long as it lives, so that nothing
+// clicked or typed while a phase runs starts anything, then or afterwards.
+// Window-system events such as painting and closing still go through.
+class InputShutter : public QObject {
+public:
+    InputShutter() { qApp->installEventFilter(this); }
+    ~InputShutter() override {
+        // Input that arrived during the phase is swallowed here, not replayed.
+        QCoreApplication::processEvents();
+        qApp->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+}  // namespace
+
+HavrelinV13::HavrelinV13(QWidget* root) : root(root) {
+    root->setWindowTitle("Havrelin V13 - by Brenmoor");
+    root->resize(850, 700);
+    create_widgets();
+}
+
+void HavrelinV13::create_widgets() {
+    auto* page = new QVBoxLayout(root);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    auto* about_row = new QHBoxLayout;
+    about_row->setContentsMargins(10, 5, 10, 5);
+    about_row->addStretch();
+    auto* about = new QPushButton("About", root);
+    about->setObjectName("about_button");
+    about->setStyleSheet("QPushButton { background-color: #f0f0f0; border: 2px outset #f0f0f0;"
+                         " padding: 3px 8px; }"
+                         "QPushButton:pressed { border-style: inset; }");
+    QObject::connect(about, &QPushButton::clicked, [this] { run_action(&HavrelinV13::show_about); });
+    about_row->addWidget(about);
+    page->addLayout(about_row);
+
+    auto* select_label = new QLabel("1. Seleziona file .TZX:", root);
+    select_label->setFont(arial_bold_10());
+    select_label->setContentsMargins(0, 5, 0, 5);
+    page->addWidget(select_label, 0, Qt::AlignHCenter);
+
+    auto* file_row = new QHBoxLayout;
+    file_row->setContentsMargins(20, 0, 20, 0);
+    file_row->setSpacing(0);
+    file_entry = new QLineEdit(root);
+    file_entry->setObjectName("file_entry");
+    file_entry->setFixedWidth(characters(file_entry, 70) + 8);
+    file_row->addSpacing(5);
+    file_row->addWidget(file_entry);
+    file_row->addSpacing(5);
+    auto* browse = new QPushButton("Sfoglia", root);
+    browse->setObjectName("browse_button");
+    QObject::connect(browse, &QPushButton::clicked, [this] { run_action(&HavrelinV13::browse_file); });
+    file_row->addWidget(browse);
+    file_row->addStretch();
+    page->addLayout(file_row);
+
+    auto* actions_label = new QLabel("2. Azioni Sequenziali:", root);
+    actions_label->setFont(arial_bold_10());
+    actions_label->setContentsMargins(0, 10, 0, 10);
+    page->addWidget(actions_label, 0, Qt::AlignHCenter);
+
+    auto* buttons = new QGridLayout;
+    buttons->setContentsMargins(5, 5, 5, 15);
+    buttons->setHorizontalSpacing(10);
+    buttons->setVerticalSpacing(20);
+    auto* split = phase_button("FASE A: SPLIT TZX", "#bbdefb", "black", 35, root);
+    split->setObjectName("split_button");
+    QObject::connect(split, &QPushButton::clicked, [this] { run_action(&HavrelinV13::action_split); });
+    buttons->addWidget(split, 0, 0);
+    auto* wav = phase_button("FASE B: GENERA WAV", "#fff9c4", "black", 35, root);
+    wav->setObjectName("wav_button");
+    QObject::connect(wav, &QPushButton::clicked, [this] { run_action(&HavrelinV13::action_wav); });
+    buttons->addWidget(wav, 0, 1);
+    auto* tap = phase_button("FASE C: GENERA TAP (HARDWARE FIX)", "#2e7d32", "white", 72, root);
+    tap->setObjectName("tap_button");
+    QObject::connect(tap, &QPushButton::clicked, [this] { run_action(&HavrelinV13::action_tap_fixed); });
+    buttons->addWidget(tap, 1, 0, 1, 2, Qt::AlignHCenter);
+    page->addLayout(buttons);
+    page->setAlignment(buttons, Qt::AlignHCenter);
+
+    log_area = new QPlainTextEdit(root);
+    log_area->setObjectName("log_area");
+    log_area->setFont(consolas_10());
+    log_area->setStyleSheet("QPlainTextEdit { background-color: #121212; color: #00ff00; }");
+    log_area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_area->setWordWrapMode(QTextOption::WrapAnywhere);
+    log_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const int frame = 2 * log_area->frameWidth() + 2 * int(log_area->document()->documentMargin());
+    log_area->setMinimumHeight(lines(log_area, 18) + frame);
+    log_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* log_box = new QVBoxLayout;
+    log_box->setContentsMargins(10, 10, 10, 10);
+    log_box->addWidget(log_area);
+    page->addLayout(log_box, 1);
+}
+
+QString HavrelinV13::selected_file() const { return file_entry->text(); }
+
+void HavrelinV13::browse_file() {
+    const QString picked =
+        QFileDialog::getOpenFileName(root, QString(), QString(), "TZX files (*.tzx)");
+    if (!picked.isEmpty()) file_entry->setText(picked);
+}
+
+void HavrelinV13::show_about() { create_about_dialog(root)->show(); }
+
+void HavrelinV13::log(const QString& text) {
+    QTextCursor end(log_area->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text + "\n");
+    log_area->verticalScrollBar()->setValue(log_area->verticalScrollBar()->maximum());
+    // The phase keeps the event loop busy: paint this line now.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    log_area->verticalScrollBar()->setValue(log_area->verticalScrollBar()->maximum());
+}
+
+std::optional<havrelin::WorkingFolders> HavrelinV13::get_dirs() {
+    const QString input = selected_file();
+    if (input.isEmpty()) {
+        QMessageBox::warning(root, "Attenzione", "Seleziona prima un file .TZX!");
+        return std::nullopt;
+    }
+    return havrelin::working_folders_for(input);
+}
+
+havrelin::PhaseHost HavrelinV13::phase_host() {
+    return {[this](const QString& text) { log(text); },
+            [this] {
+                // Input is shut out for the phase; painting and a close of the
+                // window still get through, and a close ends the running tool.
+                QCoreApplication::processEvents();
+                return root->isVisible();
+            }};
+}
+
+// Each phase shuts input out only after get_dirs, whose warning box must
+// still take its click.
+void HavrelinV13::action_split() {
+    const auto folders = get_dirs();
+    if (!folders) return;
+    InputShutter shutter;
+    havrelin::split_phase(*folders, selected_file(), phase_host());
+}
+
+void HavrelinV13::action_wav() {
+    const auto folders = get_dirs();
+    if (!folders) return;
+    InputShutter shutter;
+    havrelin::wav_phase(*folders, phase_host());
+}
+
+void HavrelinV13::action_tap_fixed() {
+    const auto folders = get_dirs();
+    if (!folders) return;
+    InputShutter shutter;
+    havrelin::tap_phase(*folders, phase_host());
+}
+
+void HavrelinV13::run_action(void (HavrelinV13::*action)()) {
+    try {
+        (this->*action)();
+    } catch (const std::exception& error) {
+        log(QString("ERRORE: ") + error.what());
+    } catch (...) {
+        log("ERRORE: errore imprevisto");
+    }
+}

@@ -1,0 +1,50 @@
+// The main window: file selection, the three phase buttons and the log panel.
+#pragma once
+
+#include "working_folders.h"
+
+#include <QString>
+
+#include <optional>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QWidget;
+
+namespace havrelin {
+struct PhaseHost;
+}
+
+class HavrelinV13 {
+public:
+    // Builds the window's widgets on `root`, the program's top-level window.
+    explicit HavrelinV13(QWidget* root);
+
+    // The path of the input tape, as picked or typed; empty when none.
+    QString selected_file() const;
+
+    void browse_file();
+    void show_about();
+
+    // Appends `text` and a line break to the log panel and shows it at once.
+    void log(const QString& text);
+
+    // The working folders beside the selected file, or nothing after warning
+    // that no file is selected.
+    std::optional<havrelin::WorkingFolders> get_dirs();
+
+    void action_split();
+    void action_wav();
+    void action_tap_fixed();
+
+private:
+    void create_widgets();
+    // Runs one button's operation; an error that escapes it becomes a log
+    // line and the window carries on.
+    void run_action(void (HavrelinV13::*action)());
+    havrelin::PhaseHost phase_host();
+
+    QWidget* root;
+    QLineEdit* file_entry = nullptr;  // holds selected_file
+    QPlainTextEdit* log_area = nullptr;
+};

@@ -1,0 +1,34 @@
+// The three phases: split the tape into chunks, render each chunk to WAV, and
+// convert each chunk to a TAP that begins with a header. Each phase reports
+// line by line through its host and never throws for a failure it can name.
+#pragma once
+
+#include "tool_runner.h"
+#include "working_folders.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace havrelin {
+
+// What a phase needs from the window around it.
+struct PhaseHost {
+    std::function<void(const QString&)> log;
+    WhileWaiting while_waiting;  // keeps the window alive while a tool runs
+};
+
+// The three lines that end a phase in which everything went well.
+QString phase_banner(char letter);
+
+// Phase A: empties the split folder and runs tzxsplit into it.
+void split_phase(const WorkingFolders& folders, const QString& input_file, const PhaseHost& host);
+
+// Phase B: one WAV per chunk with tzxplay; the WAV folder keeps its old files.
+void wav_phase(const WorkingFolders& folders, const PhaseHost& host);
+
+// Phase C: empties the TAP folder, makes one TAP per chunk with tzxtap and puts
+// a header in front of each one that lacks it.
+void tap_phase(const WorkingFolders& folders, const PhaseHost& host);
+
+}  // namespace havrelin

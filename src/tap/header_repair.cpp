@@ -1,0 +1,128 @@
+#include "header_repair.h"
+
+#include "tzx.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+namespace havrelin::tap {
+namespace {
+
+constexpr std::size_t name_field_size = 10;
+constexpr std::size_t header_block_length = 19;
+constexpr std::size_t length_word_size = 2;
+constexpr std::uint16_t code_address = 0x8000;
+
+// Length of the well-formed UTF-8 sequence that `text` starts with, or 0 when
+// it starts with an invalid byte. Overlong forms, surrogates and code points
+// past U+10FFFF are invalid.
+std::size_t utf8_sequence_length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char second_low = 0x80, second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) second_low = 0xA0;
+        if (lead == 0xED) second_high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) second_low = 0x90;
+        if (lead == 0xF4) second_high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < second_low || byte(1) > second_high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
+std::array<std::uint8_t, name_field_size> name_field(std::string_view name_utf8) {
+    std::array<std::uint8_t, name_field_size> field{};
+    std::size_t filled = 0;
+    std::size_t code_points = 0;
+    while (code_points < name_field_size && !name_utf8.empty()) {
+        const std::size_t length = utf8_sequence_length(name_utf8);
+        if (length == 1) field[filled++] = static_cast<std::uint8_t>(name_utf8.front());
+        name_utf8.remove_prefix(length == 0 ? 1 : length);
+        ++code_points;
+    }
+    for (; code_points < name_field_size; ++code_points) field[filled++] = ' ';
+    return field;
+}
+
+RepairResult failure(const std::filesystem::path& tap_file, const std::string& why) {
+    return {RepairOutcome::failed, tap_file.string() + ": " + why};
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 21> code_header(std::string_view name_utf8, std::uint16_t data_len) {
+    std::array<std::uint8_t, 21> header{};
+    header[0] = header_block_length;
+    header[1] = 0;
+    header[2] = 0x00;  // flag: header
+    header[3] = 3;     // type: code
+    const auto name = name_field(name_utf8);
+    std::copy(name.begin(), name.end(), header.begin() + 4);
+    const auto put16 = [&](std::size_t at, std::uint16_t value) {
+        header[at] = static_cast<std::uint8_t>(value & 0xFF);
+        header[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    };
+    put16(14, data_len);
+    put16(16, code_address);
+    put16(18, code_address);
+    std::uint8_t checksum = 0;
+    for (std::size_t i = 2; i < 20; ++i) checksum ^= header[i];
+    header[20] = checksum;
+    return header;
+}
+
+RepairResult force_hardware_header(const std::filesystem::path& tap_file,
+                                   const std::string& name_utf8) {
+    tape::Bytes old_content;
+    try {
+        old_content = tape::read_file(tap_file);
+    } catch (const tape::TapeError& error) {
+        return {RepairOutcome::failed, error.what()};
+    }
+    if (old_content.size() < 2 * length_word_size)
+        return failure(tap_file, std::to_string(old_content.size()) +
+                                     " bytes, too short for a TAP block (at least 4)");
+    const std::size_t block_length = tape::le16(old_content, 0);
+    if (block_length == header_block_length) return {RepairOutcome::nothing_to_do, {}};
+    if (block_length < 2)
+        return failure(tap_file, "first block of " + std::to_string(block_length) +
+                                     " bytes has no room for its flag and checksum");
+    if (length_word_size + block_length > old_content.size())
+        return failure(tap_file, "first block of " + std::to_string(block_length) +
+                                     " bytes runs past the end of the " +
+                                     std::to_string(old_content.size()) + "-byte file");
+    // The header describes the data of the block after it: its payload
+    // without the flag and checksum bytes.
+    const std::size_t data_len = block_length - 2;
+    if (data_len > 0xFFFF)
+        return failure(tap_file, "data length " + std::to_string(data_len) +
+                                     " does not fit a header's 16-bit field");
+
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(tap_file, error);
+    if (error) return failure(tap_file, "cannot read permissions: " + error.message());
+
+    const auto header = code_header(name_utf8, static_cast<std::uint16_t>(data_len));
+    std::vector<std::uint8_t> new_content(header.begin(), header.end());
+    new_content.insert(new_content.end(), old_content.begin(), old_content.end());
+    try {
+        tape::write_file_atomically(tap_file, new_content, status.permissions());
+    } catch (const tape::TapeError& error) {
+        return {RepairOutcome::failed, error.what()};
+    }
+    return {RepairOutcome::header_added, {}};
+}
+
+}  // namespace havrelin::tap

@@ -1,0 +1,354 @@
+#include "phases.h"
+#include "stand_in_tools.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include <csignal>
+
+using havrelin::list_chunks;
+
+namespace {
+
+const QString rule(50, u'-');
+QStringList banner(char letter) {
+    return {rule, QString("COMPLETATO: FASE %1 TERMINATA!").arg(letter), rule};
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                  QDir::Name);
+}
+
+// A TAP file of one 5-byte data block, and one that already begins with a header.
+const QByteArray headerless_tap("\x05\x00\xff\x01\x02\x03\xff", 7);
+const QByteArray headed_tap = QByteArray("\x13\x00", 2) + QByteArray(19, '\0');
+
+}  // namespace
+
+class PhasesTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work;
+    QString input() const { return work.filePath("tape.tzx"); }
+    QString split() const { return work.filePath("tzxsplit"); }
+    QString wav() const { return work.filePath("wav"); }
+    QString tap() const { return work.filePath("tap"); }
+    void make_chunks(const QStringList& names) {
+        QDir().mkpath(split());
+        for (const QString& name : names) write_file(split() + "/" + name, "ZXTape!");
+    }
+
+private slots:
+    void init() {
+        for (const QString& name : entries(work.path()))
+            QFileInfo(work.filePath(name)).isDir() ? QDir(work.filePath(name)).removeRecursively()
+                                                   : QFile::remove(work.filePath(name));
+    }
+
+    // Working folders and chunk listing.
+
+    void folders_lie_beside_the_input_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("split");
+        QTest::newRow("absolute") << "/data/games/tape.tzx" << "/data/games/tzxsplit";
+        QTest::newRow("relative") << "games/tape.tzx" << "games/tzxsplit";
+        QTest::newRow("no folder part") << "tape.tzx" << "tzxsplit";
+        QTest::newRow("only spaces") << "   " << "tzxsplit";
+        QTest::newRow("root folder") << "/tape.tzx" << "/tzxsplit";
+    }
+    void folders_lie_beside_the_input() {
+        QFETCH(QString, input);
+        QFETCH(QString, split);
+        const havrelin::WorkingFolders folders = havrelin::working_folders_for(input);
+        QCOMPARE(folders.split, split);
+        QCOMPARE(folders.wav, split.chopped(8) + "wav");
+        QCOMPARE(folders.tap, split.chopped(8) + "tap");
+    }
+
+    void chunks_are_listed_in_plain_text_order() {
+        make_chunks({"a.tzx", "B.tzx", "c.tzx", "part10.tzx", "part2.tzx", ".hidden.tzx",
+                     "notes.txt", "upper.TZX", "a.b.tzx"});
+        QDir(split()).mkdir("folder.tzx");
+        QDir(split()).mkpath("sub");
+        write_file(split() + "/sub/deep.tzx", "");
+        QStringList names;
+        for (const QString& chunk : list_chunks(split())) names.push_back(QFileInfo(chunk).fileName());
+        QCOMPARE(names, QStringList({"B.tzx", "a.b.tzx", "a.tzx", "c.tzx", "part10.tzx", "part2.tzx"}));
+        QCOMPARE(havrelin::chunk_name(split() + "/a.b.tzx"), QString("a.b"));
+        QVERIFY(list_chunks(work.filePath("missing")).isEmpty());
+    }
+
+    // Phase A.
+
+    void split_reports_the_banner_on_success() {
+        StandInTools tools;
+        tools.write("tzxsplit", R"(printf x > "$2/001-demo.tzx")");
+        Window window;
+        window.choose(input());
+        window.button("split_button")->click();
+        QCOMPARE(window.log_lines(), QStringList{">>> FASE A: AVVIO SPLITTING TZX..."} + banner('A'));
+        QCOMPARE(entries(split()), QStringList{"001-demo.tzx"});
+    }
+
+    void split_reports_each_failure_data() {
+        QTest::addColumn<QString>("script");  // empty: no tzxsplit on the search path
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("exit status") << "exit 3"
+            << "ERRORE FASE A: comando tzxsplit -d %1 %2 terminato con stato 3";
+        QTest::newRow("killed") << "kill -9 $$"
+            << "ERRORE FASE A: comando tzxsplit -d %1 %2 terminato dal segnale SIGKILL (Killed)";
+        QTest::newRow("missing") << ""
+            << "ERRORE FASE A: impossibile avviare tzxsplit: No such file or directory";
+    }
+    void split_reports_each_failure() {
+        QFETCH(QString, script);
+        QFETCH(QString, expected);
+        StandInTools tools;
+        if (!script.isEmpty()) tools.write("tzxsplit", script);
+        Window window;
+        window.choose(input());
+        window.button("split_button")->click();
+        QCOMPARE(window.log_lines(), QStringList({">>> FASE A: AVVIO SPLITTING TZX...",
+                                                  expected.arg(split(), input())}));
+    }
+
+    void split_passes_awkward_paths_unchanged() {
+        StandInTools tools;
+        tools.write("tzxsplit", "for word in \"$@\"; do printf '%s\\n' \"$word\"; done > \"$2/../arguments\"");
+        const QString folder = work.filePath("it's a \"tape\" $HOME; `x`");
+        QDir().mkpath(folder);
+        Window window;
+        window.choose(folder + "/my tape.tzx");
+        window.button("split_button")->click();
+        QCOMPARE(QString::fromUtf8(read_file(folder + "/arguments")).split('\n'),
+                 QStringList({"-d", folder + "/tzxsplit", folder + "/my tape.tzx", ""}));
+    }
+
+    void a_second_split_keeps_only_its_own_chunks() {
+        StandInTools tools;
+        tools.write("tzxsplit", R"(printf x > "$2/$(basename "$3" .tzx)-chunk.tzx")");
+        Window window;
+        window.choose(work.filePath("first.tzx"));
+        window.button("split_button")->click();
+        window.choose(work.filePath("second.tzx"));
+        window.button("split_button")->click();
+        QCOMPARE(entries(split()), QStringList{"second-chunk.tzx"});
+    }
+
+    void phases_without_a_file_only_warn_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("A") << "split_button";
+        QTest::newRow("B") << "wav_button";
+        QTest::newRow("C") << "tap_button";
+    }
+    void phases_without_a_file_only_warn() {
+        QFETCH(QString, button);
+        StandInTools tools;
+        tools.write("tzxsplit", "exit 0");
+        Window window;
+        WarningCatcher warning;
+        warning.arm();
+        const QString before = QDir::currentPath();
+        window.button(button.toLatin1())->click();
+        QCOMPARE(warning.title, QString("Attenzione"));
+        QCOMPARE(warning.text, QString("Seleziona prima un file .TZX!"));
+        QVERIFY(window.log_lines().isEmpty());
+        for (const char* folder : {"tzxsplit", "wav", "tap"}) QVERIFY(!QDir(before).exists(folder));
+    }
+
+    void a_file_where_the_split_folder_goes_is_reported() {
+        StandInTools tools;
+        tools.write("tzxsplit", "exit 0");
+        write_file(split(), "not a folder");
+        Window window;
+        window.choose(input());
+        window.button("split_button")->click();
+        QCOMPARE(window.log_lines(),
+                 QStringList{"ERRORE FASE A: impossibile ricreare la cartella " + split() +
+                             ": Not a directory"});
+        QCOMPARE(read_file(split()), QByteArray("not a folder"));
+    }
+
+    // The window during a phase.
+
+    void closing_the_window_ends_the_running_tool() {
+        StandInTools tools;
+        tools.write("tzxsplit", "echo $$ > \"$2/../pid\"; exec sleep 60");
+        Window window;
+        window.choose(input());
+        QTimer::singleShot(500, window.root.get(), [&] { window.root->close(); });
+        QElapsedTimer clock;
+        clock.start();
+        window.button("split_button")->click();
+        QVERIFY(clock.elapsed() < 20000);
+        const pid_t tool = read_file(work.filePath("pid")).trimmed().toInt();
+        QVERIFY(tool > 0);
+        QVERIFY(::kill(tool, 0) != 0);  // gone, not left running
+        QVERIFY(window.log_lines().last().startsWith("ERRORE FASE A: "));
+    }
+
+    void clicks_during_a_phase_start_nothing() {
+        StandInTools tools;
+        tools.write("tzxsplit", "sleep 1; printf x > \"$2/a.tzx\"");
+        tools.write("tzxplay", "printf x > \"$2\"");
+        Window window;
+        window.choose(input());
+        QTimer::singleShot(300, window.root.get(), [&] {
+            QTest::mouseClick(window.button("wav_button"), Qt::LeftButton);
+            QTest::keyClick(window.find<QLineEdit>("file_entry"), Qt::Key_X);
+        });
+        window.button("split_button")->click();
+        QCoreApplication::processEvents();
+        QCOMPARE(window.log_lines(), QStringList{">>> FASE A: AVVIO SPLITTING TZX..."} + banner('A'));
+        QCOMPARE(window.app.selected_file(), input());
+        QVERIFY(!QDir(wav()).exists());
+    }
+
+    // Phase B.
+
+    void wav_creates_one_file_per_chunk_in_order() {
+        StandInTools tools;
+        tools.write("tzxplay", R"(printf RIFF > "$2")");
+        make_chunks({"c.tzx", "a.tzx", "B.tzx"});
+        QDir().mkpath(wav());
+        write_file(wav() + "/old.wav", "old");
+        Window window;
+        window.choose(input());
+        window.button("wav_button")->click();
+        QCOMPARE(window.log_lines(), QStringList({">>> FASE B: GENERAZIONE WAV...", "Creato: B.wav",
+                                                  "Creato: a.wav", "Creato: c.wav"}) + banner('B'));
+        QCOMPARE(entries(wav()), QStringList({"B.wav", "a.wav", "c.wav", "old.wav"}));
+    }
+
+    void wav_reports_every_chunk_that_failed() {
+        StandInTools tools;  // no tzxplay
+        make_chunks({"one.tzx", "two.tzx"});
+        QDir().mkpath(wav());
+        write_file(wav() + "/one.wav", "from an earlier run");
+        Window window;
+        window.choose(input());
+        window.button("wav_button")->click();
+        const QString missing = "impossibile avviare tzxplay: No such file or directory";
+        QCOMPARE(window.log_lines(),
+                 QStringList({">>> FASE B: GENERAZIONE WAV...",
+                              "ERRORE FASE B: one.wav non creato: " + missing,
+                              "ERRORE FASE B: two.wav non creato: " + missing,
+                              "ERRORE FASE B: 2 chunk su 2 non riusciti"}));
+        QCOMPARE(read_file(wav() + "/one.wav"), QByteArray("from an earlier run"));
+    }
+
+    void wav_needs_a_written_file_and_status_zero() {
+        StandInTools tools;
+        tools.write("tzxplay", R"(case "$3" in
+            *quiet*) exit 0 ;;
+            *broken*) printf RIFF > "$2"; exit 4 ;;
+            *) printf RIFF > "$2" ;;
+        esac)");
+        make_chunks({"broken.tzx", "good.tzx", "quiet.tzx"});
+        QDir().mkpath(wav());
+        write_file(wav() + "/quiet.wav", "stale");
+        Window window;
+        window.choose(input());
+        window.button("wav_button")->click();
+        const QStringList lines = window.log_lines();
+        QCOMPARE(lines.size(), 5);
+        QVERIFY(lines[1].startsWith("ERRORE FASE B: broken.wav non creato: comando tzxplay -o "));
+        QVERIFY(lines[1].endsWith(" terminato con stato 4"));
+        QCOMPARE(lines[2], QString("Creato: good.wav"));
+        QCOMPARE(lines[3], QString("ERRORE FASE B: quiet.wav non creato: tzxplay non ha scritto il file"));
+        QCOMPARE(lines[4], QString("ERRORE FASE B: 2 chunk su 3 non riusciti"));
+    }
+
+    void phases_before_split_ask_for_it_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("wav_folder");
+        QTest::newRow("B") << "wav_button" << true;
+        QTest::newRow("C") << "tap_button" << false;
+    }
+    void phases_before_split_ask_for_it() {
+        QFETCH(QString, button);
+        QFETCH(bool, wav_folder);
+        StandInTools tools;
+        Window window;
+        window.choose(input());
+        window.button(button.toLatin1())->click();
+        QCOMPARE(window.log_lines(), QStringList{"ERRORE: Esegui la FASE A prima!"});
+        QCOMPARE(QDir(wav()).exists(), wav_folder);
+        QCOMPARE(QDir(tap()).exists(), !wav_folder);
+    }
+
+    // Phase C.
+
+    void tap_converts_and_repairs_every_chunk() {
+        StandInTools tools;
+        tools.write("tzxtap", QString(R"(case "$3" in
+            *headed*) printf '%1' > "$2" ;;
+            *) printf '%2' > "$2" ;;
+        esac)").arg("\\023" + QString("\\000").repeated(20), "\\005\\000\\377\\001\\002\\003\\377"));
+        make_chunks({"a.b.tzx", "headed.tzx"});
+        Window window;
+        window.choose(input());
+        window.button("tap_button")->click();
+        QCOMPARE(window.log_lines(),
+                 QStringList({">>> FASE C: GENERAZIONE TAP + FIX HARDWARE...",
+                              "Generato: a.b.tap [HEADER FIX]", "Generato: headed.tap [OK]"}) +
+                     banner('C'));
+        const QByteArray repaired = read_file(tap() + "/a.b.tap");
+        QCOMPARE(repaired.size(), 28);
+        QCOMPARE(repaired.mid(4, 10), QByteArray("a.b       "));
+        QCOMPARE(repaired.mid(21), headerless_tap);
+        QCOMPARE(read_file(tap() + "/headed.tap"), headed_tap);
+    }
+
+    void tap_reports_the_chunks_that_failed() {
+        StandInTools tools;
+        tools.write("tzxtap", R"(case "$3" in
+            *fails*) printf '\005\000' > "$2"; exit 1 ;;
+            *silent*) exit 0 ;;
+            *short*) printf '\001' > "$2" ;;
+            *) printf '\005\000\377\001\002\003\377' > "$2" ;;
+        esac)");
+        make_chunks({"fails.tzx", "good.tzx", "short.tzx", "silent.tzx"});
+        Window window;
+        window.choose(input());
+        window.button("tap_button")->click();
+        const QStringList lines = window.log_lines();
+        QCOMPARE(lines.size(), 6);
+        QVERIFY(lines[1].startsWith("ERRORE FASE C: fails.tap non generato: comando tzxtap -o "));
+        QCOMPARE(lines[2], QString("Generato: good.tap [HEADER FIX]"));
+        QVERIFY(lines[3].startsWith("ERRORE FASE C: short.tap: intestazione non aggiunta: "));
+        QCOMPARE(lines[4], QString("ERRORE FASE C: silent.tap non generato: tzxtap non ha scritto il file"));
+        QCOMPARE(lines[5], QString("ERRORE FASE C: 3 chunk su 4 non riusciti"));
+        // What a failed run left is neither repaired nor passed off as good.
+        QCOMPARE(read_file(tap() + "/fails.tap"), QByteArray("\x05\x00", 2));
+        QCOMPARE(read_file(tap() + "/short.tap"), QByteArray("\x01"));
+    }
+
+    void a_second_tap_run_starts_from_an_empty_folder() {
+        StandInTools tools;
+        tools.write("tzxtap", "exit 2");
+        make_chunks({"one.tzx"});
+        QDir().mkpath(tap());
+        write_file(tap() + "/one.tap", headed_tap);
+        write_file(tap() + "/other.tap", headed_tap);
+        Window window;
+        window.choose(input());
+        window.button("tap_button")->click();
+        QVERIFY(entries(tap()).isEmpty());
+    }
+};
+
+QTEST_MAIN(PhasesTest)
+#include "phases_test.moc"
