@@ -178,9 +178,10 @@ bool makes_sound(std::uint8_t block_id) {
 }
 
 Tape parse_tzx(ByteView file) {
-    if (file.size() < header_size ||
+    if (file.size() < signature.size() ||
         !std::equal(signature.begin(), signature.end(), file.begin()))
         throw TapeError("not a TZX file (no ZXTape! signature)");
+    if (file.size() < header_size) throw TapeError("the TZX header is cut short");
     Tape tape;
     tape.major = file[8];
     tape.minor = file[9];
@@ -217,7 +218,26 @@ Bytes read_file(const std::filesystem::path& path) {
 }
 
 Tape read_tzx_file(const std::filesystem::path& path) {
-    return parse_tzx(read_file(path));
+    const Bytes content = read_file(path);
+    try {
+        return parse_tzx(content);
+    } catch (const TapeError& error) {
+        throw TapeError(path.string() + ": " + error.what());
+    }
+}
+
+std::optional<ByteView> data_bytes(const Block& block) {
+    std::size_t fields = 0;
+    switch (block.id) {
+    case id::standard_data: fields = 4; break;
+    case id::turbo_data: fields = 18; break;
+    case id::pure_data: fields = 10; break;
+    default: return std::nullopt;
+    }
+    if (block.bytes.size() < 1 + fields)
+        throw TapeError(block_kind(block.id) + " block at offset " + hex(block.offset, 0) +
+                        " is shorter than its fields");
+    return block.body().subspan(fields);
 }
 
 Bytes tzx_image(const Tape& tape) {
@@ -265,8 +285,8 @@ void AtomicFile::write(ByteView bytes) {
     }
 }
 
-void AtomicFile::commit() {
-    if (fd_ < 0) throw TapeError(target_.string() + ": committed after it was closed");
+void AtomicFile::finish() {
+    if (fd_ < 0) throw TapeError(target_.string() + ": finished after it was closed");
     // mkstemp makes the file private to its owner; give it the mode asked
     // for, or the one a newly created file would have.
     mode_t mode = 0;
@@ -281,6 +301,11 @@ void AtomicFile::commit() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail("cannot write");
+}
+
+void AtomicFile::commit() {
+    if (temporary_.empty()) throw TapeError(target_.string() + ": nothing left to commit");
+    if (fd_ >= 0) finish();
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail("cannot replace");
     temporary_.clear();
 }

@@ -54,12 +54,17 @@ std::string block_kind(std::uint8_t id);
 // True for the blocks that put a signal on the tape (0x10 to 0x15, 0x18, 0x19).
 bool makes_sound(std::uint8_t id);
 
+// The data bytes of a block that carries whole bytes (0x10, 0x11, 0x14), as
+// stored; nullopt for every other block.
+std::optional<ByteView> data_bytes(const Block& block);
+
 // Parses a whole TZX image. Throws TapeError naming the block number (1-based),
 // its ID and file offset for a block that is cut short or whose lengths cannot
 // be right; never reads outside `file`.
 Tape parse_tzx(ByteView file);
 
-// Reads and parses a file; I/O failures are TapeErrors too.
+// Reads and parses a file; I/O failures are TapeErrors too. Every message
+// starts with the path.
 Tape read_tzx_file(const std::filesystem::path& path);
 
 // The TZX image of `tape`: a header with its version, then each block's bytes.
@@ -81,7 +86,10 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     void write(ByteView bytes);                           // throws TapeError
-    void commit();                                        // throws TapeError
+    // Closes the temporary file with its final mode, so that many files can
+    // be written before any is committed. Throws TapeError.
+    void finish();
+    void commit();                                        // finishes, renames; throws TapeError
 
 private:
     [[noreturn]] void fail(const std::string& what);

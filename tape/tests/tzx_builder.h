@@ -7,6 +7,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tape::testing {
 
@@ -111,11 +113,43 @@ inline Bytes call_sequence(std::initializer_list<int> offsets) {
     return block(id::call_sequence, body);
 }
 
+// A block whose body starts with its 4-byte length (0x16 to 0x19, 0x2A, 0x2B,
+// and IDs the format does not list).
+inline Bytes long_block(std::uint8_t block_id, const Bytes& rest) {
+    Bytes body;
+    put32(body, static_cast<std::uint32_t>(rest.size()));
+    body.insert(body.end(), rest.begin(), rest.end());
+    return block(block_id, body);
+}
+
+inline Bytes message(const std::string& s, unsigned seconds = 2) {  // 0x31
+    Bytes body{static_cast<std::uint8_t>(seconds), static_cast<std::uint8_t>(s.size())};
+    body.insert(body.end(), s.begin(), s.end());
+    return block(id::message, body);
+}
+
+// 0x28 select block: one entry of (offset, description) per choice.
+inline Bytes select(std::initializer_list<std::pair<int, std::string>> choices) {
+    Bytes entries{static_cast<std::uint8_t>(choices.size())};
+    for (const auto& [offset, description] : choices) {
+        put16(entries, static_cast<unsigned>(offset) & 0xFFFF);
+        entries.push_back(static_cast<std::uint8_t>(description.size()));
+        entries.insert(entries.end(), description.begin(), description.end());
+    }
+    Bytes body;
+    put16(body, entries.size());
+    body.insert(body.end(), entries.begin(), entries.end());
+    return block(id::select, body);
+}
+
 // A TZX image: header, then the blocks in order.
-inline Bytes tzx(std::initializer_list<Bytes> blocks, std::uint8_t minor = 20) {
+inline Bytes tzx(const std::vector<Bytes>& blocks, std::uint8_t minor = 20) {
     Bytes out{'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, minor};
     for (const Bytes& b : blocks) out.insert(out.end(), b.begin(), b.end());
     return out;
+}
+inline Bytes tzx(std::initializer_list<Bytes> blocks, std::uint8_t minor = 20) {
+    return tzx(std::vector<Bytes>(blocks), minor);
 }
 
 inline void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {

@@ -67,6 +67,14 @@ Arguments parse_arguments(std::span<char* const> arguments, std::span<const Opti
     return parsed;
 }
 
+std::string single_operand(const Arguments& arguments, const std::string& what) {
+    if (arguments.operands.empty()) throw UsageError("missing " + what);
+    if (arguments.operands.size() > 1)
+        throw UsageError("one " + what + " expected, got " +
+                         std::to_string(arguments.operands.size()) + " operands");
+    return arguments.operands.front();
+}
+
 int run(const Tool& tool, int argc, char** argv,
         const std::function<int(const Arguments&)>& body) {
     std::vector<Option> options = tool.options;

@@ -36,6 +36,10 @@ struct Arguments {
 // operand may begin with a dash. Throws UsageError.
 Arguments parse_arguments(std::span<char* const> arguments, std::span<const Option> options);
 
+// The one operand of a tool that takes exactly one, called `what` in the
+// message when it is missing or followed by others. Throws UsageError.
+std::string single_operand(const Arguments& arguments, const std::string& what);
+
 struct Tool {
     std::string name;   // e.g. "tzxtap"
     std::string usage;  // printed for --help, starting with the usage line

@@ -1,0 +1,52 @@
+// libFuzzer target for the TZX reader, the chunking and the TAP conversion:
+// whatever the input, no crash, and a tape that reads is cut losslessly into
+// chunks that each make sound.
+#include "split.h"
+#include "tap.h"
+#include "tzx.h"
+
+#include <cstdlib>
+
+namespace {
+
+void expect(bool holds) {
+    if (!holds) std::abort();
+}
+
+void check_chunks(const tape::Tape& tape, tape::ByteView input) {
+    const auto chunks = tape::split_into_chunks(tape);
+    tape::Bytes joined = tape::tzx_image(tape::Tape{tape.major, tape.minor, {}});
+    std::size_t next = 0;
+    for (const tape::Chunk& chunk : chunks) {
+        expect(chunk.first == next && chunk.end > chunk.first);
+        next = chunk.end;
+        const tape::Tape part = tape::chunk_tape(tape, chunk);
+        bool sound = false;
+        for (const tape::Block& block : part.blocks) {
+            sound = sound || tape::makes_sound(block.id);
+            joined.insert(joined.end(), block.bytes.begin(), block.bytes.end());
+        }
+        expect(sound);
+        expect(tape::parse_tzx(tape::tzx_image(part)).blocks.size() == part.blocks.size());
+    }
+    if (!chunks.empty()) {
+        expect(next == tape.blocks.size());
+        expect(joined == tape::Bytes(input.begin(), input.end()));
+    }
+    expect(tape::chunk_file_names(tape, chunks).size() == chunks.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const tape::ByteView input(data, size);
+    tape::Tape tape;
+    try {
+        tape = tape::parse_tzx(input);
+    } catch (const tape::TapeError&) {
+        return 0;
+    }
+    check_chunks(tape, input);
+    tape::tap_image(tape);
+    return 0;
+}

@@ -1,0 +1,242 @@
+// tzxsplit and tzxtap run as programs: the command line, the files they
+// write, and tzxtap against Debian's tapeconv on tapes made by zmakebas.
+#include "split.h"
+#include "tool_runner.h"
+#include "tzx_builder.h"
+
+#include <gtest/gtest.h>
+
+namespace tape::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string tzxsplit = TZXSPLIT_PATH;
+const std::string tzxtap = TZXTAP_PATH;
+
+Bytes header(const std::string& name) { return standard(rom_header(0, name, 3)); }
+const Bytes D = standard(data_with_checksum(0xFF, {1, 2, 3}));
+
+class Tools : public ScratchTest {
+protected:
+    fs::path write(const std::string& name, const Bytes& image) {
+        write_bytes(folder / name, image);
+        return folder / name;
+    }
+    Bytes bytes(const std::string& name) { return read_file(folder / name); }
+};
+
+struct UsageCase {
+    const std::string* tool;
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string out_starts;  // what standard output begins with
+};
+
+TEST_F(Tools, CommandLine) {
+    write("t.tzx", tzx({header("a"), D}));
+    const UsageCase cases[] = {
+        {&tzxsplit, {}, 2, ""},
+        {&tzxsplit, {"-h"}, 0, "Usage: tzxsplit"},
+        {&tzxsplit, {"--version"}, 0, "tzxsplit (Havrelin) "},
+        {&tzxsplit, {"-x", "t.tzx"}, 2, ""},
+        {&tzxsplit, {"t.tzx", "t.tzx"}, 2, ""},
+        {&tzxsplit, {"t.tzx", "-d"}, 2, ""},
+        {&tzxtap, {}, 2, ""},
+        {&tzxtap, {"--help"}, 0, "Usage: tzxtap"},
+        {&tzxtap, {"--version"}, 0, "tzxtap (Havrelin) "},
+        {&tzxtap, {"t.tzx"}, 2, ""},
+        {&tzxtap, {"-o", "x.tap", "--bogus", "t.tzx"}, 2, ""},
+    };
+    for (const UsageCase& c : cases) {
+        const std::string shown = *c.tool + " " + ::testing::PrintToString(c.arguments);
+        const ToolResult result = run_tool(*c.tool, c.arguments, folder);
+        EXPECT_EQ(result.exit_code, c.exit_code) << shown;
+        EXPECT_EQ(result.out.rfind(c.out_starts, 0), 0u) << shown << "\n" << result.out;
+        if (c.exit_code == 2) {
+            EXPECT_NE(result.err.find("--help' for more information"), std::string::npos) << shown;
+        }
+    }
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"t.tzx"});
+}
+
+// Paths with spaces, quotes and a leading dash; the chunks, read in the
+// order of their sorted names, give back the input block for block.
+TEST_F(Tools, SplitWritesChunksThatJoinBackIntoTheInput) {
+    std::vector<Bytes> blocks{text(id::text_description, "intro")};
+    for (std::size_t i = 0; i < 1000; ++i) {
+        blocks.push_back(header("n" + std::to_string(9999 - i)));
+        blocks.push_back(D);
+    }
+    const Bytes image = tzx(blocks, 13);
+    const std::string input = "-my \"tape\" 'one'.tzx", output = "-chunks dir";
+    write(input, image);
+    const ToolResult result = run_tool(tzxsplit, {"-d", output, "--", input}, folder);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    const auto names = names_in(folder / output);
+    ASSERT_EQ(names.size(), 1000u);
+    EXPECT_EQ(names.front(), "0001-n9999.tzx");
+    EXPECT_EQ(names.back(), "1000-n9000.tzx");
+    Bytes joined;
+    for (const std::string& name : names) {
+        const Bytes chunk = read_file(folder / output / name);
+        ASSERT_EQ(chunk[9], 13) << name;
+        joined.insert(joined.end(), chunk.begin() + 10, chunk.end());
+    }
+    EXPECT_EQ(tzx({joined}, 13), image);
+}
+
+TEST_F(Tools, SplitKeepsHostileHeaderNamesInsideTheFolder) {
+    write("t.tzx", tzx({header("../../up"), D, header("a/b\\c"), D, header("*?<>|\":"), D,
+                        header(".."), D, header(std::string("\x7F\x80\x01z", 4)), D}));
+    const ToolResult result = run_tool(tzxsplit, {"-d", "out", "t.tzx"}, folder);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(names_in(folder / "out"),
+              (std::vector<std::string>{"001-_.._up.tzx", "002-a_b_c.tzx", "003-_______.tzx",
+                                        "004-unnamed.tzx", "005-___z.tzx"}));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"out", "t.tzx"}));
+}
+
+TEST_F(Tools, SplitOfASilentTapeWritesNothingAndSucceeds) {
+    write("t.tzx", tzx({text(id::text_description, "nothing to hear"), pause(0)}));
+    const ToolResult result = run_tool(tzxsplit, {"-d", "out", "t.tzx"}, folder);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "tzxsplit: t.tzx: no block makes sound; no chunk written\n");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"t.tzx"});
+}
+
+// A failed run leaves what was there before untouched.
+TEST_F(Tools, FailureKeepsEarlierOutput) {
+    write("bad.tzx", Bytes{'Z', 'X'});
+    write("silent.tzx", tzx({pause(0), block(id::pure_tone, {1, 2, 3, 4})}));
+    fs::create_directory(folder / "out");
+    write("out/001-old.tzx", {1, 2, 3});
+    write("old.tap", {4, 5, 6});
+
+    EXPECT_EQ(run_tool(tzxsplit, {"-d", "out", "bad.tzx"}, folder).exit_code, 1);
+    EXPECT_EQ(run_tool(tzxtap, {"-o", "old.tap", "bad.tzx"}, folder).exit_code, 1);
+    const ToolResult silent = run_tool(tzxtap, {"-o", "old.tap", "silent.tzx"}, folder);
+    EXPECT_EQ(silent.exit_code, 1);
+    EXPECT_EQ(silent.err, "tzxtap: silent.tzx: no block that a TAP file can hold; no file written\n");
+
+    EXPECT_EQ(names_in(folder / "out"), std::vector<std::string>{"001-old.tzx"});
+    EXPECT_EQ(bytes("out/001-old.tzx"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(bytes("old.tap"), (Bytes{4, 5, 6}));
+}
+
+// Data blocks TAP cannot hold are left out with a warning naming them;
+// blocks without data go silently.
+TEST_F(Tools, TapLeavesOutWhatTapCannotHold) {
+    const Bytes code = data_with_checksum(0xFF, {7, 8, 9});
+    write("t.tzx", tzx({
+        text(id::text_description, "mixed"),                              // 1
+        standard(code),                                                   // 2
+        standard({}),                                                     // 3
+        turbo(Bytes(70000, 0x55)),                                        // 4
+        block(id::direct_recording, {79, 0, 0, 0, 8, 1, 0, 0, 0xF0}),    // 5
+        long_block(id::csw_recording, {0, 0, 0x44, 0xAC, 0, 1, 0, 0, 0, 0}),  // 6
+        long_block(id::generalised_data, Bytes(14, 0)),                   // 7
+        block(id::pure_tone, {1, 2, 3, 4}),                               // 8
+        pure_data({}),                                                    // 9
+        pure_data(code, 5),                                               // 10
+    }));
+    const ToolResult result = run_tool(tzxtap, {"-o", "t.tap", "t.tzx"}, folder);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err,
+              "tzxtap: t.tzx: block 3 (standard speed data) left out: it holds no bytes\n"
+              "tzxtap: t.tzx: block 4 (turbo speed data) left out: its 70000 bytes exceed the "
+              "65535 a TAP block holds\n"
+              "tzxtap: t.tzx: block 5 (direct recording) left out: its recording has no TAP form\n"
+              "tzxtap: t.tzx: block 6 (CSW recording) left out: its recording has no TAP form\n"
+              "tzxtap: t.tzx: block 7 (generalised data) left out: its recording has no TAP form\n"
+              "tzxtap: t.tzx: block 9 (pure data) left out: it holds no bytes\n");
+    Bytes tap_block{5, 0};
+    tap_block.insert(tap_block.end(), code.begin(), code.end());
+    Bytes expected = tap_block;
+    expected.insert(expected.end(), tap_block.begin(), tap_block.end());
+    EXPECT_EQ(bytes("t.tap"), expected);
+}
+
+// The peers from Debian, as oracles and fixture makers.
+class Peers : public Tools {
+protected:
+    void SetUp() override {
+        Tools::SetUp();
+        for (const char* program : {"zmakebas", "tapeconv"})
+            if (!on_search_path(program)) GTEST_SKIP() << program << " is not installed";
+    }
+
+    // A TAP file of a BASIC program saved under `name`.
+    Bytes basic(const std::string& name, const std::string& listing) {
+        write("program.bas", Bytes(listing.begin(), listing.end()));
+        const ToolResult made =
+            run_tool(*on_search_path("zmakebas"), {"-n", name, "-o", "program.tap", "program.bas"}, folder);
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+        return bytes("program.tap");
+    }
+
+    // tapeconv's conversion of `from` into `to`, the format going by the names.
+    Bytes tapeconv(const std::string& from, const std::string& to) {
+        const ToolResult converted = run_tool(*on_search_path("tapeconv"), {from, to}, folder);
+        EXPECT_EQ(converted.exit_code, 0) << converted.err;
+        return bytes(to);
+    }
+
+    Bytes tzxtap_of(const std::string& from) {
+        const ToolResult converted = run_tool(tzxtap, {"-o", "ours.tap", "--", from}, folder);
+        EXPECT_EQ(converted.exit_code, 0) << converted.err;
+        return bytes("ours.tap");
+    }
+};
+
+// Three programs on one tape: tapeconv makes the TZX, tzxsplit cuts it into
+// the three, and tzxtap gives back each program's TAP file.
+TEST_F(Peers, SplitAndTapGiveBackEachProgramOfAMultiLoadTape) {
+    const std::vector<std::pair<std::string, Bytes>> programs{
+        {"menu", basic("menu", "10 PRINT \"MENU\"\n20 LOAD \"\"\n")},
+        {"game part1", basic("game part1", "10 FOR I=1 TO 10\n20 PRINT I\n30 NEXT I\n")},
+        {"END", basic("END", "10 REM the end\n")},
+    };
+    Bytes tape_file;
+    for (const auto& [name, tap] : programs) tape_file.insert(tape_file.end(), tap.begin(), tap.end());
+    write("all.tap", tape_file);
+    const Bytes image = tapeconv("all.tap", "all.tzx");
+
+    ASSERT_EQ(run_tool(tzxsplit, {"-d", "parts", "all.tzx"}, folder).exit_code, 0);
+    const auto names = names_in(folder / "parts");
+    EXPECT_EQ(names, (std::vector<std::string>{"001-menu.tzx", "002-game part1.tzx", "003-END.tzx"}));
+    for (std::size_t i = 0; i < names.size() && i < programs.size(); ++i)
+        EXPECT_EQ(tzxtap_of("parts/" + names[i]), programs[i].second) << names[i];
+    EXPECT_EQ(tzxtap_of("all.tzx"), tape_file);
+}
+
+// tzxtap agrees with tapeconv byte for byte where tapeconv converts; where it
+// aborts (an empty block) or writes a wrong length (more than 65535 bytes),
+// tzxtap leaves the block out and agrees with tapeconv on the rest.
+TEST_F(Peers, TapAgreesWithTapeconv) {
+    const Bytes program = basic("hello", "10 PRINT \"HELLO\"\n20 GOTO 10\n");
+    const Bytes code = data_with_checksum(0xFF, {0x3E, 0x02, 0xC9});
+    const std::vector<Bytes> mixed{
+        text(id::group_start, "side A"), turbo(rom_header(3, "turbo", 3)), turbo(code),
+        block(id::group_end), pause(0), pure_data(code), pure_data(code, 3),
+        text(id::text_description, "bye"), standard(rom_header(3, "std", 3)), standard(code)};
+    write("mixed.tzx", tzx(mixed));
+    tapeconv("mixed.tzx", "mixed-peer.tap");
+    EXPECT_EQ(tzxtap_of("mixed.tzx"), bytes("mixed-peer.tap"));
+
+    write("program.tap", program);
+    tapeconv("program.tap", "program.tzx");
+    EXPECT_EQ(tzxtap_of("program.tzx"), tapeconv("program.tzx", "program-peer.tap"));
+
+    for (const Bytes& unheld : {standard({}), turbo(Bytes(70000, 0x55))}) {
+        std::vector<Bytes> with = mixed;
+        with.insert(with.begin() + 3, unheld);
+        write("with.tzx", tzx(with));
+        EXPECT_EQ(tzxtap_of("with.tzx"), bytes("mixed-peer.tap"));
+    }
+}
+
+}  // namespace
+}  // namespace tape::testing

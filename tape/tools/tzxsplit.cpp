@@ -1,0 +1,41 @@
+// tzxsplit: cuts a TZX tape into chunk files that each load on their own.
+#include "cli.h"
+#include "split.h"
+
+#include <iostream>
+
+namespace {
+
+const tape::cli::Tool tool{
+    "tzxsplit",
+    "Usage: tzxsplit [-d DIR] [--] FILE\n"
+    "Cuts the TZX tape FILE into chunks, one TZX file each, named in tape order\n"
+    "(001-NAME.tzx, ...) after the first header of each chunk.\n"
+    "\n"
+    "  -d, --dir DIR   write the chunks into DIR (default: the current folder;\n"
+    "                  created when missing)\n"
+    "  -h, --help      show this help and exit\n"
+    "      --version   show the version and exit\n"
+    "\n"
+    "Nothing is written when FILE is not a valid tape. Exit status: 0 success,\n"
+    "1 failure, 2 bad usage.\n",
+    {{'d', "dir", true}},
+};
+
+int split(const tape::cli::Arguments& arguments) {
+    const std::filesystem::path input = tape::cli::single_operand(arguments, "FILE");
+    const std::filesystem::path folder = arguments.has("dir") ? arguments.values.at("dir") : ".";
+    const tape::Tape tape = tape::read_tzx_file(input);
+    const auto chunks = tape::split_into_chunks(tape);
+    if (chunks.empty()) {
+        std::cerr << tool.name << ": " << input.string()
+                  << ": no block makes sound; no chunk written\n";
+        return tape::cli::success;
+    }
+    tape::write_chunks(tape, chunks, folder);
+    return tape::cli::success;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return tape::cli::run(tool, argc, argv, split); }

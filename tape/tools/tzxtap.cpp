@@ -1,0 +1,40 @@
+// tzxtap: converts a TZX tape to a TAP file.
+#include "cli.h"
+#include "tap.h"
+
+#include <iostream>
+
+namespace {
+
+const tape::cli::Tool tool{
+    "tzxtap",
+    "Usage: tzxtap -o OUT.tap [--] FILE\n"
+    "Converts the TZX tape FILE to a TAP file: one TAP block per data block\n"
+    "that carries whole bytes (IDs 0x10, 0x11, 0x14), its bytes unchanged.\n"
+    "Data blocks TAP cannot hold are left out with a warning.\n"
+    "\n"
+    "  -o, --output OUT.tap   the TAP file to write\n"
+    "  -h, --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
+    "\n"
+    "No file is written when FILE is not a valid tape or has no block TAP can\n"
+    "hold. Exit status: 0 success, 1 failure, 2 bad usage.\n",
+    {{'o', "output", true}},
+};
+
+int convert(const tape::cli::Arguments& arguments) {
+    const std::filesystem::path input = tape::cli::single_operand(arguments, "FILE");
+    if (!arguments.has("output")) throw tape::cli::UsageError("no output file (-o OUT.tap)");
+    const std::filesystem::path output = arguments.values.at("output");
+    const tape::TapConversion tap = tape::tap_image(tape::read_tzx_file(input));
+    for (const std::string& warning : tap.warnings)
+        std::cerr << tool.name << ": " << input.string() << ": " << warning << "\n";
+    if (tap.blocks == 0)
+        throw tape::TapeError(input.string() + ": no block that a TAP file can hold; no file written");
+    tape::write_file_atomically(output, tap.image);
+    return tape::cli::success;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return tape::cli::run(tool, argc, argv, convert); }
