@@ -3,6 +3,7 @@
 
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QLabel>
 #include <QScrollBar>
@@ -148,6 +149,36 @@ private slots:
         log->insertPlainText("scritto ");
         window.app.log("dopo");
         QCOMPARE(window.log_lines(), QStringList({"scritto prima", "dopo"}));
+    }
+
+    void browse_offers_tzx_files_and_keeps_the_entry_on_cancel() {
+        QTemporaryDir folder;
+        const QString tape = folder.filePath("game.tzx");
+        QFile(tape).open(QIODevice::WriteOnly);
+        Window window;
+        auto* entry = window.find<QLineEdit>("file_entry");
+        entry->setText("typed/by hand.tzx");
+
+        QStringList filters;
+        auto answer_dialog = [&](bool pick) {
+            QTimer::singleShot(0, [&, pick] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                filters = dialog->nameFilters();
+                if (!pick) return dialog->reject();
+                dialog->setDirectory(folder.path());
+                dialog->selectFile(tape);
+                static_cast<QDialog*>(dialog)->accept();
+            });
+        };
+        answer_dialog(false);
+        window.button("browse_button")->click();
+        QCOMPARE(filters, QStringList{"TZX files (*.tzx)"});
+        QCOMPARE(window.app.selected_file(), QString("typed/by hand.tzx"));
+
+        answer_dialog(true);
+        window.button("browse_button")->click();
+        QCOMPARE(window.app.selected_file(), tape);
     }
 
     void about_opens_one_more_dialog_per_click() {
