@@ -3,24 +3,26 @@
 # make test  install what is missing, build, and run every test
 BUILD ?= build
 JOBS ?= $(shell nproc)
+TESTS ?= ON
 
 .PHONY: run test build install clean
 
 run:
 	./scripts/install-deps.sh run
-	$(MAKE) build
+	$(MAKE) build TESTS=OFF
 	PATH="$(CURDIR)/$(BUILD)/bin:$$PATH" "$(BUILD)/bin/havrelin"
 
 test:
 	./scripts/install-deps.sh test
-	$(MAKE) build
+	$(MAKE) build TESTS=ON
 	cd "$(BUILD)" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 build:
-	cmake -S . -B "$(BUILD)"
+	cmake -S . -B "$(BUILD)" -DHAVRELIN_BUILD_TESTS=$(TESTS)
 	cmake --build "$(BUILD)" -j $(JOBS)
 
-install: build
+install:
+	$(MAKE) build TESTS=OFF
 	cmake --install "$(BUILD)"
 
 clean:
