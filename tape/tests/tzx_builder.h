@@ -157,4 +157,113 @@ inline void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Blocks for the signal's tests.
+
+inline Bytes tzx_of(const std::vector<Bytes>& blocks, std::uint8_t minor = 20) {
+    Bytes out = tzx({}, minor);
+    for (const Bytes& b : blocks) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// 0x11 turbo speed data block with timings of its own.
+inline Bytes turbo_timed(const Bytes& data, unsigned pilot, unsigned pilots, unsigned sync1,
+                         unsigned sync2, unsigned zero, unsigned one, unsigned used_bits = 8,
+                         unsigned pause_ms = 0) {
+    Bytes body;
+    for (unsigned v : {pilot, sync1, sync2, zero, one, pilots}) put16(body, v);
+    body.push_back(static_cast<std::uint8_t>(used_bits));
+    put16(body, pause_ms);
+    put24(body, data.size());
+    body.insert(body.end(), data.begin(), data.end());
+    return block(id::turbo_data, body);
+}
+
+inline Bytes pure_tone(unsigned length, unsigned count) {
+    Bytes body;
+    put16(body, length);
+    put16(body, count);
+    return block(id::pure_tone, body);
+}
+
+inline Bytes pulse_sequence(const std::vector<unsigned>& lengths) {
+    Bytes body{static_cast<std::uint8_t>(lengths.size())};
+    for (unsigned length : lengths) put16(body, length);
+    return block(id::pulse_sequence, body);
+}
+
+inline Bytes direct_recording(unsigned tstates_per_sample, const Bytes& samples,
+                              unsigned used_bits = 8, unsigned pause_ms = 0) {
+    Bytes body;
+    put16(body, tstates_per_sample);
+    put16(body, pause_ms);
+    body.push_back(static_cast<std::uint8_t>(used_bits));
+    put24(body, samples.size());
+    body.insert(body.end(), samples.begin(), samples.end());
+    return block(id::direct_recording, body);
+}
+
+// 0x18 with `data` already in the given compression (1 RLE, 2 Z-RLE).
+inline Bytes csw_recording(unsigned rate, unsigned compression, std::uint32_t pulses,
+                           const Bytes& data, unsigned pause_ms = 0) {
+    Bytes body;
+    put16(body, pause_ms);
+    put24(body, rate);
+    body.push_back(static_cast<std::uint8_t>(compression));
+    put32(body, pulses);
+    body.insert(body.end(), data.begin(), data.end());
+    Bytes out;
+    put32(out, body.size());
+    out.insert(out.end(), body.begin(), body.end());
+    return block(id::csw_recording, out);
+}
+
+// A generalised-data symbol: polarity flag and pulses, padded with zeros to
+// the table's width.
+struct Symbol {
+    std::uint8_t flag;
+    std::vector<unsigned> pulses;
+};
+
+inline void put_symbols(Bytes& out, const std::vector<Symbol>& symbols, unsigned width) {
+    for (const Symbol& s : symbols) {
+        out.push_back(s.flag);
+        for (unsigned i = 0; i < width; ++i) put16(out, i < s.pulses.size() ? s.pulses[i] : 0);
+    }
+}
+
+// 0x19: pilot symbols with (symbol, repeats) entries, then data symbols with
+// `data_count` symbols packed in `stream`.
+inline Bytes generalised(const std::vector<Symbol>& pilot_symbols, unsigned pilot_width,
+                         const std::vector<std::pair<unsigned, unsigned>>& pilot_stream,
+                         const std::vector<Symbol>& data_symbols, unsigned data_width,
+                         std::uint32_t data_count, const Bytes& stream, unsigned pause_ms = 0) {
+    Bytes body;
+    put16(body, pause_ms);
+    put32(body, pilot_stream.size());
+    body.push_back(static_cast<std::uint8_t>(pilot_width));
+    body.push_back(static_cast<std::uint8_t>(pilot_symbols.size()));
+    put32(body, data_count);
+    body.push_back(static_cast<std::uint8_t>(data_width));
+    body.push_back(static_cast<std::uint8_t>(data_symbols.size()));
+    if (!pilot_stream.empty()) {
+        put_symbols(body, pilot_symbols, pilot_width);
+        for (auto [symbol, repeats] : pilot_stream) {
+            body.push_back(static_cast<std::uint8_t>(symbol));
+            put16(body, repeats);
+        }
+    }
+    if (data_count > 0) {
+        put_symbols(body, data_symbols, data_width);
+        body.insert(body.end(), stream.begin(), stream.end());
+    }
+    Bytes out;
+    put32(out, body.size());
+    out.insert(out.end(), body.begin(), body.end());
+    return block(id::generalised_data, out);
+}
+
+inline Bytes set_level(std::uint8_t level) {
+    return block(id::set_signal_level, {1, 0, 0, 0, level});
+}
+
 }  // namespace tape::testing

@@ -1,0 +1,112 @@
+#include "wav.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace tape {
+namespace {
+
+// The 44-byte header of a mono 8-bit PCM WAV holding `samples` samples.
+std::array<std::uint8_t, 44> wav_header(std::uint64_t samples, unsigned rate) {
+    std::array<std::uint8_t, 44> h{};
+    std::size_t at = 0;
+    const auto text = [&](const char* s) {
+        std::memcpy(h.data() + at, s, 4);
+        at += 4;
+    };
+    const auto number = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) h[at++] = value >> (8 * i) & 0xFF;
+    };
+    text("RIFF");
+    number(static_cast<std::uint32_t>(36 + samples), 4);
+    text("WAVE");
+    text("fmt ");
+    number(16, 4);
+    number(1, 2);     // PCM
+    number(1, 2);     // mono
+    number(rate, 4);
+    number(rate, 4);  // bytes a second
+    number(1, 2);     // bytes a frame
+    number(8, 2);     // bits a sample
+    text("data");
+    number(static_cast<std::uint32_t>(samples), 4);
+    return h;
+}
+
+std::string duration_text(std::uint64_t samples, unsigned rate) {
+    const std::uint64_t minutes = samples / rate / 60;
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
+}  // namespace
+
+std::uint64_t nearest_sample(std::uint64_t tstates, unsigned rate) {
+    return (tstates * rate * 2 + tstates_per_second) / (2 * tstates_per_second);
+}
+
+std::uint64_t count_wav_samples(const Tape& tape, unsigned rate, const SignalLimits& limits) {
+    const auto too_long = [rate] {
+        return TapeError("the tape plays for longer than a WAV file can hold (" +
+                         duration_text(max_wav_samples, rate) + " at " + std::to_string(rate) +
+                         " Hz)");
+    };
+    // Stopping at the longest signal that fits also keeps every product in
+    // nearest_sample below 2^64.
+    const std::uint64_t longest =
+        ((max_wav_samples * 2 + 1) * tstates_per_second - 1) / (2 * std::uint64_t(rate));
+    std::uint64_t total = wav_lead_in;
+    bool played = false;
+    play_signal(tape, [&](std::uint64_t duration, bool) {
+        total += duration;
+        played = true;
+        if (total > longest) throw too_long();
+    }, limits);
+    if (!played) return 0;
+    // One sample past the end shows the edge that ends the last pulse: without
+    // it a reader of the WAV cannot tell where the last pulse stops.
+    const std::uint64_t samples = nearest_sample(total, rate) + 1;
+    if (samples > max_wav_samples) throw too_long();
+    return samples;
+}
+
+void render_wav(const Tape& tape, std::uint64_t samples, const WavFormat& format,
+                const std::function<void(ByteView)>& write) {
+    const auto header = wav_header(samples, format.rate);
+    write(header);
+    std::array<std::uint8_t, 65536> buffer;
+    std::size_t filled = 0;
+    std::uint64_t total = wav_lead_in, written = 0;
+    const auto fill = [&](std::uint64_t end, bool high) {
+        if (end > samples) throw TapeError("the tape played longer the second time");
+        const std::uint8_t value = high != format.invert ? 255 : 0;
+        while (written < end) {
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(end - written, buffer.size() - filled));
+            std::memset(buffer.data() + filled, value, n);
+            filled += n;
+            written += n;
+            if (filled == buffer.size()) {
+                write(ByteView(buffer.data(), filled));
+                filled = 0;
+            }
+        }
+    };
+    if (samples > 0) fill(nearest_sample(total, format.rate), false);
+    const bool after_end = play_signal(tape, [&](std::uint64_t duration, bool high) {
+        total += duration;
+        fill(nearest_sample(total, format.rate), high);
+    });
+    if (samples > 0) fill(written + 1, after_end);
+    if (written != samples) throw TapeError("the tape played shorter the second time");
+    write(ByteView(buffer.data(), filled));
+}
+
+void write_wav_file(const Tape& tape, std::uint64_t samples, const WavFormat& format,
+                    const std::filesystem::path& path) {
+    AtomicFile file(path);
+    render_wav(tape, samples, format, [&file](ByteView bytes) { file.write(bytes); });
+    file.commit();
+}
+
+}  // namespace tape

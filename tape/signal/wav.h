@@ -1,0 +1,47 @@
+// A tape's signal rendered as a mono 8-bit WAV: a full-scale square wave in
+// bounded memory, each edge on the sample nearest its exact time.
+#pragma once
+
+#include "tape_signal.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace tape {
+
+struct WavFormat {
+    static constexpr unsigned min_rate = 8000, max_rate = 192000;
+
+    unsigned rate = 44100;
+    bool invert = false;  // high as 0 and low as 255
+};
+
+// The most samples a WAV can hold: its RIFF size field counts 36 bytes of
+// header besides them in 32 bits.
+inline constexpr std::uint64_t max_wav_samples = 0xFFFFFFFFu - 36;
+
+// The WAV begins with the line at rest, low, for 100 ms before the tape's
+// first pulse: that shows the edge that begins it, which readers of WAV files
+// such as audio2tape miss when the first pulse starts at the first sample.
+inline constexpr std::uint64_t wav_lead_in = tstates_per_second / 10;
+
+// The sample nearest to `tstates` from the start, at `rate` samples a second.
+std::uint64_t nearest_sample(std::uint64_t tstates, unsigned rate);
+
+// How many samples the tape's WAV holds: the lead-in, the signal, and one
+// more that shows the edge ending the last pulse (none for a silent tape).
+// Reads the whole signal, so that a tape which cannot be played, or whose WAV
+// would pass the limit, is refused before anything is written. Throws TapeError.
+std::uint64_t count_wav_samples(const Tape& tape, unsigned rate, const SignalLimits& limits = {});
+
+// Renders the WAV of `tape` holding `samples` samples (from count_wav_samples)
+// into `write`, in pieces of bounded size.
+void render_wav(const Tape& tape, std::uint64_t samples, const WavFormat& format,
+                const std::function<void(ByteView)>& write);
+
+// Renders into `path` through an AtomicFile: no partial file on failure.
+void write_wav_file(const Tape& tape, std::uint64_t samples, const WavFormat& format,
+                    const std::filesystem::path& path);
+
+}  // namespace tape

@@ -1,0 +1,231 @@
+// tzxplay end to end: its WAV against Debian's tape2wav, read back by
+// audio2tape, and its failures.
+#include "tool_runner.h"
+#include "tzx_builder.h"
+#include "wav.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tape {
+namespace {
+
+using namespace tape::testing;
+namespace fs = std::filesystem;
+
+// The samples of a mono 8-bit WAV, found by its chunks.
+Bytes wav_samples(const fs::path& path) {
+    const Bytes wav = read_file(path);
+    for (std::size_t at = 12; at + 8 <= wav.size(); at += 8 + le32(wav, at + 4)) {
+        if (std::string(wav.begin() + at, wav.begin() + at + 4) == "data")
+            return Bytes(wav.begin() + at + 8,
+                         wav.begin() + std::min<std::size_t>(wav.size(), at + 8 + le32(wav, at + 4)));
+    }
+    ADD_FAILURE() << path << " has no data chunk";
+    return {};
+}
+
+std::vector<long long> edges(const Bytes& samples) {
+    std::vector<long long> out;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if (samples[i] != samples[i - 1]) out.push_back(static_cast<long long>(i));
+    return out;
+}
+
+// How our edges must agree with tape2wav's: at the same samples, or, where its
+// rounding of each pulse lets its edges drift from their exact times (pulses
+// that are no whole number of samples), with each pulse the same length.
+enum class Agreement { positions, pulse_lengths };
+
+void expect_same_edges(std::vector<long long> ours, std::vector<long long> theirs,
+                       Agreement agreement) {
+    ASSERT_EQ(ours.size(), theirs.size());
+    if (agreement == Agreement::pulse_lengths) {
+        for (auto* list : {&ours, &theirs})
+            for (std::size_t i = list->size(); i-- > 1;) (*list)[i] -= (*list)[i - 1];
+    }
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        ASSERT_LE(std::llabs(ours[i] - theirs[i]), 1) << "edge " << i + 1 << " of " << ours.size();
+}
+
+class Tzxplay : public ScratchTest {
+protected:
+    ToolResult play(const std::vector<std::string>& arguments) {
+        return run_tool(TZXPLAY_PATH, arguments, folder);
+    }
+
+    // Our WAV of `ours` and tape2wav's of `theirs`, at `rate`.
+    void compare_with_tape2wav(const Bytes& ours, const Bytes& theirs, unsigned rate,
+                               Agreement agreement) {
+        const auto tape2wav = on_search_path("tape2wav");
+        if (!tape2wav) GTEST_SKIP() << "tape2wav is not installed";
+        write_bytes(folder / "ours.tzx", ours);
+        write_bytes(folder / "theirs.tzx", theirs);
+        const std::string r = std::to_string(rate);
+        ASSERT_EQ(play({"-r", r, "-o", "ours.wav", "ours.tzx"}).exit_code, 0);
+        ASSERT_EQ(run_tool(*tape2wav, {"-r", r, "theirs.tzx", "theirs.wav"}, folder).exit_code, 0);
+        // Our lead-in, and our last sample that shows the edge ending the tape:
+        // tape2wav's WAV has neither.
+        const Bytes all = wav_samples(folder / "ours.wav");
+        ASSERT_GT(all.size(), nearest_sample(wav_lead_in, rate));
+        const Bytes our_samples(all.begin() + nearest_sample(wav_lead_in, rate), all.end() - 1);
+        expect_same_edges(edges(our_samples), edges(wav_samples(folder / "theirs.wav")), agreement);
+    }
+};
+
+// Every kind of block tape2wav plays alike, timed in whole samples at 35000 Hz
+// (100 T-states each) so that its rounding cannot move an edge.
+TEST_F(Tzxplay, AgreesWithTape2wavOnEveryBlockKindItPlays) {
+    const Bytes tape = tzx({
+        turbo_timed({0xA5, 0x3C}, 2100, 51, 700, 800, 900, 1800, 6, 3),
+        pure_tone(300, 7),
+        pulse_sequence({500, 1200, 300}),
+        pure_data({0x96}, 8, 2, 400, 800),
+        direct_recording(100, {0xF0, 0x33}, 8, 1),
+        set_level(0),
+        pure_tone(200, 3),
+        set_level(1),
+        pure_tone(200, 2),
+        generalised({{0, {300, 600}}, {2, {500}}, {3, {700, 100}}}, 2, {{0, 3}, {1, 1}, {2, 2}},
+                    {{0, {200, 200}}, {3, {400, 400}}}, 2, 12, {0x5B, 0x70}, 1),
+        word_block(id::loop_start, 3),
+        pure_tone(600, 1),
+        block(id::loop_end),
+        word_block(id::jump, 2),
+        pure_tone(5000, 9),
+        pause(4),
+        pure_tone(100, 1),
+    });
+    compare_with_tape2wav(tape, tape, 35000, Agreement::positions);
+}
+
+// ROM timings are no whole number of samples, and tape2wav rounds each pulse
+// up without carrying the remainder, so its edges drift: the pulses must agree.
+// At 43750 Hz a sample is a whole 80 T-states, which tape2wav's clock needs.
+TEST_F(Tzxplay, AgreesWithTape2wavOnStandardBlocks) {
+    const Bytes code(700, 0x5A);
+    const Bytes tape = tzx({standard(rom_header(3, "code", code.size())),
+                            standard(data_with_checksum(0xFF, code), 500),
+                            standard(rom_header(0, "prog", 1)), standard({0xFF, 0x00, 0xFF}, 0),
+                            turbo(data_with_checksum(0xFF, {1, 2, 3}), 5, 100)});
+    compare_with_tape2wav(tape, tape, 43750, Agreement::pulse_lengths);
+}
+
+TEST_F(Tzxplay, AgreesWithTape2wavOnAProgramMadeByZmakebasAndTapeconv) {
+    const auto zmakebas = on_search_path("zmakebas"), tapeconv = on_search_path("tapeconv");
+    if (!zmakebas || !tapeconv) GTEST_SKIP() << "zmakebas or tapeconv is not installed";
+    std::ofstream(folder / "prog.bas") << "10 PRINT \"HELLO\"\n20 GO TO 10\n";
+    ASSERT_EQ(run_tool(*zmakebas, {"-a", "10", "-n", "hello", "-o", "prog.tap", "prog.bas"}, folder)
+                  .exit_code, 0);
+    ASSERT_EQ(run_tool(*tapeconv, {"prog.tap", "prog.tzx"}, folder).exit_code, 0);
+    const Bytes tape = read_file(folder / "prog.tzx");
+    compare_with_tape2wav(tape, tape, 43750, Agreement::pulse_lengths);
+}
+
+// tape2wav refuses CSW recordings: it plays the same pulses spelled out.
+// (signal_test shows that Z-RLE data plays as its RLE does.)
+TEST_F(Tzxplay, PlaysCswRecordingsAsTape2wavPlaysTheirPulses) {
+    const std::vector<unsigned> samples{3, 5, 2, 7, 1, 4, 300, 9, 6};
+    Bytes rle;
+    std::vector<unsigned> tstates;
+    for (unsigned s : samples) {
+        if (s < 256) {
+            rle.push_back(static_cast<std::uint8_t>(s));
+        } else {
+            rle.insert(rle.end(), {0, static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8), 0, 0});
+        }
+        tstates.push_back(s * 100);  // 35000 samples a second: 100 T-states each
+    }
+    compare_with_tape2wav(
+        tzx({pure_tone(200, 3), csw_recording(35000, 1, samples.size(), rle, 2), pure_tone(300, 2)}),
+        tzx({pure_tone(200, 3), pulse_sequence(tstates), pause(2), pure_tone(300, 2)}), 35000,
+        Agreement::positions);
+}
+
+// tape2wav refuses call sequences: it plays the blocks in the order called.
+TEST_F(Tzxplay, PlaysCallSequencesAsTape2wavPlaysTheBlocksInOrder) {
+    const Bytes a = pure_tone(300, 3), b = pulse_sequence({500, 700}), c = pure_tone(900, 2);
+    const Bytes ret = block(id::return_from_sequence);
+    compare_with_tape2wav(
+        tzx({c, call_sequence({2, 4, 2}), word_block(id::jump, 6), a, ret, b, pause(1), ret, c}),
+        tzx({c, a, b, pause(1), a, c}), 35000, Agreement::positions);
+}
+
+TEST_F(Tzxplay, Audio2tapeReadsTheDemoTapeBackIntoItsDataBlocks) {
+    const auto audio2tape = on_search_path("audio2tape");
+    if (!audio2tape) GTEST_SKIP() << "audio2tape is not installed";
+    ASSERT_EQ(play({"-o", "demo.wav", DEMO_TAPE}).exit_code, 0);
+    ASSERT_EQ(run_tool(*audio2tape, {"demo.wav", "back.tzx"}, folder).exit_code, 0);
+    const auto data_blocks = [](const Tape& tape) {
+        std::vector<Bytes> out;
+        for (const Block& block : tape.blocks) {
+            const ByteView b = block.body();
+            if (block.id == id::standard_data) out.emplace_back(b.begin() + 4, b.end());
+            if (block.id == id::turbo_data) out.emplace_back(b.begin() + 18, b.end());
+            if (block.id == id::pure_data) out.emplace_back(b.begin() + 10, b.end());
+        }
+        return out;
+    };
+    const auto expected = data_blocks(read_tzx_file(DEMO_TAPE));
+    EXPECT_EQ(expected.size(), 6u);
+    EXPECT_EQ(data_blocks(read_tzx_file(folder / "back.tzx")), expected);
+}
+
+TEST_F(Tzxplay, WritesFilesWhoseNamesLookLikeOptions) {
+    write_bytes(folder / "-a tape.tzx", tzx({pure_tone(3500, 4)}));
+    const ToolResult result = play({"-r", "8000", "-o", "-out put.wav", "--", "-a tape.tzx"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(wav_samples(folder / "-out put.wav").size(), 800u + 32u + 1u);
+}
+
+struct Failure {
+    const char* name;
+    std::function<Bytes()> tape;
+    const char* output;  // relative to the scratch folder
+    std::vector<const char*> said;
+};
+
+class TzxplayFailure : public Tzxplay, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(TzxplayFailure, ExitsOneAndLeavesTheOutputAlone) {
+    write_bytes(folder / "in.tzx", GetParam().tape());
+    std::ofstream(folder / "blocker") << "a file where a folder should be";
+    std::ofstream(folder / "old.wav") << "old";
+    const ToolResult result = play({"-o", GetParam().output, "in.tzx"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.rfind("tzxplay: ", 0), 0u) << result.err;
+    for (const char* words : GetParam().said)
+        EXPECT_NE(result.err.find(words), std::string::npos) << result.err;
+    EXPECT_EQ(file_text(folder / "old.wav"), "old");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"blocker", "in.tzx", "old.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tzxplay, TzxplayFailure, ::testing::Values(
+    Failure{"endless_jump_loop",
+            [] { return tzx({pure_tone(3500, 2), word_block(id::jump, -1)}); }, "old.wav",
+            {"in.tzx: block ", "forever"}},
+    Failure{"truncated_tape",
+            [] {
+                Bytes t = read_file(DEMO_TAPE);
+                t.resize(t.size() / 2);
+                return t;
+            },
+            "old.wav", {"in.tzx: block ", "runs past the end"}},
+    Failure{"unwritable_output_folder", [] { return tzx({pure_tone(3500, 2)}); },
+            "blocker/new.wav", {"blocker/new.wav: cannot create"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tzxplay, BadUsageExitsTwo) {
+    write_bytes(folder / "in.tzx", tzx({pure_tone(3500, 2)}));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"in.tzx"}, {"-o", "x.wav"}, {"-r", "7999", "-o", "x.wav", "in.tzx"},
+          {"-r", "192001", "-o", "x.wav", "in.tzx"}, {"-r", "44k", "-o", "x.wav", "in.tzx"},
+          {"-o", "x.wav", "in.tzx", "in.tzx"}}) {
+        EXPECT_EQ(play(arguments).exit_code, 2) << arguments.size();
+        EXPECT_FALSE(fs::exists(folder / "x.wav"));
+    }
+}
+
+}  // namespace
+}  // namespace tape
