@@ -1,19 +1,7 @@
 # Tests of the tape reader, the chunking, the TAP conversion and the tools
 # tzxsplit and tzxtap; the libFuzzer target of the reader.
 
-if(HAVRELIN_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "HAVRELIN_FUZZ needs clang: configure with CC=clang CXX=clang++")
-  endif()
-  # The engine's sources are built again with the fuzzer's coverage.
-  get_target_property(engine_sources tape_engine SOURCES)
-  list(TRANSFORM engine_sources PREPEND ${PROJECT_SOURCE_DIR}/tape/engine/)
-  add_executable(fuzz_reader ${PROJECT_SOURCE_DIR}/tape/fuzz/fuzz_reader.cpp ${engine_sources})
-  target_include_directories(fuzz_reader PRIVATE ${PROJECT_SOURCE_DIR}/tape/engine)
-  target_compile_options(fuzz_reader PRIVATE -fsanitize=fuzzer,address,undefined
-                         -fno-sanitize-recover=undefined)
-  target_link_options(fuzz_reader PRIVATE -fsanitize=fuzzer,address,undefined)
-endif()
+havrelin_fuzzer(fuzz_reader fuzz_reader.cpp tape_engine)
 
 # Test programs; the tool tests run the built tools, named by path.
 function(havrelin_engine_test name)
