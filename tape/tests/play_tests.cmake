@@ -8,7 +8,7 @@ function(havrelin_play_test name)
   target_link_libraries(${name} PRIVATE tape_signal tape_engine GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TZXPLAY_PATH="$<TARGET_FILE:tzxplay>"
-    DEMO_TAPE="${PROJECT_SOURCE_DIR}/examples/demo.tzx"
+    DEMO_TAPE="${PROJECT_SOURCE_DIR}/examples/demo.tzx")
   add_dependencies(${name} tzxplay)
   gtest_discover_tests(${name})
 endfunction()
