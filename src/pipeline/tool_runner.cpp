@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -22,30 +23,23 @@ using namespace std::chrono_literals;
 constexpr auto poll_interval = 15ms;
 constexpr auto grace_period = 2000ms;
 
-ToolResult finished(int status) {
-    ToolResult result;
-    result.started = true;
-    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    return result;
-}
-
-int wait_for(pid_t pid) {
+// The tool's result once it has ended; nothing while it runs, unless
+// `block` waits for its end.
+std::optional<ToolResult> reap(pid_t pid, bool block) {
     int status = 0;
     pid_t done = 0;
-    do done = ::waitpid(pid, &status, 0);
+    do done = ::waitpid(pid, &status, block ? 0 : WNOHANG);
     while (done < 0 && errno == EINTR);
-    return done == pid ? status : -1;
-}
-
-bool has_ended(pid_t pid, int* status) {
-    int raw = 0;
-    pid_t done = 0;
-    do done = ::waitpid(pid, &raw, WNOHANG);
-    while (done < 0 && errno == EINTR);
-    if (done != pid) return false;
-    *status = raw;
-    return true;
+    if (done == 0) return std::nullopt;
+    ToolResult result;
+    result.started = true;
+    if (done < 0)
+        result.error = "impossibile attenderne la fine: " + QString::fromLocal8Bit(std::strerror(errno));
+    else if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
 }
 
 QString signal_name(int signal) {
@@ -66,13 +60,12 @@ QString quoted(const QString& word) {
 // ends it if it does not.
 ToolResult stop(pid_t pid) {
     ::kill(pid, SIGTERM);
-    int status = 0;
     for (auto waited = 0ms; waited < grace_period; waited += poll_interval) {
-        if (has_ended(pid, &status)) return finished(status);
+        if (const auto result = reap(pid, false)) return *result;
         std::this_thread::sleep_for(poll_interval);
     }
     ::kill(pid, SIGKILL);
-    return finished(wait_for(pid));
+    return *reap(pid, true);
 }
 
 }  // namespace
@@ -96,14 +89,12 @@ ToolResult run_tool(const QString& program, const QStringList& arguments,
         result.error = QString::fromLocal8Bit(std::strerror(spawn_error));
         return result;
     }
-    if (!while_waiting) return finished(wait_for(pid));
-
-    int status = 0;
-    while (!has_ended(pid, &status)) {
+    if (!while_waiting) return *reap(pid, true);
+    while (true) {
+        if (const auto result = reap(pid, false)) return *result;
         if (!while_waiting()) return stop(pid);
         std::this_thread::sleep_for(poll_interval);
     }
-    return finished(status);
 }
 
 QString command_line(const QString& program, const QStringList& arguments) {
@@ -116,6 +107,7 @@ QString describe_failure(const QString& program, const QStringList& arguments,
                          const ToolResult& result) {
     if (!result.started) return "impossibile avviare " + program + ": " + result.error;
     const QString command = "comando " + command_line(program, arguments);
+    if (!result.error.isEmpty()) return command + ": " + result.error;
     if (result.signal != 0) return command + " terminato dal segnale " + signal_name(result.signal);
     return command + " terminato con stato " + QString::number(result.exit_status);
 }

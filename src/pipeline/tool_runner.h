@@ -12,7 +12,7 @@ struct ToolResult {
     bool started = false;
     int exit_status = -1;  // when the tool exited by itself
     int signal = 0;        // when a signal ended it
-    QString error;         // why it did not start
+    QString error;         // why it did not start, or could not be waited for
 
     bool succeeded() const { return started && signal == 0 && exit_status == 0; }
 };
