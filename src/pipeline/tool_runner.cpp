@@ -61,7 +61,7 @@ QString quoted(const QString& word) {
 ToolResult stop(pid_t pid) {
     ::kill(pid, SIGTERM);
     for (auto waited = 0ms; waited < grace_period; waited += poll_interval) {
-        if (const auto result = reap(pid, false)) return *result;
+        if (const auto ended = reap(pid, false)) return *ended;
         std::this_thread::sleep_for(poll_interval);
     }
     ::kill(pid, SIGKILL);
@@ -91,7 +91,7 @@ ToolResult run_tool(const QString& program, const QStringList& arguments,
     }
     if (!while_waiting) return *reap(pid, true);
     while (true) {
-        if (const auto result = reap(pid, false)) return *result;
+        if (const auto ended = reap(pid, false)) return *ended;
         if (!while_waiting()) return stop(pid);
         std::this_thread::sleep_for(poll_interval);
     }
