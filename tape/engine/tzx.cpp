@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,19 +250,63 @@ Bytes tzx_image(const Tape& tape) {
     return image;
 }
 
+namespace {
+
+// The temporary files of this process not yet renamed into place, so that a
+// tool ended by a signal removes them instead of leaving partial files. The
+// list changes only while signals are blocked, so the handler never sees it
+// half-changed.
+std::vector<const std::filesystem::path*> pending_temporaries;
+
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+private:
+    sigset_t saved_;
+};
+
+extern "C" void remove_pending_and_die(int signal) {
+    for (const std::filesystem::path* path : pending_temporaries) ::unlink(path->c_str());
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+}  // namespace
+
+void remove_temporary_files_on_signals() {
+    for (int signal : {SIGHUP, SIGINT, SIGTERM}) ::signal(signal, remove_pending_and_die);
+}
+
 AtomicFile::AtomicFile(std::filesystem::path target, std::optional<std::filesystem::perms> mode)
     : target_(std::move(target)), mode_(mode) {
     const std::filesystem::path folder =
         target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
     std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
+    SignalsBlocked blocked;
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0) fail_io(target_, "cannot create a file in " + folder.string());
     temporary_ = pattern;
+    pending_temporaries.push_back(&temporary_);
 }
 
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        forget_temporary();
+    }
+}
+
+void AtomicFile::forget_temporary() {
+    SignalsBlocked blocked;
+    std::erase(pending_temporaries, &temporary_);
+    temporary_.clear();
 }
 
 void AtomicFile::fail(const std::string& what) {
@@ -269,7 +314,7 @@ void AtomicFile::fail(const std::string& what) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     ::unlink(temporary_.c_str());
-    temporary_.clear();
+    forget_temporary();
     errno = saved;
     fail_io(target_, what);
 }
@@ -307,7 +352,7 @@ void AtomicFile::commit() {
     if (temporary_.empty()) throw TapeError(target_.string() + ": nothing left to commit");
     if (fd_ >= 0) finish();
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail("cannot replace");
-    temporary_.clear();
+    forget_temporary();
 }
 
 void write_file_atomically(const std::filesystem::path& path, ByteView content,

@@ -93,11 +93,16 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what);
+    void forget_temporary();
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     std::optional<std::filesystem::perms> mode_;
     int fd_ = -1;
 };
+
+// Makes SIGHUP, SIGINT and SIGTERM remove every AtomicFile's temporary file
+// before they end the process, so that a tool stopped halfway leaves nothing.
+void remove_temporary_files_on_signals();
 
 // Writes a whole file through an AtomicFile.
 void write_file_atomically(const std::filesystem::path& path, ByteView content,

@@ -55,7 +55,7 @@ struct SignalCase {
 class BlockSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(BlockSignal, PlaysItsPulses) {
-    EXPECT_EQ(signal_of(tzx_of(GetParam().blocks)), GetParam().expected);
+    EXPECT_EQ(signal_of(tzx(GetParam().blocks)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, BlockSignal, ::testing::Values(
@@ -172,7 +172,7 @@ class RefusedTape : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedTape, IsAnErrorNamingTheBlock) {
     try {
-        signal_of(tzx_of(GetParam().blocks), SignalLimits{100000});
+        signal_of(tzx(GetParam().blocks), SignalLimits{100000});
         FAIL() << "played";
     } catch (const TapeError& error) {
         EXPECT_NE(std::string(error.what()).find(GetParam().reason), std::string::npos)

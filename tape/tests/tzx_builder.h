@@ -159,12 +159,6 @@ inline void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
 
 // Blocks for the signal's tests.
 
-inline Bytes tzx_of(const std::vector<Bytes>& blocks, std::uint8_t minor = 20) {
-    Bytes out = tzx({}, minor);
-    for (const Bytes& b : blocks) out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
 // 0x11 turbo speed data block with timings of its own.
 inline Bytes turbo_timed(const Bytes& data, unsigned pilot, unsigned pilots, unsigned sync1,
                          unsigned sync2, unsigned zero, unsigned one, unsigned used_bits = 8,

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace tape {
 namespace {
@@ -215,6 +221,37 @@ INSTANTIATE_TEST_SUITE_P(Tzxplay, TzxplayFailure, ::testing::Values(
     Failure{"unwritable_output_folder", [] { return tzx({pure_tone(3500, 2)}); },
             "blocker/new.wav", {"blocker/new.wav: cannot create"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Ended by a signal halfway through its WAV (as when the window that runs it
+// closes), tzxplay leaves no partial file behind.
+TEST_F(Tzxplay, StoppedHalfwayLeavesNoPartialFile) {
+    std::vector<Bytes> blocks;
+    for (int minute = 0; minute < 300; ++minute) {
+        blocks.push_back(pure_tone(3500, 1));
+        blocks.push_back(pause(60000));
+    }
+    write_bytes(folder / "long.tzx", tzx(blocks));
+    std::vector<std::string> words{TZXPLAY_PATH, "-r", "8000", "-o", folder / "long.wav",
+                                   folder / "long.tzx"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+
+    // Wait for the temporary WAV to appear, then stop the tool.
+    bool writing = false;
+    for (int tries = 0; tries < 10000 && !writing; ++tries) {
+        for (const std::string& name : names_in(folder)) writing |= name.rfind(".long.wav.", 0) == 0;
+        if (!writing) usleep(1000);
+    }
+    ASSERT_TRUE(writing);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"long.tzx"});
+}
 
 TEST_F(Tzxplay, BadUsageExitsTwo) {
     write_bytes(folder / "in.tzx", tzx({pure_tone(3500, 2)}));

@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "tzx.h"
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -77,6 +79,7 @@ std::string single_operand(const Arguments& arguments, const std::string& what) 
 
 int run(const Tool& tool, int argc, char** argv,
         const std::function<int(const Arguments&)>& body) {
+    remove_temporary_files_on_signals();
     std::vector<Option> options = tool.options;
     options.push_back({'h', "help", false});
     options.push_back({0, "version", false});
