@@ -33,6 +33,19 @@ bool written_since(const QString& path, const std::optional<FileStamp>& before) 
            now->modified.tv_nsec != before->modified.tv_nsec;
 }
 
+// Runs `tool -o output chunk`. Gives what went wrong, or nothing when the
+// tool ended well and wrote the file: a file left by an earlier run does not
+// pass for this run's.
+QString run_converter(const QString& tool, const QString& output, const QString& chunk,
+                      const PhaseHost& host) {
+    const auto before = file_stamp(output);
+    const QStringList arguments{"-o", output, chunk};
+    const ToolResult result = run_tool(tool, arguments, host.while_waiting);
+    if (!result.succeeded()) return describe_failure(tool, arguments, result);
+    if (!written_since(output, before)) return tool + " non ha scritto il file";
+    return {};
+}
+
 // Ends a phase that went through every chunk: the banner when all of them
 // worked, else one line counting the failures.
 void finish(char letter, qsizetype failures, qsizetype chunks, const PhaseHost& host) {
@@ -84,20 +97,11 @@ void wav_phase(const WorkingFolders& folders, const PhaseHost& host) {
     const auto chunks = chunks_or_complain(folders, host);
     if (!chunks) return;
     host.log(">>> FASE B: GENERAZIONE WAV...");
-    const QString tool = "tzxplay";
     qsizetype failures = 0;
     for (const QString& chunk : *chunks) {
         const QString wav_name = chunk_name(chunk) + ".wav";
-        const QString wav_file = join_path(folders.wav, wav_name);
-        // A WAV left by an earlier run must not pass for this run's.
-        const auto before = file_stamp(wav_file);
-        const QStringList arguments{"-o", wav_file, chunk};
-        const ToolResult result = run_tool(tool, arguments, host.while_waiting);
-        QString problem;
-        if (!result.succeeded())
-            problem = describe_failure(tool, arguments, result);
-        else if (!written_since(wav_file, before))
-            problem = tool + " non ha scritto il file";
+        const QString problem =
+            run_converter("tzxplay", join_path(folders.wav, wav_name), chunk, host);
         if (problem.isEmpty()) {
             host.log("Creato: " + wav_name);
         } else {
@@ -116,22 +120,15 @@ void tap_phase(const WorkingFolders& folders, const PhaseHost& host) {
     const auto chunks = chunks_or_complain(folders, host);
     if (!chunks) return;
     host.log(">>> FASE C: GENERAZIONE TAP + FIX HARDWARE...");
-    const QString tool = "tzxtap";
     qsizetype failures = 0;
     for (const QString& chunk : *chunks) {
         const QString name = chunk_name(chunk);
         const QString tap_name = name + ".tap";
         const QString tap_file = join_path(folders.tap, tap_name);
-        const QStringList arguments{"-o", tap_file, chunk};
-        const ToolResult result = run_tool(tool, arguments, host.while_waiting);
-        QString problem;
-        if (!result.succeeded())
-            problem = tap_name + " non generato: " + describe_failure(tool, arguments, result);
-        else if (!file_stamp(tap_file))
-            problem = tap_name + " non generato: " + tool + " non ha scritto il file";
+        const QString problem = run_converter("tzxtap", tap_file, chunk, host);
         if (!problem.isEmpty()) {
             ++failures;
-            host.log("ERRORE FASE C: " + problem);
+            host.log("ERRORE FASE C: " + tap_name + " non generato: " + problem);
             continue;
         }
         const tap::RepairResult repair =
