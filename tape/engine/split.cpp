@@ -231,7 +231,15 @@ std::vector<std::filesystem::path> write_chunks(const Tape& tape, const std::vec
         files.back()->write(tzx_image(chunk_tape(tape, chunks[k])));
         files.back()->finish();
     }
-    for (auto& file : files) file->commit();
+    std::size_t committed = 0;
+    try {
+        for (; committed < files.size(); ++committed) files[committed]->commit();
+    } catch (const TapeError&) {
+        // All or nothing: take back the chunks already renamed into place.
+        std::error_code ignored;
+        for (std::size_t k = 0; k < committed; ++k) std::filesystem::remove(paths[k], ignored);
+        throw;
+    }
     return paths;
 }
 

@@ -53,7 +53,8 @@ Tape chunk_tape(const Tape& tape, const Chunk& chunk);
 
 // Writes every chunk into `folder` (created when missing) under its name.
 // All files are written under temporary names before any is renamed into
-// place, so a failed write leaves none of them. Returns the paths written.
+// place, and a rename that fails takes back those already made, so a failed
+// run leaves none of them. Returns the paths written.
 std::vector<std::filesystem::path> write_chunks(const Tape& tape, const std::vector<Chunk>& chunks,
                                                 const std::filesystem::path& folder);
 

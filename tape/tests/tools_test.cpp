@@ -126,6 +126,15 @@ TEST_F(Tools, FailureKeepsEarlierOutput) {
     EXPECT_EQ(bytes("old.tap"), (Bytes{4, 5, 6}));
 }
 
+// A chunk that cannot be put in place takes back the ones before it.
+TEST_F(Tools, SplitThatCannotPlaceAChunkLeavesNone) {
+    write("two.tzx", tzx({standard(rom_header(0, "one", 1)), standard({0xFF, 1, 0xFE}),
+                          standard(rom_header(0, "two", 1)), standard({0xFF, 2, 0xFD})}));
+    fs::create_directories(folder / "out/002-two.tzx/in the way");
+    EXPECT_EQ(run_tool(tzxsplit, {"-d", "out", "two.tzx"}, folder).exit_code, 1);
+    EXPECT_EQ(names_in(folder / "out"), std::vector<std::string>{"002-two.tzx"});
+}
+
 // Data blocks TAP cannot hold are left out with a warning naming them;
 // blocks without data go silently.
 TEST_F(Tools, TapLeavesOutWhatTapCannotHold) {
