@@ -173,6 +173,11 @@ std::string block_kind(std::uint8_t block_id) {
     }
 }
 
+std::string block_place(std::size_t index, std::uint8_t block_id, std::size_t offset) {
+    return "block " + std::to_string(index + 1) + " (ID " + hex(block_id, 2) + ", " +
+           block_kind(block_id) + ") at offset " + hex(offset, 0) + ": ";
+}
+
 bool makes_sound(std::uint8_t block_id) {
     return (block_id >= id::standard_data && block_id <= id::direct_recording) ||
            block_id == id::csw_recording || block_id == id::generalised_data;
@@ -196,9 +201,7 @@ Tape parse_tzx(ByteView file) {
         try {
             length = body_length(block_id, file.subspan(at + 1));
         } catch (const BadBody& bad) {
-            throw TapeError("block " + std::to_string(tape.blocks.size() + 1) + " (ID " +
-                            hex(block_id, 2) + ", " + block_kind(block_id) + ") at offset " +
-                            hex(at, 0) + ": " + bad.reason);
+            throw TapeError(block_place(tape.blocks.size(), block_id, at) + bad.reason);
         }
         const auto whole = file.subspan(at, 1 + length);
         tape.blocks.push_back(Block{block_id, at, Bytes(whole.begin(), whole.end())});

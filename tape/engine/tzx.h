@@ -51,6 +51,10 @@ inline constexpr std::uint8_t standard_data = 0x10, turbo_data = 0x11, pure_tone
 // "turbo speed data" for 0x11, "unknown block" for an ID the format does not list.
 std::string block_kind(std::uint8_t id);
 
+// "block 3 (ID 0x11, turbo speed data) at offset 0x1A2: ", the start of every
+// message about one block; `index` counts from 0.
+std::string block_place(std::size_t index, std::uint8_t id, std::size_t offset);
+
 // True for the blocks that put a signal on the tape (0x10 to 0x15, 0x18, 0x19).
 bool makes_sound(std::uint8_t id);
 

@@ -3,8 +3,6 @@
 #include "block_error.h"
 #include "csw.h"
 
-#include <cstdio>
-
 namespace tape {
 namespace {
 
@@ -13,13 +11,6 @@ constexpr std::uint64_t tstates_per_ms = tstates_per_second / 1000;
 // ROM timings of the standard speed data block.
 constexpr unsigned rom_pilot = 2168, rom_sync1 = 667, rom_sync2 = 735, rom_zero = 855,
                    rom_one = 1710, rom_header_pilots = 8063, rom_data_pilots = 3223;
-
-std::string place(const Block& block, std::size_t index) {
-    char text[96];
-    std::snprintf(text, sizeof text, "block %zu (ID 0x%02X, %s) at offset 0x%zX: ", index + 1,
-                  block.id, block_kind(block.id).c_str(), block.offset);
-    return text;
-}
 
 // Where the tape is: the block to play next, and the loop and call sequence
 // it is inside. Nothing else decides which block comes next, so meeting the
@@ -52,10 +43,10 @@ public:
                 count_work();
                 at = step(at);
             } catch (const BlockError& error) {
-                throw TapeError(place(blocks_[index], index) + error.reason);
+                throw TapeError(block_place(index, blocks_[index].id, blocks_[index].offset) + error.reason);
             }
             if (at == saved)
-                throw TapeError(place(blocks_[at.block], at.block) +
+                throw TapeError(block_place(at.block, blocks_[at.block].id, blocks_[at.block].offset) +
                                 "the tape's jumps, loops or calls come back here forever");
             if (++steps == interval) {
                 saved = at;
