@@ -43,10 +43,10 @@ public:
                 count_work();
                 at = step(at);
             } catch (const BlockError& error) {
-                throw TapeError(block_place(index, blocks_[index].id, blocks_[index].offset) + error.reason);
+                throw TapeError(place(index) + error.reason);
             }
             if (at == saved)
-                throw TapeError(block_place(at.block, blocks_[at.block].id, blocks_[at.block].offset) +
+                throw TapeError(place(at.block) +
                                 "the tape's jumps, loops or calls come back here forever");
             if (++steps == interval) {
                 saved = at;
@@ -58,6 +58,10 @@ public:
     }
 
 private:
+    std::string place(std::size_t index) const {
+        return block_place(index, blocks_[index].id, blocks_[index].offset);
+    }
+
     void count_work() {
         if (++work_ > limits_.max_work)
             throw BlockError{"the tape needs more than " + std::to_string(limits_.max_work) +
