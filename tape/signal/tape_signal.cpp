@@ -29,8 +29,9 @@ struct Position {
 
 class Player {
 public:
-    Player(const Tape& tape, const PulseSink& sink, const SignalLimits& limits)
-        : blocks_(tape.blocks), sink_(sink), limits_(limits) {}
+    Player(const Tape& tape, const PulseSink& sink, const BlockSink& block_sink,
+           const SignalLimits& limits)
+        : blocks_(tape.blocks), sink_(sink), block_sink_(block_sink), limits_(limits) {}
 
     bool run() {
         // Brent's cycle finding: compare each position with one saved at
@@ -39,6 +40,7 @@ public:
         std::uint64_t interval = 1, steps = 0;
         while (at.block < blocks_.size()) {
             const std::size_t index = at.block;
+            if (block_sink_) block_sink_(index);
             try {
                 count_work();
                 at = step(at);
@@ -336,6 +338,7 @@ private:
 
     const std::vector<Block>& blocks_;
     const PulseSink& sink_;
+    const BlockSink& block_sink_;
     const SignalLimits& limits_;
     std::uint64_t work_ = 0;
     bool level_ = true;  // the level the next pulse holds
@@ -344,7 +347,12 @@ private:
 }  // namespace
 
 bool play_signal(const Tape& tape, const PulseSink& sink, const SignalLimits& limits) {
-    return Player(tape, sink, limits).run();
+    return play_signal(tape, sink, BlockSink{}, limits);
+}
+
+bool play_signal(const Tape& tape, const PulseSink& sink, const BlockSink& block_sink,
+                 const SignalLimits& limits) {
+    return Player(tape, sink, block_sink, limits).run();
 }
 
 }  // namespace tape

@@ -48,4 +48,13 @@ struct SignalLimits {
 // one, or a jump or call off the tape, is an error.
 bool play_signal(const Tape& tape, const PulseSink& sink, const SignalLimits& limits = {});
 
+// Receives the index (from 0) of each block as the player comes to it, before
+// the block's signal: a block met again through a jump, loop or call is told
+// again.
+using BlockSink = std::function<void(std::size_t block)>;
+
+// As above, telling `block_sink` where each block begins in the signal.
+bool play_signal(const Tape& tape, const PulseSink& sink, const BlockSink& block_sink,
+                 const SignalLimits& limits = {});
+
 }  // namespace tape

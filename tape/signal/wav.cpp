@@ -70,10 +70,8 @@ std::uint64_t count_wav_samples(const Tape& tape, unsigned rate, const SignalLim
     return samples;
 }
 
-void render_wav(const Tape& tape, std::uint64_t samples, const WavFormat& format,
-                const std::function<void(ByteView)>& write) {
-    const auto header = wav_header(samples, format.rate);
-    write(header);
+void render_samples(const Tape& tape, std::uint64_t samples, const WavFormat& format,
+                    const std::function<void(ByteView)>& write, const BlockSink& block_sink) {
     std::array<std::uint8_t, 65536> buffer;
     std::size_t filled = 0;
     std::uint64_t total = wav_lead_in, written = 0;
@@ -93,13 +91,28 @@ void render_wav(const Tape& tape, std::uint64_t samples, const WavFormat& format
         }
     };
     if (samples > 0) fill(nearest_sample(total, format.rate), false);
-    const bool after_end = play_signal(tape, [&](std::uint64_t duration, bool high) {
-        total += duration;
-        fill(nearest_sample(total, format.rate), high);
-    });
+    const auto flush_before_block = [&](std::size_t block) {
+        if (filled > 0) write(ByteView(buffer.data(), filled));
+        filled = 0;
+        block_sink(block);
+    };
+    const bool after_end = play_signal(
+        tape,
+        [&](std::uint64_t duration, bool high) {
+            total += duration;
+            fill(nearest_sample(total, format.rate), high);
+        },
+        block_sink ? BlockSink(flush_before_block) : BlockSink{});
     if (samples > 0) fill(written + 1, after_end);
     if (written != samples) throw TapeError("the tape played shorter the second time");
     write(ByteView(buffer.data(), filled));
+}
+
+void render_wav(const Tape& tape, std::uint64_t samples, const WavFormat& format,
+                const std::function<void(ByteView)>& write) {
+    const auto header = wav_header(samples, format.rate);
+    write(header);
+    render_samples(tape, samples, format, write);
 }
 
 void write_wav_file(const Tape& tape, std::uint64_t samples, const WavFormat& format,

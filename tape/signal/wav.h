@@ -35,6 +35,13 @@ std::uint64_t nearest_sample(std::uint64_t tstates, unsigned rate);
 // would pass the limit, is refused before anything is written. Throws TapeError.
 std::uint64_t count_wav_samples(const Tape& tape, unsigned rate, const SignalLimits& limits = {});
 
+// Renders the samples of the tape's WAV, its data without the header, into
+// `write` in pieces of bounded size. When `block_sink` is given, it is told of
+// each block (as play_signal tells it) once `write` has had every sample before
+// the block, so that a player can stop or show the counter at the right sample.
+void render_samples(const Tape& tape, std::uint64_t samples, const WavFormat& format,
+                    const std::function<void(ByteView)>& write, const BlockSink& block_sink = {});
+
 // Renders the WAV of `tape` holding `samples` samples (from count_wav_samples)
 // into `write`, in pieces of bounded size.
 void render_wav(const Tape& tape, std::uint64_t samples, const WavFormat& format,

@@ -253,12 +253,33 @@ TEST_F(Tzxplay, StoppedHalfwayLeavesNoPartialFile) {
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"long.tzx"});
 }
 
+// A WAV to standard output, for a pipe into aplay or sox: its header's sizes
+// are known before the first sample, so it is the file's bytes exactly.
+TEST_F(Tzxplay, WritesTheSameWavToStandardOutputAsToAFile) {
+    write_bytes(folder / "in.tzx", read_file(DEMO_TAPE));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"-r", "22050", "--invert"}}) {
+        std::vector<std::string> to_file = options, to_output = options;
+        to_file.insert(to_file.end(), {"-o", "file.wav", "in.tzx"});
+        to_output.insert(to_output.end(), {"-o", "-", "in.tzx"});
+        ASSERT_EQ(play(to_file).exit_code, 0);
+        const ToolResult result = play(to_output);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.out == file_text(folder / "file.wav")) << options.size();
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"file.wav", "in.tzx"}));
+        fs::remove(folder / "file.wav");
+    }
+}
+
 TEST_F(Tzxplay, BadUsageExitsTwo) {
     write_bytes(folder / "in.tzx", tzx({pure_tone(3500, 2)}));
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"in.tzx"}, {"-o", "x.wav"}, {"-r", "7999", "-o", "x.wav", "in.tzx"},
+         {std::vector<std::string>{"-o", "x.wav"}, {"-r", "7999", "-o", "x.wav", "in.tzx"},
           {"-r", "192001", "-o", "x.wav", "in.tzx"}, {"-r", "44k", "-o", "x.wav", "in.tzx"},
-          {"-o", "x.wav", "in.tzx", "in.tzx"}}) {
+          {"-o", "x.wav", "in.tzx", "in.tzx"}, {"--from", "1", "-o", "x.wav", "in.tzx"},
+          {"--no-stop", "-o", "x.wav", "in.tzx"}, {"--from", "0", "in.tzx"},
+          {"--from", "2", "in.tzx"}, {"--from", "one", "in.tzx"}}) {
         EXPECT_EQ(play(arguments).exit_code, 2) << arguments.size();
         EXPECT_FALSE(fs::exists(folder / "x.wav"));
     }
