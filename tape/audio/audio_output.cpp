@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -71,8 +72,8 @@ AudioOutput::AudioOutput(unsigned rate) : rate_(rate) {
     PaStream* stream = nullptr;
     {
         StandardErrorMuted muted;
-        error = Pa_OpenStream(&stream, nullptr, &parameters, rate, paFramesPerBufferUnspecified,
-                              paClipOff, nullptr, nullptr);
+        error = Pa_OpenStream(&stream, nullptr, &parameters, rate,
+                              std::max(1u, rate / periods_a_second), paClipOff, nullptr, nullptr);
     }
     if (error != paNoError) {
         Pa_Terminate();
@@ -122,22 +123,27 @@ std::uint64_t AudioOutput::queued() {
 
 void AudioOutput::drain() {
     if (!running_) return;
-    // Pa_StopStream is to play out the queue first, but through ALSA's
-    // PulseAudio plugin it drops the last second: wait for the queue to empty.
+    // PortAudio's ALSA output drops its queue when stopped instead of playing
+    // it out, and starts playing only once a period is queued: a quarter of a
+    // second of silence after the samples starts it in any case, and it is
+    // stopped once the samples have been heard, before the silence ends.
+    const Bytes silence(rate_ / 4 + 1, 128);
+    write(silence);
     using clock = std::chrono::steady_clock;
     std::uint64_t left = queued();
     auto moved = clock::now();
-    while (left > 0) {
+    while (left > silence.size()) {
         const auto wait = std::chrono::microseconds(
-            std::min<std::uint64_t>(20000, left * 1'000'000 / rate_ + 1000));
+            std::min<std::uint64_t>(20000, (left - silence.size()) * 1'000'000 / rate_ + 1000));
         std::this_thread::sleep_for(wait);
         const std::uint64_t now_left = queued();
-        if (now_left < left) moved = clock::now();
+        if (now_left < left)
+            moved = clock::now();
         else if (clock::now() - moved > std::chrono::seconds(5))
             throw AudioError("the audio output stopped playing");
         left = now_left;
     }
-    const PaError error = Pa_StopStream(stream_);
+    const PaError error = Pa_AbortStream(stream_);
     running_ = false;
     if (error != paNoError) fail("the audio output cannot stop", error);
 }

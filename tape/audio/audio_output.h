@@ -19,6 +19,8 @@ class AudioOutput : public SampleOutput {
 public:
     // A second of samples queued rides out a busy machine's scheduling delays.
     static constexpr double queue_seconds = 1.0;
+    // The output begins to play once a period of samples is queued.
+    static constexpr unsigned periods_a_second = 20;
 
     // Opens the default output for mono 8-bit samples at `rate` a second.
     // Throws AudioError.

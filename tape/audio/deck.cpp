@@ -28,7 +28,7 @@ public:
                             " is never played: the tape's jumps pass it by");
         output_.drain();
         hear_up_to(written_);
-        console_.end(reading());
+        console_.end(reading(heard_));
     }
 
 private:
@@ -37,12 +37,13 @@ private:
         std::size_t block;
     };
 
-    CounterReading reading() const {
+    // The counter at `sample`, which is in the block heard now.
+    CounterReading reading(std::uint64_t sample) const {
         return {block_,
                 tape_.blocks.size(),
                 block_kind(tape_.blocks[block_].id),
                 header_name(tape_, block_),
-                heard_,
+                sample,
                 samples_,
                 format_.rate};
     }
@@ -56,7 +57,7 @@ private:
             const ByteView piece = bytes.first(std::min(bytes.size(), piece_size(format_.rate)));
             if (output_.write(piece)) {
                 hear_up_to(written_);
-                console_.under_run(reading());
+                console_.under_run(reading(heard_));
             }
             written_ += piece.size();
             since_stop_ += piece.size();
@@ -79,7 +80,7 @@ private:
             console_.waits_at_stops()) {
             output_.drain();
             hear_up_to(written_);
-            console_.wait_at_stop(reading());
+            console_.wait_at_stop(reading(heard_));
             since_stop_ = 0;
         }
     }
@@ -90,12 +91,13 @@ private:
         heard_ = std::max(heard_, sample);
         bool new_block = false;
         while (!markers_.empty() && markers_.front().sample <= heard_) {
-            block_ = markers_.front().block;
+            const Marker marker = markers_.front();
             markers_.pop_front();
+            block_ = marker.block;
             new_block = true;
-            console_.block_heard(reading());
+            console_.block_heard(reading(marker.sample));
         }
-        if (!new_block && heard_ != before) console_.time_heard(reading());
+        if (!new_block && heard_ != before) console_.time_heard(reading(heard_));
     }
 
     const Tape& tape_;

@@ -1,5 +1,5 @@
-# Tests of the signal, the WAV rendering and tzxplay; the libFuzzer target of
-# the signal.
+# Tests of the signal, the WAV rendering and tzxplay, live playback among them;
+# the libFuzzer target of the signal.
 
 havrelin_fuzzer(fuzz_signal fuzz_signal.cpp tape_engine tape_signal)
 
@@ -16,3 +16,4 @@ endfunction()
 havrelin_play_test(signal_test)
 havrelin_play_test(signal_wav_test)
 havrelin_play_test(tzxplay_test)
+havrelin_play_test(tzxplay_live_test)

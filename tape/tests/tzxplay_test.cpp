@@ -3,6 +3,7 @@
 #include "tool_runner.h"
 #include "tzx_builder.h"
 #include "wav.h"
+#include "wav_reading.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +20,6 @@ namespace {
 
 using namespace tape::testing;
 namespace fs = std::filesystem;
-
-// The samples of a mono 8-bit WAV, found by its chunks.
-Bytes wav_samples(const fs::path& path) {
-    const Bytes wav = read_file(path);
-    for (std::size_t at = 12; at + 8 <= wav.size(); at += 8 + le32(wav, at + 4)) {
-        if (std::string(wav.begin() + at, wav.begin() + at + 4) == "data")
-            return Bytes(wav.begin() + at + 8,
-                         wav.begin() + std::min<std::size_t>(wav.size(), at + 8 + le32(wav, at + 4)));
-    }
-    ADD_FAILURE() << path << " has no data chunk";
-    return {};
-}
-
-std::vector<long long> edges(const Bytes& samples) {
-    std::vector<long long> out;
-    for (std::size_t i = 1; i < samples.size(); ++i)
-        if (samples[i] != samples[i - 1]) out.push_back(static_cast<long long>(i));
-    return out;
-}
 
 // How our edges must agree with tape2wav's: at the same samples, or, where its
 // rounding of each pulse lets its edges drift from their exact times (pulses
