@@ -40,12 +40,12 @@ def block_seconds(data, pause_ms):
     return tstates / TSTATES_PER_SECOND + pause_ms / 1000
 
 
-def long_tape(minutes, seed=1):
+def long_tape(minutes, seed=1, payload_size=40000):
     """Header and data block pairs of random bytes, until the tape plays `minutes`."""
     rng = random.Random(seed)
     blocks, seconds, n = [], 0.0, 0
     while seconds < minutes * 60:
-        payload = bytes(rng.getrandbits(8) for _ in range(40000))
+        payload = bytes(rng.getrandbits(8) for _ in range(payload_size))
         name = f"part{n:03d}".encode().ljust(10)
         header = with_checksum(0, bytes([3]) + name + struct.pack("<HHH", len(payload), 32768, 32768))
         data = with_checksum(0xFF, payload)
@@ -67,23 +67,37 @@ def measure(command):
     return hours * 3600 + minutes * 60 + secs, int(peak.group(1))
 
 
-def main():
+def parse_arguments(doc, minutes, tools, more=lambda parser: None):
+    """The benchmarks' command line, --tzxplay and --minutes and those that
+    `more` adds; exits when /usr/bin/time, one of `tools` or tzxplay is missing."""
     here = Path(__file__).resolve().parent
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--tzxplay", default=str(here.parent / "build" / "bin" / "tzxplay"))
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--minutes", type=float, default=100)
+    parser.add_argument("--minutes", type=float, default=minutes)
+    more(parser)
     args = parser.parse_args()
-    for tool in ("/usr/bin/time", "tape2wav", args.tzxplay):
+    for tool in ("/usr/bin/time", *tools, args.tzxplay):
         if not shutil.which(tool):
             sys.exit(f"missing: {tool}")
+    return args
+
+
+def write_long_tape(folder, minutes, **options):
+    """long.tzx in `folder`, from long_tape; its path, size and seconds played."""
+    image, seconds = long_tape(minutes, **options)
+    tape = folder / "long.tzx"
+    tape.write_bytes(image)
+    return tape, len(image), seconds
+
+
+def main():
+    args = parse_arguments(__doc__, 100, ["tape2wav"],
+                           lambda parser: parser.add_argument("--runs", type=int, default=3))
 
     with tempfile.TemporaryDirectory(prefix="tzxplay-bench-") as folder:
         folder = Path(folder)
-        image, seconds = long_tape(args.minutes)
-        tape = folder / "long.tzx"
-        tape.write_bytes(image)
-        print(f"tape: {len(image)} bytes, plays {seconds / 60:.1f} minutes; {args.runs} runs each, in turns")
+        tape, size, seconds = write_long_tape(folder, args.minutes)
+        print(f"tape: {size} bytes, plays {seconds / 60:.1f} minutes; {args.runs} runs each, in turns")
         commands = {
             "tzxplay": [args.tzxplay, "-o", str(folder / "ours.wav"), str(tape)],
             "tape2wav": ["tape2wav", str(tape), str(folder / "theirs.wav")],

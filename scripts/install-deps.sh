@@ -1,11 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages that Havrelin needs and that are missing.
 #   install-deps.sh run    what building and running the application needs
-#   install-deps.sh test   that, and the reference tape tools the tests compare with
+#   install-deps.sh test   that, the reference tape tools the tests compare with,
+#                          and the PulseAudio server and recorder that live
+#                          playback is tested with
 set -eu
 
-run_packages="build-essential cmake qt6-base-dev zlib1g-dev fonts-liberation"
-test_packages="libgtest-dev fuse-emulator-utils zmakebas"
+# portaudio19-dev: the audio library tzxplay plays tapes through (it brings
+# ALSA's development files too).
+run_packages="build-essential cmake qt6-base-dev zlib1g-dev fonts-liberation portaudio19-dev"
+test_packages="libgtest-dev fuse-emulator-utils zmakebas pulseaudio pulseaudio-utils"
 
 case "${1:-run}" in
   run) wanted="$run_packages" ;;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,10 +40,14 @@ void TerminalConsole::put(const std::string& text) {
     }
 }
 
-// On a terminal the counter is one line, written again in place.
+// On a terminal the counter is one line, written again in place: cut to the
+// terminal's width, since a line that wraps could not be.
 void TerminalConsole::update(const std::string& text) {
     if (text == shown_) return;
-    put("\r" + text + "\x1b[K");
+    winsize size{};
+    const bool cut = ::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+                     text.size() >= size.ws_col;
+    put("\r" + (cut ? text.substr(0, size.ws_col - 1) : text) + "\x1b[K");
     shown_ = text;
     line_open = 1;
 }

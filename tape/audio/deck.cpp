@@ -23,7 +23,7 @@ public:
         render_samples(
             tape_, samples_, format_, [this](ByteView bytes) { play(bytes); },
             [this](std::size_t block) { block_begins(block); });
-        if (!started_)
+        if (!reached_)
             throw TapeError("block " + std::to_string(options_.first_block + 1) +
                             " is never played: the tape's jumps pass it by");
         output_.drain();
@@ -49,7 +49,9 @@ private:
     }
 
     void play(ByteView bytes) {
-        if (!started_) {  // before the first block played: rendered, not heard
+        // Before the block to start from, the samples are rendered, not heard;
+        // from the tape's start, its lead-in is heard.
+        if (!reached_ && options_.first_block != 0) {
             written_ += bytes.size();
             return;
         }
@@ -68,10 +70,11 @@ private:
     }
 
     void block_begins(std::size_t block) {
-        if (!started_) {
+        if (!reached_) {
             if (block != options_.first_block) return;
-            started_ = true;
-            start_ = heard_ = written_;
+            reached_ = true;
+            if (block != 0) start_ = heard_ = written_;
+            since_stop_ = 0;
         }
         markers_.push_back({written_, block});
         // A stop with nothing played since the start or the last stop would
@@ -106,11 +109,11 @@ private:
     const DeckOptions& options_;
     SampleOutput& output_;
     DeckConsole& console_;
-    bool started_ = false;
+    bool reached_ = false;          // the block to start from has been reached
     std::uint64_t start_ = 0;       // the sample where playing began
     std::uint64_t written_ = 0;     // samples rendered, whether played or not
     std::uint64_t heard_ = 0;       // samples the output has played, from the tape's start
-    std::uint64_t since_stop_ = 0;  // samples played since the start or the last stop
+    std::uint64_t since_stop_ = 0;  // samples of blocks played since the start or the last stop
     std::size_t block_;             // the block heard now
     std::deque<Marker> markers_;    // blocks begun in the samples not yet heard
 };

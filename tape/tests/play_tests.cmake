@@ -5,7 +5,7 @@ havrelin_fuzzer(fuzz_signal fuzz_signal.cpp tape_engine tape_signal)
 
 function(havrelin_play_test name)
   add_executable(${name} ${name}.cpp)
-  target_link_libraries(${name} PRIVATE tape_signal tape_engine GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARGN} tape_signal tape_engine GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TZXPLAY_PATH="$<TARGET_FILE:tzxplay>"
     DEMO_TAPE="${PROJECT_SOURCE_DIR}/examples/demo.tzx")
@@ -17,3 +17,4 @@ havrelin_play_test(signal_test)
 havrelin_play_test(signal_wav_test)
 havrelin_play_test(tzxplay_test)
 havrelin_play_test(tzxplay_live_test)
+havrelin_play_test(deck_test tape_audio)

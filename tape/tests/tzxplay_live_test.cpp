@@ -431,6 +431,11 @@ TEST_F(TzxplayLive, CtrlCStopsAtOnceAndLeavesTheTerminalAsItWas) {
 
 // With no server to reach and no sound card, there is no output to play on.
 TEST(TzxplayWithoutAudio, SaysSoAndExitsOne) {
+    // CI has no sound card; a developer's machine with one would play the tape.
+    if (std::getenv("CI") == nullptr && fs::is_directory("/dev/snd"))
+        for (const auto& entry : fs::directory_iterator("/dev/snd"))
+            if (entry.path().filename().string().rfind("pcm", 0) == 0)
+                GTEST_SKIP() << "this machine has a sound card: " << entry.path();
     char pattern[] = "/tmp/havrelin-noaudio-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path folder = pattern;
