@@ -124,10 +124,12 @@ std::uint64_t AudioOutput::queued() {
 void AudioOutput::drain() {
     if (!running_) return;
     // PortAudio's ALSA output drops its queue when stopped instead of playing
-    // it out, and starts playing only once a period is queued: a quarter of a
-    // second of silence after the samples starts it in any case, and it is
-    // stopped once the samples have been heard, before the silence ends.
-    const Bytes silence(rate_ / 4 + 1, 128);
+    // it out, and starts playing only once a period is queued, which a short
+    // tape may never fill: the queue is filled up with silence (the middle
+    // level, what a stopped output plays), and the output is stopped once the
+    // samples before it have been heard.
+    const auto capacity = static_cast<std::uint64_t>(capacity_);
+    const Bytes silence(capacity - std::min(queued(), capacity - 1), 128);
     write(silence);
     using clock = std::chrono::steady_clock;
     std::uint64_t left = queued();

@@ -17,8 +17,10 @@ public:
 
 class AudioOutput : public SampleOutput {
 public:
-    // A second of samples queued rides out a busy machine's scheduling delays.
-    static constexpr double queue_seconds = 1.0;
+    // Two seconds of samples queued ride out a busy machine's scheduling
+    // delays: with one, a 2-core machine building and testing at once had
+    // under-runs.
+    static constexpr double queue_seconds = 2.0;
     // The output begins to play once a period of samples is queued.
     static constexpr unsigned periods_a_second = 20;
 

@@ -330,7 +330,9 @@ public:
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
         }
-        read_for(0ms);
+        // What the program wrote last may reach this side of the terminal
+        // a moment after it ended.
+        if (status_) read_for(200ms);
         return status_;
     }
 
@@ -425,7 +427,8 @@ TEST_F(TzxplayLive, CtrlCStopsAtOnceAndLeavesTheTerminalAsItWas) {
     const auto status = terminal.ended(10s);
     ASSERT_TRUE(status) << terminal.shown;
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << terminal.shown;
-    EXPECT_EQ(terminal.shown.back(), '\n') << terminal.shown;
+    // (The new line that ends the counter is not looked for: the terminal
+    // throws away its pending output on Ctrl-C, and that may come after it.)
     EXPECT_TRUE(same_settings(terminal.settings(), before));
 }
 
