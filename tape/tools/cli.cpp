@@ -77,6 +77,12 @@ std::string single_operand(const Arguments& arguments, const std::string& what) 
     return arguments.operands.front();
 }
 
+void print_warnings(const std::string& tool, const std::string& file,
+                    const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings)
+        std::cerr << tool << ": " << file << ": warning: " << warning << "\n";
+}
+
 int run(const Tool& tool, int argc, char** argv,
         const std::function<int(const Arguments&)>& body) {
     remove_temporary_files_on_signals();
