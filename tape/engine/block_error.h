@@ -1,5 +1,5 @@
-// A value inside a block that cannot be played or read; the player and the
-// reader give it the block's place in the tape.
+// A value inside a block that cannot be played: the player gives it the
+// block's place in the tape; the reader leaves such blocks to the player.
 #pragma once
 
 #include <string>

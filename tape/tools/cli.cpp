@@ -79,8 +79,12 @@ std::string single_operand(const Arguments& arguments, const std::string& what) 
 
 void print_warnings(const std::string& tool, const std::string& file,
                     const std::vector<std::string>& warnings) {
+    // One write for all: standard error is unbuffered, and a tape may have
+    // a warning for each of many thousand blocks.
+    std::string text;
     for (const std::string& warning : warnings)
-        std::cerr << tool << ": " << file << ": warning: " << warning << "\n";
+        text += tool + ": " + file + ": warning: " + warning + "\n";
+    std::cerr << text;
 }
 
 int run(const Tool& tool, int argc, char** argv,
