@@ -75,8 +75,8 @@ std::optional<ByteView> data_bytes(const Block& block);
 //   its entries, or a 0x2A or 0x2B whose length field disagrees with its fixed
 //   size, has two candidate ends: its entries' (or fixed size's) end is taken
 //   when the rest of the file reads from there, else its length field's; a
-//   reading in whole blocks to the end of the file beats one that ends in a
-//   tail. A length field of 0 in 0x28 or 0x32 is an empty block.
+//   reading in whole blocks (up to padding) beats one that ends in stray bytes
+//   or a block cut short. A length field of 0 in 0x28 or 0x32 is an empty block.
 // - bytes after the last whole block that are all 0x00 or all 0x1A, fewer than
 //   5, or a block of a known ID cut short become the tape's tail;
 // - unknown blocks, used bits above 8, signal levels above 1 and CSW pulse
