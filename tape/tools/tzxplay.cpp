@@ -49,6 +49,7 @@ int play(const tape::cli::Arguments& arguments) {
     std::uint64_t samples = 0;
     try {
         tape = tape::parse_tzx(image);
+        tape::cli::print_warnings(tool.name, input, tape.warnings);
         samples = tape::count_wav_samples(tape, format.rate);
     } catch (const tape::TapeError& error) {
         throw tape::TapeError(input + ": " + error.what());
