@@ -2,19 +2,25 @@
 # Installs the Debian packages that Havrelin needs and that are missing.
 #   install-deps.sh run    what building and running the application needs
 #   install-deps.sh test   that, the reference tape tools the tests compare with,
+#                          the checkers of the desktop entry and store metadata,
 #                          and the PulseAudio server and recorder that live
 #                          playback is tested with
+#   install-deps.sh package  what building and checking the Debian package needs
 set -eu
 
-# portaudio19-dev: the audio library tzxplay plays tapes through (it brings
+# help2man makes the tools' manual pages from their --help at build time;
+# portaudio19-dev is the audio library tzxplay plays tapes through (it brings
 # ALSA's development files too).
-run_packages="build-essential cmake qt6-base-dev zlib1g-dev fonts-liberation portaudio19-dev"
-test_packages="libgtest-dev fuse-emulator-utils zmakebas pulseaudio pulseaudio-utils"
+run_packages="build-essential cmake qt6-base-dev zlib1g-dev fonts-liberation help2man portaudio19-dev"
+test_packages="libgtest-dev fuse-emulator-utils zmakebas desktop-file-utils appstream pulseaudio pulseaudio-utils"
+# dpkg-shlibdeps (dpkg-dev) finds the dependencies and needs file; lintian checks the package.
+package_packages="dpkg-dev file lintian"
 
 case "${1:-run}" in
   run) wanted="$run_packages" ;;
   test) wanted="$run_packages $test_packages" ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  package) wanted="$run_packages $package_packages" ;;
+  *) echo "usage: $0 [run|test|package]" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -11,10 +11,11 @@ bool is_stop(const Block& block) {
     return (block.id == id::pause && le16(block.body(), 0) == 0) || block.id == id::stop_if_48k;
 }
 
-// Blocks that introduce the header after them and so travel with it.
+// Blocks that introduce the header after them and so travel with it; the
+// glue block begins a second tape joined to the first.
 bool leads_header(const Block& block) {
     return block.id == id::text_description || block.id == id::message ||
-           block.id == id::group_start;
+           block.id == id::group_start || block.id == id::glue;
 }
 
 // Which cuts the tape's structure forbids. A cut at p falls between blocks
@@ -87,14 +88,10 @@ void keep_references(const Tape& tape, Spans& spans) {
                 spans.keep_together(std::min(i, called), std::max(i, next_return[called]));
             }
             break;
-        case id::select: {
-            std::size_t at = 3;  // after the length and the count
-            for (std::size_t k = 0; k < body[2]; ++k) {
-                spans.keep_together(i, target(i, sle16(body, at), n));
-                at += 3 + body[at + 2];
-            }
+        case id::select:
+            for (int offset : select_offsets(tape.blocks[i]))
+                spans.keep_together(i, target(i, offset, n));
             break;
-        }
         default: break;
         }
     }
@@ -111,6 +108,11 @@ std::vector<bool> wanted_cuts(const Tape& tape) {
             wanted[start] = true;
         }
         if (is_stop(tape.blocks[i]) && i + 1 < n) wanted[i + 1] = true;
+        if (tape.blocks[i].id == id::glue) {
+            std::size_t start = i;
+            while (start > 0 && leads_header(tape.blocks[start - 1])) --start;
+            wanted[start] = true;
+        }
     }
     return wanted;
 }
@@ -122,7 +124,8 @@ bool has_sound(const Tape& tape, const Chunk& chunk) {
 }
 
 // Chunks without sound join the chunk before them, or the next one when
-// they lead the tape.
+// they lead the tape or begin with a glue block (the start of a second tape);
+// silent chunks that nothing follows join the last.
 std::vector<Chunk> join_silent(const Tape& tape, const std::vector<Chunk>& chunks) {
     std::vector<Chunk> joined;
     std::optional<std::size_t> silent_lead;
@@ -130,12 +133,13 @@ std::vector<Chunk> join_silent(const Tape& tape, const std::vector<Chunk>& chunk
         if (has_sound(tape, chunk)) {
             joined.push_back({silent_lead.value_or(chunk.first), chunk.end});
             silent_lead.reset();
-        } else if (!joined.empty()) {
-            joined.back().end = chunk.end;
-        } else if (!silent_lead) {
+        } else if (!silent_lead && (joined.empty() || tape.blocks[chunk.first].id == id::glue)) {
             silent_lead = chunk.first;
+        } else if (!silent_lead) {
+            joined.back().end = chunk.end;
         }
     }
+    if (silent_lead && !joined.empty()) joined.back().end = chunks.back().end;
     return joined;
 }
 
@@ -211,6 +215,7 @@ Tape chunk_tape(const Tape& tape, const Chunk& chunk) {
     Tape part{tape.major, tape.minor, {}};
     part.blocks.assign(tape.blocks.begin() + static_cast<long>(chunk.first),
                        tape.blocks.begin() + static_cast<long>(chunk.end));
+    if (chunk.end == tape.blocks.size()) part.tail = tape.tail;
     return part;
 }
 

@@ -30,12 +30,13 @@ std::optional<std::string> header_file_name(const Block& block);
 
 // The chunks of a tape read by parse_tzx, in tape order, covering every block
 // exactly once.
-// A chunk starts at each ROM header (with the text, message or group start
-// blocks right before it) and after each stop block, except where a group, a
-// loop, or a jump, call or select and the blocks it reaches must stay
-// together. Every chunk holds a block that makes sound: a chunk without one
-// joins the chunk before it (the first such joins the next). Empty when no
-// block of the tape makes sound.
+// A chunk starts at each ROM header and at each glue block (with the text,
+// message, group start or glue blocks right before it) and after each stop
+// block, except where a group, a loop, or a jump, call or select and the
+// blocks it reaches must stay together. Every chunk holds a block that makes
+// sound: a chunk without one joins the chunk before it (one that leads the
+// tape or begins with a glue block joins the next). Empty when no block of
+// the tape makes sound.
 std::vector<Chunk> split_into_chunks(const Tape& tape);
 
 // A header's file name made safe for a file name: trailing spaces trimmed,
@@ -48,7 +49,8 @@ std::string safe_file_name(std::string_view name);
 // first ROM header, or "headerless".
 std::vector<std::string> chunk_file_names(const Tape& tape, const std::vector<Chunk>& chunks);
 
-// A chunk as a tape of its own, with the version of the tape it comes from.
+// A chunk as a tape of its own, with the version of the tape it comes from;
+// the last chunk keeps the tape's tail, so that the chunks join back into it.
 Tape chunk_tape(const Tape& tape, const Chunk& chunk);
 
 // Writes every chunk into `folder` (created when missing) under its name.

@@ -34,6 +34,12 @@ struct Tape {
     std::uint8_t major = 1;
     std::uint8_t minor = 20;
     std::vector<Block> blocks;
+    // The bytes after the last whole block (padding, or a last block cut
+    // short), kept as stored so that the image is written back unchanged.
+    Bytes tail;
+    // What the reader found odd but could read, one line each, starting with
+    // the place it concerns as block_place gives it.
+    std::vector<std::string> warnings;
 };
 
 // Block IDs of TZX 1.20.
@@ -62,17 +68,36 @@ bool makes_sound(std::uint8_t id);
 // stored; nullopt for every other block.
 std::optional<ByteView> data_bytes(const Block& block);
 
-// Parses a whole TZX image. Throws TapeError naming the block number (1-based),
-// its ID and file offset for a block that is cut short or whose lengths cannot
-// be right; never reads outside `file`.
+// Parses a whole TZX image; never reads outside `file`. Real tapes break the
+// format's rules in ways that leave their data intact; those are read, each
+// with a line in the tape's warnings:
+// - a select (0x28) or archive info (0x32) whose length field disagrees with
+//   its entries, or a 0x2A or 0x2B whose length field disagrees with its fixed
+//   size, has two candidate ends: its entries' (or fixed size's) end is taken
+//   when the rest of the file reads from there, else its length field's; a
+//   reading in whole blocks (up to padding) beats one that ends in stray bytes
+//   or a block cut short. A length field of 0 in 0x28 or 0x32 is an empty block.
+// - bytes after the last whole block that are all 0x00 or all 0x1A, fewer than
+//   5, or a block of a known ID cut short become the tape's tail;
+// - unknown blocks, used bits above 8, signal levels above 1 and CSW pulse
+//   counts that disagree with the data are named.
+// Throws TapeError, naming the block number (1-based), its ID and file offset,
+// for what cannot be read: an unknown block running past the end, lengths that
+// cannot be right, or a major version other than 1.
 Tape parse_tzx(ByteView file);
 
 // Reads and parses a file; I/O failures are TapeErrors too. Every message
 // starts with the path.
 Tape read_tzx_file(const std::filesystem::path& path);
 
-// The TZX image of `tape`: a header with its version, then each block's bytes.
+// The TZX image of `tape`: a header with its version, each block's bytes, and
+// the tail.
 Bytes tzx_image(const Tape& tape);
+
+// The block offsets of a select block's entries, relative to it; only the
+// entries that lie inside its body, which may hold fewer than its count when
+// it was read to the end its length field gives.
+std::vector<int> select_offsets(const Block& block);
 
 // Reads a whole file. Throws TapeError with the system's reason.
 Bytes read_file(const std::filesystem::path& path);

@@ -1,6 +1,6 @@
 // libFuzzer target for the TZX reader, the chunking and the TAP conversion:
 // whatever the input, no crash, and a tape that reads is cut losslessly into
-// chunks that each make sound.
+// chunks that each make sound and read back into their own bytes.
 #include "split.h"
 #include "tap.h"
 #include "tzx.h"
@@ -26,8 +26,10 @@ void check_chunks(const tape::Tape& tape, tape::ByteView input) {
             sound = sound || tape::makes_sound(block.id);
             joined.insert(joined.end(), block.bytes.begin(), block.bytes.end());
         }
+        joined.insert(joined.end(), part.tail.begin(), part.tail.end());
         expect(sound);
-        expect(tape::parse_tzx(tape::tzx_image(part)).blocks.size() == part.blocks.size());
+        const tape::Bytes image = tape::tzx_image(part);
+        expect(tape::tzx_image(tape::parse_tzx(image)) == image);
     }
     if (!chunks.empty()) {
         expect(next == tape.blocks.size());
@@ -46,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tape::TapeError&) {
         return 0;
     }
+    expect(tape::tzx_image(tape) == tape::Bytes(input.begin(), input.end()));
+    for (const tape::Block& block : tape.blocks) tape::select_offsets(block);
     check_chunks(tape, input);
     tape::tap_image(tape);
     return 0;

@@ -3,6 +3,8 @@
 #include "block_error.h"
 #include "csw.h"
 
+#include <algorithm>
+
 namespace tape {
 namespace {
 
@@ -196,10 +198,8 @@ private:
             pause(le16(b, 0));
             break;
         case id::set_signal_level:
-            if (b[4] > 1)
-                throw BlockError{"its level " + std::to_string(b[4]) +
-                                 " is neither 0 (low) nor 1 (high)"};
-            level_ = b[4] == 1;
+            // A level above 1 is high; a block read without its level byte sets none.
+            if (b.size() > 4) level_ = b[4] != 0;
             break;
         default:  // blocks that carry no sound, the stop blocks among them
             break;
@@ -216,9 +216,8 @@ private:
 
     // Bits of `data`, most significant first, each as two equal pulses.
     void bits(unsigned zero, unsigned one, unsigned used_bits, ByteView data) {
-        check_used_bits(used_bits, data);
         for (std::size_t i = 0; i < data.size(); ++i) {
-            const unsigned count = i + 1 == data.size() ? used_bits : 8;
+            const unsigned count = i + 1 == data.size() ? last_byte_bits(used_bits) : 8;
             for (unsigned bit = 0; bit < count; ++bit) {
                 const unsigned length = data[i] << bit & 0x80 ? one : zero;
                 pulse(length);
@@ -227,19 +226,15 @@ private:
         }
     }
 
-    static void check_used_bits(unsigned used_bits, ByteView data) {
-        if (!data.empty() && used_bits > 8)
-            throw BlockError{"it uses " + std::to_string(used_bits) +
-                             " bits of its last byte, which has 8"};
-    }
+    // More used bits than a byte has play the whole byte.
+    static unsigned last_byte_bits(unsigned used_bits) { return std::min(used_bits, 8u); }
 
     // Samples of one bit each, 1 high; a run of equal samples is one stretch.
     void direct_recording(unsigned tstates_per_sample, unsigned used_bits, ByteView data) {
-        check_used_bits(used_bits, data);
         std::uint64_t run = 0;
         bool run_high = false;
         for (std::size_t i = 0; i < data.size(); ++i) {
-            const unsigned count = i + 1 == data.size() ? used_bits : 8;
+            const unsigned count = i + 1 == data.size() ? last_byte_bits(used_bits) : 8;
             for (unsigned bit = 0; bit < count; ++bit) {
                 const bool high = data[i] << bit & 0x80;
                 if (run > 0 && high != run_high) {
@@ -255,15 +250,15 @@ private:
         level_ = !run_high;
     }
 
-    // `b`: the block after its length field.
+    // `b`: the block after its length field. The pulses its data holds are
+    // played, whatever count its header gives.
     void csw_recording(ByteView b) {
         const std::uint64_t rate = le24(b, 2);
-        const std::uint32_t stated = le32(b, 6);
         if (rate == 0) throw BlockError{"its sample rate is 0"};
         CswReader reader(b.subspan(10), b[5]);
         // Each edge's time comes from the running total of samples, so that
         // rounding to T-states does not build up over a long recording.
-        std::uint64_t samples = 0, pulses = 0, played = 0;
+        std::uint64_t samples = 0, played = 0;
         while (const auto length = reader.next()) {
             samples += *length;
             const auto end = static_cast<std::uint64_t>(
@@ -271,11 +266,7 @@ private:
                 (2 * rate));
             pulse(end - played);
             played = end;
-            ++pulses;
         }
-        if (pulses != stated)
-            throw BlockError{"it holds " + std::to_string(pulses) + " pulses where its header says " +
-                             std::to_string(stated)};
     }
 
     struct SymbolTable {

@@ -39,7 +39,10 @@ struct SignalLimits {
 //   and leave the level alone (tape2wav puts an edge at a stop);
 // - a direct recording plays its samples' levels, and the pulse after it
 //   begins with an edge;
-// - set signal level (0x2B) gives the level of the next pulse;
+// - set signal level (0x2B) gives the level of the next pulse, any level
+//   above 1 high;
+// - a last byte said to use more than 8 bits plays its 8, and a CSW recording
+//   plays the pulses its data holds, whatever its header counts;
 // - a generalised-data symbol's flag says how its first pulse begins: with an
 //   edge (0), without one, continuing the previous pulse (1), low (2) or high (3)
 //   (tape2wav drops the edge after the first pulse for 1 instead).

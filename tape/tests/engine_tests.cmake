@@ -16,3 +16,9 @@ endfunction()
 havrelin_engine_test(reader_test)
 havrelin_engine_test(split_test)
 havrelin_engine_test(tools_test)
+
+# Odd tapes run through all three tools; the WAV's lead-in comes from the signal.
+havrelin_engine_test(odd_tape_test)
+target_link_libraries(odd_tape_test PRIVATE tape_signal)
+target_compile_definitions(odd_tape_test PRIVATE TZXPLAY_PATH="$<TARGET_FILE:tzxplay>")
+add_dependencies(odd_tape_test tzxplay)

@@ -1,5 +1,6 @@
 // The TZX reader: each block kind's length rule, and the errors for tapes
-// that cannot be read, from the reader and from both tools.
+// that cannot be read, from the reader and from both tools. Tapes that break
+// a rule and are read with a warning are in odd_tape_test.
 #include "tool_runner.h"
 #include "tzx_builder.h"
 
@@ -17,16 +18,6 @@
 
 namespace tape::testing {
 namespace {
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes le16_of(unsigned v) { Bytes b; put16(b, v); return b; }
-Bytes le24_of(unsigned v) { Bytes b; put24(b, v); return b; }
-Bytes le32_of(std::uint32_t v) { Bytes b; put32(b, v); return b; }
 
 // Generalised data with no pilot and 8 data bits of two symbols.
 Bytes generalised_body() {
@@ -65,21 +56,34 @@ void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.kind; }
 class LengthRule : public ::testing::TestWithParam<LengthCase> {};
 
 // Followed by another block, the block is read with exactly its bytes; cut
-// one byte short at the end of the file, it is an error that names it.
-TEST_P(LengthRule, ReadsExactlyTheBlockAndRejectsItCutShort) {
+// one byte short at the end of the file, it is the tape's tail with a warning
+// that names it, or an error that names it for an ID the format does not list.
+TEST_P(LengthRule, ReadsExactlyTheBlockAndKnowsItCutShort) {
     const Bytes& blk = GetParam().block;
     const Tape tape = parse_tzx(tzx({blk, pause(7)}));
     ASSERT_EQ(tape.blocks.size(), 2u);
     EXPECT_EQ(tape.blocks[0].bytes, blk);
     EXPECT_EQ(tape.blocks[1].offset, 10 + blk.size());
     EXPECT_EQ(tape.blocks[1].bytes, pause(7));
+    EXPECT_TRUE(tape.tail.empty());
+    EXPECT_EQ(tape.warnings.size(), blk[0] == 0x77 ? 1u : 0u);
 
     if (blk.size() == 1) return;  // nothing to cut but the ID
-    Bytes cut = tzx({blk});
+    Bytes cut = tzx({pause(7), blk});
     cut.pop_back();
-    const auto error = parse_error(cut);
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->find(block_named(1, blk[0], 10)), std::string::npos) << *error;
+    const std::string named = block_named(2, blk[0], 13);
+    if (blk[0] == 0x77) {
+        const auto error = parse_error(cut);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, named + ": runs past the end of the file");
+        return;
+    }
+    const Tape short_tape = parse_tzx(cut);
+    ASSERT_EQ(short_tape.blocks.size(), 1u);
+    EXPECT_EQ(short_tape.tail, Bytes(blk.begin(), blk.end() - 1));
+    ASSERT_EQ(short_tape.warnings.size(), 1u);
+    EXPECT_EQ(short_tape.warnings[0].rfind(named + ": cut short by the end of the file, ", 0), 0u)
+        << short_tape.warnings[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,8 +144,6 @@ std::string third(std::uint8_t block_id, const std::string& reason) {
 std::vector<BadTape> bad_tapes() {
     Bytes version_2 = tzx({pause(0)});
     version_2[8] = 2;
-    Bytes data_past_end = third_block(standard({0xFF, 1, 2, 3}));
-    data_past_end.pop_back();
     Bytes generalised_short = generalised_body();
     generalised_short.pop_back();
     const std::string past_end = "runs past the end of the file";
@@ -150,22 +152,17 @@ std::vector<BadTape> bad_tapes() {
         {"wrong_signature", text_bytes("ZXTapf!\x1A\x01\x14"), "not a TZX file"},
         {"cut_header", text_bytes("ZXTape!\x1A\x01"), "the TZX header is cut short"},
         {"major_version_2", version_2, "unsupported TZX version 2.20"},
-        {"data_past_end", data_past_end, third(id::standard_data, past_end)},
         {"unknown_block_huge_length", third_block(block(0x77, le32_of(0xFFFFFFFF))), third(0x77, past_end)},
-        {"stop_48k_length_1", third_block(long_block(id::stop_if_48k, {0})),
-         third(id::stop_if_48k, "its length must be 0")},
-        {"signal_level_length_2", third_block(long_block(id::set_signal_level, {1, 0})),
-         third(id::set_signal_level, "its length must be 1")},
         {"csw_shorter_than_fields", third_block(long_block(id::csw_recording, {0, 0, 0, 0, 0})),
          third(id::csw_recording, "its length is too small for its fields")},
         {"generalised_tables_past_length", third_block(long_block(id::generalised_data, generalised_short)),
          third(id::generalised_data, "its symbol tables and data run past its length")},
-        {"select_entries_past_length", third_block(block(id::select, concat({le16_of(4), {2}, le16_of(1), {5}}))),
-         third(id::select, "its entries run past its length")},
-        {"select_length_0", third_block(block(id::select, le16_of(0))),
-         third(id::select, "its length is too small for its fields")},
-        {"archive_entry_past_length", third_block(archive_info(concat({{1, 0x00, 9}, text_bytes("Game")}))),
-         third(id::archive_info, "its entries run past its length")},
+        // Neither of the select's candidate ends reads on: the error is the
+        // block where the preferred one, its entries' end, stops.
+        {"select_where_neither_end_reads",
+         third_block(concat({block(id::select, concat({le16_of(11), {1}, le16_of(1), {4}, text_bytes("Load")})),
+                             block(0x77, concat({le32_of(0xFFFFFFFF), {1, 2, 3, 4, 5, 6}}))})),
+         block_named(4, 0x77, third_offset + 11) + ": " + past_end},
     };
 }
 

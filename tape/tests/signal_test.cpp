@@ -162,6 +162,34 @@ TEST(SignalStandardBlock, PlaysEachBitAsTwoPulsesThenThePause) {
     EXPECT_EQ(std::vector<long long>(s.end() - expected.size(), s.end()), expected);
 }
 
+// Values the format does not allow that a player can still take: each plays
+// as the tape with the nearest allowed value.
+struct TakenCase {
+    const char* name;
+    std::vector<Bytes> odd;
+    std::vector<Bytes> taken_as;
+};
+
+class TakenValue : public ::testing::TestWithParam<TakenCase> {};
+
+TEST_P(TakenValue, PlaysAsTheNearestAllowedValue) {
+    EXPECT_EQ(signal_of(tzx(GetParam().odd)), signal_of(tzx(GetParam().taken_as)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, TakenValue, ::testing::Values(
+    TakenCase{"used_bits_past_the_byte_play_8", {pure_data({0xA5, 0x5A}, 9, 0, 100, 200)},
+              {pure_data({0xA5, 0x5A}, 8, 0, 100, 200)}},
+    TakenCase{"direct_recording_used_bits_past_the_byte", {direct_recording(79, {0xF0, 0x3C}, 12)},
+              {direct_recording(79, {0xF0, 0x3C}, 8)}},
+    TakenCase{"level_above_1_is_high", {pure_tone(100, 1), set_level(2), pure_tone(100, 2)},
+              {pure_tone(100, 1), set_level(1), pure_tone(100, 2)}},
+    TakenCase{"level_block_without_its_level_byte_sets_none",
+              {pure_tone(100, 1), long_block(id::set_signal_level, {}), pure_tone(100, 2)},
+              {pure_tone(100, 1), pure_tone(100, 2)}},
+    TakenCase{"csw_plays_the_pulses_its_data_holds", {csw_recording(35000, 1, 5, csw_pulses)},
+              {csw_recording(35000, 1, 4, csw_pulses)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RefusedCase {
     const char* name;
     std::vector<Bytes> blocks;
@@ -195,9 +223,6 @@ INSTANTIATE_TEST_SUITE_P(Signal, RefusedTape, ::testing::Values(
     RefusedCase{"call_before_the_tape", {call_sequence({-1})}, "outside the tape"},
     RefusedCase{"call_inside_a_call", {call_sequence({1}), call_sequence({1})},
                 "inside a called sequence"},
-    RefusedCase{"used_bits_past_the_byte", {pure_data({0xFF}, 9)}, "9 bits"},
-    RefusedCase{"direct_recording_used_bits", {direct_recording(79, {0xFF}, 12)}, "12 bits"},
-    RefusedCase{"level_neither_low_nor_high", {set_level(2)}, "neither 0"},
     RefusedCase{"data_symbol_outside_the_table",
                 {generalised({}, 0, {}, {{0, {100}}, {0, {200}}, {0, {300}}}, 1, 2, {0x3C})},
                 "names symbol 3"},
@@ -205,8 +230,6 @@ INSTANTIATE_TEST_SUITE_P(Signal, RefusedTape, ::testing::Values(
                 {generalised({{0, {100}}}, 1, {{1, 1}}, {}, 0, 0, {})}, "names symbol 1"},
     RefusedCase{"csw_compression", {csw_recording(44100, 3, 1, {1})}, "compression 3"},
     RefusedCase{"csw_rate_zero", {csw_recording(0, 1, 1, {1})}, "sample rate is 0"},
-    RefusedCase{"csw_pulse_count", {csw_recording(44100, 1, 5, csw_pulses)},
-                "holds 4 pulses where its header says 5"},
     RefusedCase{"csw_long_pulse_cut_short", {csw_recording(44100, 1, 1, {0, 1, 2})},
                 "inside a long pulse"},
     RefusedCase{"csw_compressed_data_damaged", {csw_recording(44100, 2, 1, {1, 2, 3, 4})},

@@ -21,6 +21,7 @@ struct CutCase {
 void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
 
 const Bytes H = header("h"), D = standard(data_with_checksum(0xFF, {1, 2, 3}));
+const Bytes glue = block(id::glue, {'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20});
 
 const CutCase cut_cases[] = {
     {"multi_load", {header("a"), D, header("b"), D, header("c"), D}, {0, 2, 4}},
@@ -53,6 +54,10 @@ const CutCase cut_cases[] = {
     {"silent_blocks_before_the_first_sound_join_the_next",
      {text(id::text_description, "x"), stop(), H, D, H, D}, {0, 4}},
     {"headerless_tape_is_one_chunk", {D, D, pause(100), D}, {0}},
+    {"glue_leads_the_chunk_after_it", {H, D, glue, text(id::text_description, "two"), H, D}, {0, 2}},
+    {"glue_leads_headerless_data", {H, D, glue, D}, {0, 2}},
+    {"glue_and_a_stop_without_sound_lead_the_next_chunk", {H, D, glue, stop(), D}, {0, 2}},
+    {"glue_at_the_end_joins_the_chunk_before", {H, D, glue, stop()}, {0}},
 };
 
 class CutRule : public ::testing::TestWithParam<CutCase> {};

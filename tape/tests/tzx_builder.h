@@ -25,6 +25,16 @@ inline void put32(Bytes& out, std::uint32_t value) {
     put16(out, value >> 16);
 }
 
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+inline Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes le16_of(unsigned v) { Bytes b; put16(b, v); return b; }
+inline Bytes le24_of(unsigned v) { Bytes b; put24(b, v); return b; }
+inline Bytes le32_of(std::uint32_t v) { Bytes b; put32(b, v); return b; }
+
 // A block: its ID, then the body as given.
 inline Bytes block(std::uint8_t block_id, const Bytes& body = {}) {
     Bytes out{block_id};

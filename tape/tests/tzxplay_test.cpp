@@ -193,13 +193,9 @@ INSTANTIATE_TEST_SUITE_P(Tzxplay, TzxplayFailure, ::testing::Values(
     Failure{"endless_jump_loop",
             [] { return tzx({pure_tone(3500, 2), word_block(id::jump, -1)}); }, "old.wav",
             {"in.tzx: block ", "forever"}},
-    Failure{"truncated_tape",
-            [] {
-                Bytes t = read_file(DEMO_TAPE);
-                t.resize(t.size() / 2);
-                return t;
-            },
-            "old.wav", {"in.tzx: block ", "runs past the end"}},
+    Failure{"unknown_block_past_the_end",  // a tape cut short plays its whole blocks
+            [] { return tzx({pure_tone(3500, 2), block(0x77, {0xFF, 0xFF, 0, 0, 1, 2})}); },
+            "old.wav", {"in.tzx: block 2 ", "runs past the end"}},
     Failure{"unwritable_output_folder", [] { return tzx({pure_tone(3500, 2)}); },
             "blocker/new.wav", {"blocker/new.wav: cannot create"}}),
     [](const auto& info) { return std::string(info.param.name); });

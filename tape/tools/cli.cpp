@@ -77,6 +77,16 @@ std::string single_operand(const Arguments& arguments, const std::string& what) 
     return arguments.operands.front();
 }
 
+void print_warnings(const std::string& tool, const std::string& file,
+                    const std::vector<std::string>& warnings) {
+    // One write for all: standard error is unbuffered, and a tape may have
+    // a warning for each of many thousand blocks.
+    std::string text;
+    for (const std::string& warning : warnings)
+        text += tool + ": " + file + ": warning: " + warning + "\n";
+    std::cerr << text;
+}
+
 int run(const Tool& tool, int argc, char** argv,
         const std::function<int(const Arguments&)>& body) {
     remove_temporary_files_on_signals();

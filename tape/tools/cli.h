@@ -1,5 +1,6 @@
 // What the three tape tools share on the command line: help, version, option
-// parsing with "--", error messages as "tool: FILE: reason" and exit codes.
+// parsing with "--", error messages as "tool: FILE: reason", warnings and exit
+// codes.
 #pragma once
 
 #include <functional>
@@ -45,6 +46,11 @@ struct Tool {
     std::string usage;  // printed for --help, starting with the usage line
     std::vector<Option> options;
 };
+
+// Writes each of the reader's warnings about `file` to standard error as
+// "tool: FILE: warning: ...".
+void print_warnings(const std::string& tool, const std::string& file,
+                    const std::vector<std::string>& warnings);
 
 // Runs `body` over the parsed arguments and turns what escapes it into the
 // exit codes: UsageError gives 2, any other exception 1, with its message on

@@ -20,8 +20,8 @@ const tape::cli::Tool tool{
     "Plays the signal of the TZX tape FILE through the default audio output, like\n"
     "a tape deck, or renders it into a mono 8-bit WAV file.\n"
     "\n"
-    "  -o, --output OUT.wav  write the WAV file instead of playing (replaced only on\n"
-    "                        success); - writes it to standard output\n"
+    "  -o, --output OUT.wav  write the WAV file instead of playing (replaced only\n"
+    "                        on success), or to standard output when OUT.wav is '-'\n"
     "  -r, --rate RATE       samples a second, 8000 to 192000 (default 44100)\n"
     "      --invert          swap the high and low levels\n"
     "      --no-stop         play through the stop blocks\n"
@@ -80,6 +80,7 @@ int play(const tape::cli::Arguments& arguments) {
     std::uint64_t samples = 0;
     try {
         tape = tape::parse_tzx(image);
+        tape::cli::print_warnings(tool.name, input, tape.warnings);
         samples = tape::count_wav_samples(tape, format.rate);
     } catch (const tape::TapeError& error) {
         throw tape::TapeError(input + ": " + error.what());

@@ -26,6 +26,7 @@ int split(const tape::cli::Arguments& arguments) {
     const std::filesystem::path input = tape::cli::single_operand(arguments, "FILE");
     const std::filesystem::path folder = arguments.has("dir") ? arguments.values.at("dir") : ".";
     const tape::Tape tape = tape::read_tzx_file(input);
+    tape::cli::print_warnings(tool.name, input.string(), tape.warnings);
     const auto chunks = tape::split_into_chunks(tape);
     if (chunks.empty()) {
         std::cerr << tool.name << ": " << input.string()

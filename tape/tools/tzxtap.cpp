@@ -26,7 +26,9 @@ int convert(const tape::cli::Arguments& arguments) {
     const std::filesystem::path input = tape::cli::single_operand(arguments, "FILE");
     if (!arguments.has("output")) throw tape::cli::UsageError("no output file (-o OUT.tap)");
     const std::filesystem::path output = arguments.values.at("output");
-    const tape::TapConversion tap = tape::tap_image(tape::read_tzx_file(input));
+    const tape::Tape tape = tape::read_tzx_file(input);
+    tape::cli::print_warnings(tool.name, input.string(), tape.warnings);
+    const tape::TapConversion tap = tape::tap_image(tape);
     for (const std::string& warning : tap.warnings)
         std::cerr << tool.name << ": " << input.string() << ": " << warning << "\n";
     if (tap.blocks == 0)
