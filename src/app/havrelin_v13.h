@@ -13,6 +13,7 @@ class QWidget;
 
 namespace havrelin {
 struct PhaseHost;
+class ToolStop;
 }
 
 class HavrelinV13 {
@@ -42,7 +43,7 @@ private:
     // Runs one button's operation; an error that escapes it becomes a log
     // line and the window carries on.
     void run_action(void (HavrelinV13::*action)());
-    havrelin::PhaseHost phase_host();
+    havrelin::PhaseHost phase_host(havrelin::ToolStop* stop);
 
     QWidget* root;
     QLineEdit* file_entry = nullptr;  // holds selected_file

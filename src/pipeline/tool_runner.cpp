@@ -1,46 +1,16 @@
 #include "tool_runner.h"
 
+#include <QEventLoop>
+#include <QProcess>
 #include <QRegularExpression>
 
-#include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <optional>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace havrelin {
 namespace {
 
-using namespace std::chrono_literals;
-
-// How often the window gets a turn while a tool runs.
-constexpr auto poll_interval = 15ms;
-constexpr auto grace_period = 2000ms;
-
-// The tool's result once it has ended; nothing while it runs, unless
-// `block` waits for its end.
-std::optional<ToolResult> reap(pid_t pid, bool block) {
-    int status = 0;
-    pid_t done = 0;
-    do done = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-    while (done < 0 && errno == EINTR);
-    if (done == 0) return std::nullopt;
-    ToolResult result;
-    result.started = true;
-    if (done < 0)
-        result.error = "impossibile attenderne la fine: " + QString::fromLocal8Bit(std::strerror(errno));
-    else if (WIFEXITED(status))
-        result.exit_status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    return result;
-}
+constexpr int grace_period_ms = 2000;
 
 QString signal_name(int signal) {
     const char* abbreviation = ::sigabbrev_np(signal);
@@ -56,45 +26,78 @@ QString quoted(const QString& word) {
     return "'" + escaped + "'";
 }
 
+QStringList message_lines(const QByteArray& error_output) {
+    QStringList lines;
+    for (const QByteArray& line : error_output.split('\n')) {
+        const QString text = QString::fromLocal8Bit(line).trimmed();
+        if (!text.isEmpty()) lines.push_back(text);
+    }
+    return lines;
+}
+
+// Copies what the tool wrote to its standard error on to ours, as it comes,
+// and keeps it.
+void pass_on_error_output(QProcess& process, QByteArray& kept) {
+    const QByteArray output = process.readAllStandardError();
+    if (output.isEmpty()) return;
+    std::fwrite(output.constData(), 1, std::size_t(output.size()), stderr);
+    std::fflush(stderr);
+    kept += output;
+}
+
 // Leaves no tool running behind a window that has gone: asks it to end, and
 // ends it if it does not.
-ToolResult stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    for (auto waited = 0ms; waited < grace_period; waited += poll_interval) {
-        if (const auto ended = reap(pid, false)) return *ended;
-        std::this_thread::sleep_for(poll_interval);
-    }
-    ::kill(pid, SIGKILL);
-    return *reap(pid, true);
+void end_early(QProcess& process) {
+    process.terminate();
+    if (process.waitForFinished(grace_period_ms)) return;
+    process.kill();
+    process.waitForFinished(-1);
 }
 
 }  // namespace
 
-ToolResult run_tool(const QString& program, const QStringList& arguments,
-                    const WhileWaiting& while_waiting) {
+void ToolStop::request() {
+    requested_ = true;
+    emit requested();
+}
+
+ToolResult run_tool(const QString& program, const QStringList& arguments, ToolStop* stop) {
     ToolResult result;
-    if (while_waiting && !while_waiting()) {
+    if (stop && stop->is_requested()) {
         result.error = "interrotto: la finestra è stata chiusa";
         return result;
     }
-    std::vector<std::string> words{program.toStdString()};
-    for (const QString& argument : arguments) words.push_back(argument.toStdString());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    QProcess process;
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    QByteArray error_output;
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [&] { pass_on_error_output(process, error_output); });
 
-    pid_t pid = 0;
-    const int spawn_error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (spawn_error != 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(spawn_error));
+    QEventLoop waiting;
+    bool ended = false;
+    QObject::connect(&process, &QProcess::finished, &waiting, [&] {
+        ended = true;
+        waiting.quit();
+    });
+    if (stop) QObject::connect(stop, &ToolStop::requested, &waiting, &QEventLoop::quit);
+
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1)) {
+        // "execvp: No such file or directory": the call's name tells the user nothing.
+        result.error = process.errorString().remove(QRegularExpression("^exec\\w*: "));
         return result;
     }
-    if (!while_waiting) return *reap(pid, true);
-    while (true) {
-        if (const auto ended = reap(pid, false)) return *ended;
-        if (!while_waiting()) return stop(pid);
-        std::this_thread::sleep_for(poll_interval);
-    }
+    result.started = true;
+    if (!ended) waiting.exec();
+    if (!ended) end_early(process);
+    pass_on_error_output(process, error_output);
+    result.messages = message_lines(error_output);
+    if (process.exitStatus() == QProcess::CrashExit)
+        result.signal = process.exitCode();
+    else
+        result.exit_status = process.exitCode();
+    return result;
 }
 
 QString command_line(const QString& program, const QStringList& arguments) {
@@ -107,9 +110,11 @@ QString describe_failure(const QString& program, const QStringList& arguments,
                          const ToolResult& result) {
     if (!result.started) return "impossibile avviare " + program + ": " + result.error;
     const QString command = "comando " + command_line(program, arguments);
-    if (!result.error.isEmpty()) return command + ": " + result.error;
-    if (result.signal != 0) return command + " terminato dal segnale " + signal_name(result.signal);
-    return command + " terminato con stato " + QString::number(result.exit_status);
+    const QString ending = result.signal != 0
+        ? " terminato dal segnale " + signal_name(result.signal)
+        : " terminato con stato " + QString::number(result.exit_status);
+    const QString reason = result.messages.isEmpty() ? QString() : ": " + result.messages.last();
+    return command + ending + reason;
 }
 
 }  // namespace havrelin

@@ -176,7 +176,7 @@ private slots:
         window.choose(input());
         window.button("split_button")->click();
         QCOMPARE(window.log_lines(),
-                 QStringList{"ERRORE FASE A: impossibile ricreare la cartella " + split() +
+                 QStringList{"ERRORE FASE A: impossibile preparare la cartella " + split() +
                              ": Not a directory"});
         QCOMPARE(read_file(split()), QByteArray("not a folder"));
     }
@@ -264,7 +264,8 @@ private slots:
         window.button("wav_button")->click();
         const QStringList lines = window.log_lines();
         QCOMPARE(lines.size(), 5);
-        QVERIFY(lines[1].startsWith("ERRORE FASE B: broken.wav non creato: comando tzxplay -o "));
+        QVERIFY(lines[1].startsWith("ERRORE FASE B: broken.wav non creato: rimosso il file scritto "
+                                    "dal comando; comando tzxplay -o "));
         QVERIFY(lines[1].endsWith(" terminato con stato 4"));
         QCOMPARE(lines[2], QString("Creato: good.wav"));
         QCOMPARE(lines[3], QString("ERRORE FASE B: quiet.wav non creato: tzxplay non ha scritto il file"));
@@ -326,13 +327,15 @@ private slots:
         window.button("tap_button")->click();
         const QStringList lines = window.log_lines();
         QCOMPARE(lines.size(), 6);
-        QVERIFY(lines[1].startsWith("ERRORE FASE C: fails.tap non generato: comando tzxtap -o "));
+        QVERIFY(lines[1].startsWith("ERRORE FASE C: fails.tap non generato: rimosso il file scritto "
+                                    "dal comando; comando tzxtap -o "));
         QCOMPARE(lines[2], QString("Generato: good.tap [HEADER FIX]"));
         QVERIFY(lines[3].startsWith("ERRORE FASE C: short.tap: intestazione non aggiunta: "));
         QCOMPARE(lines[4], QString("ERRORE FASE C: silent.tap non generato: tzxtap non ha scritto il file"));
         QCOMPARE(lines[5], QString("ERRORE FASE C: 3 chunk su 4 non riusciti"));
-        // What a failed run left is neither repaired nor passed off as good.
-        QCOMPARE(read_file(tap() + "/fails.tap"), QByteArray("\x05\x00", 2));
+        // What a failed run left is removed, not passed off as good; a file the
+        // tool wrote well but that cannot be repaired stays as written.
+        QCOMPARE(entries(tap()), QStringList({"good.tap", "short.tap"}));
         QCOMPARE(read_file(tap() + "/short.tap"), QByteArray("\x01"));
     }
 
