@@ -1,16 +1,28 @@
 #include "tool_runner.h"
 
 #include <QEventLoop>
-#include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace havrelin {
 namespace {
 
 constexpr int grace_period_ms = 2000;
+
+QString system_reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString signal_name(int signal) {
     const char* abbreviation = ::sigabbrev_np(signal);
@@ -35,23 +47,85 @@ QStringList message_lines(const QByteArray& error_output) {
     return lines;
 }
 
-// Copies what the tool wrote to its standard error on to ours, as it comes,
-// and keeps it.
-void pass_on_error_output(QProcess& process, QByteArray& kept) {
-    const QByteArray output = process.readAllStandardError();
-    if (output.isEmpty()) return;
-    std::fwrite(output.constData(), 1, std::size_t(output.size()), stderr);
-    std::fflush(stderr);
-    kept += output;
+void write_to_standard_error(const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // nowhere to copy it to; the log still gets it
+        bytes += written;
+        count -= std::size_t(written);
+    }
+}
+
+// Reads what the tool has written to its standard error so far, copies it on
+// to ours and keeps it. Gives false once the pipe has no writer left.
+bool pass_on_error_output(int pipe, QByteArray& kept) {
+    char buffer[4096];
+    while (true) {
+        const ssize_t count = ::read(pipe, buffer, sizeof buffer);
+        if (count > 0) {
+            write_to_standard_error(buffer, std::size_t(count));
+            kept.append(buffer, count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return count < 0 && errno == EAGAIN;
+        }
+    }
+}
+
+// A descriptor that becomes readable when the process ends; -1 where the
+// kernel has none. (The C library's wrapper is not declared for C++ here.)
+int exit_notice_of(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return status;
 }
 
 // Leaves no tool running behind a window that has gone: asks it to end, and
 // ends it if it does not.
-void end_early(QProcess& process) {
-    process.terminate();
-    if (process.waitForFinished(grace_period_ms)) return;
-    process.kill();
-    process.waitForFinished(-1);
+void end_early(pid_t pid, int exit_notice) {
+    ::kill(pid, SIGTERM);
+    pollfd ended{exit_notice, POLLIN, 0};
+    int ready = 0;
+    do ready = ::poll(&ended, 1, grace_period_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) ::kill(pid, SIGKILL);
+}
+
+// Waits for the tool's end while the event loop runs: the ends of the pipe
+// and of the process are reported by the kernel as they happen. Gives the
+// wait status.
+int wait_in_event_loop(pid_t pid, int exit_notice, int error_pipe, QByteArray& error_output,
+                       ToolStop* stop) {
+    QEventLoop waiting;
+    bool exited = false;
+    QSocketNotifier output(error_pipe, QSocketNotifier::Read);
+    QObject::connect(&output, &QSocketNotifier::activated, [&] {
+        if (!pass_on_error_output(error_pipe, error_output)) output.setEnabled(false);
+    });
+    QSocketNotifier exit(exit_notice, QSocketNotifier::Read);
+    QObject::connect(&exit, &QSocketNotifier::activated, [&] {
+        exited = true;
+        waiting.quit();
+    });
+    if (stop) QObject::connect(stop, &ToolStop::requested, &waiting, &QEventLoop::quit);
+    waiting.exec();
+    // Left early: the window is closing or the application quitting.
+    if (!exited) end_early(pid, exit_notice);
+    return reap(pid);
+}
+
+ToolResult result_of(int status) {
+    ToolResult result;
+    result.started = true;
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
 }
 
 }  // namespace
@@ -61,42 +135,57 @@ void ToolStop::request() {
     emit requested();
 }
 
+// posix_spawnp rather than QProcess: QProcess forks the whole window process,
+// which costs a millisecond or more per tool on a tape of many chunks.
 ToolResult run_tool(const QString& program, const QStringList& arguments, ToolStop* stop) {
     ToolResult result;
     if (stop && stop->is_requested()) {
         result.error = "interrotto: la finestra è stata chiusa";
         return result;
     }
-    QProcess process;
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    QByteArray error_output;
-    QObject::connect(&process, &QProcess::readyReadStandardError,
-                     [&] { pass_on_error_output(process, error_output); });
+    std::vector<std::string> words{program.toStdString()};
+    for (const QString& argument : arguments) words.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
 
-    QEventLoop waiting;
-    bool ended = false;
-    QObject::connect(&process, &QProcess::finished, &waiting, [&] {
-        ended = true;
-        waiting.quit();
-    });
-    if (stop) QObject::connect(stop, &ToolStop::requested, &waiting, &QEventLoop::quit);
-
-    process.start(program, arguments);
-    if (!process.waitForStarted(-1)) {
-        // "execvp: No such file or directory": the call's name tells the user nothing.
-        result.error = process.errorString().remove(QRegularExpression("^exec\\w*: "));
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        result.error = system_reason(errno);
         return result;
     }
-    result.started = true;
-    if (!ended) waiting.exec();
-    if (!ended) end_early(process);
-    pass_on_error_output(process, error_output);
+    const int error_pipe = pipe_ends[0];
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawn_error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    if (spawn_error != 0) {
+        ::close(error_pipe);
+        result.error = system_reason(spawn_error);
+        return result;
+    }
+
+    QByteArray error_output;
+    int status = 0;
+    const int exit_notice = exit_notice_of(pid);
+    if (exit_notice >= 0) {
+        ::fcntl(error_pipe, F_SETFL, O_NONBLOCK);
+        status = wait_in_event_loop(pid, exit_notice, error_pipe, error_output, stop);
+        ::close(exit_notice);
+    } else {
+        // A kernel without pidfd (before Linux 5.3): wait here, without painting.
+        while (pass_on_error_output(error_pipe, error_output)) {}
+        status = reap(pid);
+    }
+    ::fcntl(error_pipe, F_SETFL, O_NONBLOCK);  // a child of the tool may still hold the pipe
+    pass_on_error_output(error_pipe, error_output);
+    ::close(error_pipe);
+
+    result = result_of(status);
     result.messages = message_lines(error_output);
-    if (process.exitStatus() == QProcess::CrashExit)
-        result.signal = process.exitCode();
-    else
-        result.exit_status = process.exitCode();
     return result;
 }
 
