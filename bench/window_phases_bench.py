@@ -2,7 +2,7 @@
 """Benchmark: times phases A, B and C of the real window (offscreen) on a tape of
 small programs, against the same tool runs from a plain shell loop, taken in
 turns, and prints each phase's median wall time and the ratio window / loop
-(target: at most 1.15 for phases B and C).
+(target: at most 1.15 for phases B and C), and the same for the best run of each.
 
 Usage: bench/window_phases_bench.py [--build DIR] [--programs N] [--runs N] [--work DIR]
 Needs a build with the tests on (`make test`), which builds build/bench/window_phase_timer.
@@ -52,28 +52,23 @@ LOOP_PHASES = {
 }
 
 
-def window_round(timer, work, environment):
-    result = subprocess.run([str(timer), str(work / "tape.tzx"), "ABC"], env=environment,
+def window_phase(timer, work, environment, letter):
+    result = subprocess.run([str(timer), str(work / "tape.tzx"), letter], env=environment,
                             capture_output=True, text=True)
     if result.returncode != 0:
         sys.exit(f"window_phase_timer failed:\n{result.stdout}{result.stderr}")
-    times = {}
-    for line in result.stdout.splitlines():
-        letter, seconds = line.split()
-        times[letter] = float(seconds)
-    return times
+    _, seconds = result.stdout.split()
+    return float(seconds)
 
 
-def loop_round(work, environment):
-    times = {}
-    for letter, script in LOOP_PHASES.items():
-        start = time.perf_counter()
-        result = subprocess.run(["sh", "-c", script], cwd=work, env=environment,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        times[letter] = time.perf_counter() - start
-        if result.returncode != 0:
-            sys.exit(f"loop phase {letter} failed:\n{result.stderr}")
-    return times
+def loop_phase(work, environment, letter):
+    start = time.perf_counter()
+    result = subprocess.run(["sh", "-c", LOOP_PHASES[letter]], cwd=work, env=environment,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    seconds = time.perf_counter() - start
+    if result.returncode != 0:
+        sys.exit(f"loop phase {letter} failed:\n{result.stderr}")
+    return seconds
 
 
 def main():
@@ -101,24 +96,31 @@ def main():
     samples = {"window": {p: [] for p in "ABC"}, "loop": {p: [] for p in "ABC"}}
     try:
         # One round beforehand, not counted, so that both start with full folders.
-        loop_round(work, environment)
+        for letter in "ABC":
+            loop_phase(work, environment, letter)
+        # Each phase of the window next to the same phase of the loop, the
+        # order swapped every run, so that a change in the machine's load
+        # falls on both.
         for run in range(args.runs):
-            sides = [("window", lambda: window_round(timer, work, environment)),
-                     ("loop", lambda: loop_round(work, environment))]
-            if run % 2:
-                sides.reverse()
-            for side, measure in sides:
-                for letter, seconds in measure().items():
-                    samples[side][letter].append(seconds)
+            for letter in "ABC":
+                sides = [("window", lambda: window_phase(timer, work, environment, letter)),
+                         ("loop", lambda: loop_phase(work, environment, letter))]
+                if run % 2:
+                    sides.reverse()
+                for side, measure in sides:
+                    samples[side][letter].append(measure())
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
 
-    print(f"{'phase':<6}{'window s':>10}{'loop s':>10}{'ratio':>8}")
+    # The median is the figure; the best run of each side shows the cost
+    # without other programs' load, which a shared machine adds unevenly.
+    print(f"{'phase':<6}{'window s':>10}{'loop s':>10}{'ratio':>8}{'best window':>13}{'best loop':>11}{'ratio':>8}")
     for letter in "ABC":
-        window = statistics.median(samples["window"][letter])
-        loop = statistics.median(samples["loop"][letter])
-        print(f"{letter:<6}{window:>10.3f}{loop:>10.3f}{window / loop:>8.3f}")
+        window, loop = samples["window"][letter], samples["loop"][letter]
+        median_window, median_loop = statistics.median(window), statistics.median(loop)
+        print(f"{letter:<6}{median_window:>10.3f}{median_loop:>10.3f}{median_window / median_loop:>8.3f}"
+              f"{min(window):>13.3f}{min(loop):>11.3f}{min(window) / min(loop):>8.3f}")
 
 
 if __name__ == "__main__":

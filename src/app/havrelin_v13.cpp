@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -248,6 +249,10 @@ void HavrelinV13::create_widgets() {
     log_area->setAcceptDrops(false);
     new TapeDropTarget(root, file_entry);
 
+    show_timer = new QTimer(root);
+    show_timer->setSingleShot(true);
+    QObject::connect(show_timer, &QTimer::timeout, [this] { show_pending_lines(); });
+
     auto* log_box = new QVBoxLayout;
     log_box->setContentsMargins(10, 10, 10, 10);
     log_box->addWidget(log_area);
@@ -270,14 +275,36 @@ void HavrelinV13::browse_file() {
 
 void HavrelinV13::show_about() { create_about_dialog(root)->show(); }
 
+namespace {
+// A phase logs a line per chunk, as fast as the tools end, and painting the
+// panel takes about a millisecond: during a phase it is painted at most this
+// often, which the eye cannot tell from at once.
+constexpr int show_interval_ms = 40;
+}  // namespace
+
 void HavrelinV13::log(const QString& text) {
+    pending_lines.push_back(text);
+    if (phase_running && since_shown.isValid() && since_shown.elapsed() < show_interval_ms) {
+        // Shown by the timer, which fires while the phase waits for its next tool.
+        if (!show_timer->isActive())
+            show_timer->start(show_interval_ms - int(since_shown.elapsed()));
+        return;
+    }
+    show_pending_lines();
+}
+
+void HavrelinV13::show_pending_lines() {
+    show_timer->stop();
+    if (pending_lines.isEmpty()) return;
     QTextCursor end(log_area->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(text + "\n");
+    end.insertText(pending_lines.join('\n') + "\n");
+    pending_lines.clear();
     log_area->verticalScrollBar()->setValue(log_area->verticalScrollBar()->maximum());
-    // The phase keeps the event loop busy: paint this line now.
+    // The phase keeps the event loop busy: paint these lines now.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     log_area->verticalScrollBar()->setValue(log_area->verticalScrollBar()->maximum());
+    since_shown.start();
 }
 
 std::optional<havrelin::WorkingFolders> HavrelinV13::get_dirs() {
@@ -289,8 +316,17 @@ std::optional<havrelin::WorkingFolders> HavrelinV13::get_dirs() {
     return havrelin::working_folders_for(input);
 }
 
-havrelin::PhaseHost HavrelinV13::phase_host(havrelin::ToolStop* stop) {
-    return {[this](const QString& text) { log(text); }, stop};
+void HavrelinV13::run_phase(const std::function<void(const havrelin::PhaseHost&)>& phase) {
+    RunningPhase running(root);
+    phase_running = true;
+    struct ShowAllAtTheEnd {
+        HavrelinV13* window;
+        ~ShowAllAtTheEnd() {
+            window->phase_running = false;
+            window->show_pending_lines();
+        }
+    } show_all_at_the_end{this};
+    phase({[this](const QString& text) { log(text); }, running.stop()});
 }
 
 // Each phase starts running only after get_dirs, whose warning box must
@@ -298,22 +334,20 @@ havrelin::PhaseHost HavrelinV13::phase_host(havrelin::ToolStop* stop) {
 void HavrelinV13::action_split() {
     const auto folders = get_dirs();
     if (!folders) return;
-    RunningPhase running(root);
-    havrelin::split_phase(*folders, selected_file(), phase_host(running.stop()));
+    const QString input = selected_file();
+    run_phase([&](const havrelin::PhaseHost& host) { havrelin::split_phase(*folders, input, host); });
 }
 
 void HavrelinV13::action_wav() {
     const auto folders = get_dirs();
     if (!folders) return;
-    RunningPhase running(root);
-    havrelin::wav_phase(*folders, phase_host(running.stop()));
+    run_phase([&](const havrelin::PhaseHost& host) { havrelin::wav_phase(*folders, host); });
 }
 
 void HavrelinV13::action_tap_fixed() {
     const auto folders = get_dirs();
     if (!folders) return;
-    RunningPhase running(root);
-    havrelin::tap_phase(*folders, phase_host(running.stop()));
+    run_phase([&](const havrelin::PhaseHost& host) { havrelin::tap_phase(*folders, host); });
 }
 
 void HavrelinV13::run_action(void (HavrelinV13::*action)()) {

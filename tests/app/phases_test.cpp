@@ -2,6 +2,7 @@
 #include "stand_in_tools.h"
 
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTimer>
 
 #include <csignal>
@@ -296,21 +297,39 @@ private slots:
         QVERIFY(window.log_lines().last().startsWith("ERRORE FASE A: "));
     }
 
-    void clicks_during_a_phase_start_nothing() {
+    void input_during_a_phase_starts_nothing() {
         StandInTools tools;
         tools.write("tzxsplit", "sleep 1; printf x > \"$2/a.tzx\"");
         tools.write("tzxplay", "printf x > \"$2\"");
         Window window;
         window.choose(input());
+        QMimeData tape;
+        tape.setUrls({QUrl::fromLocalFile("/data/other.tzx")});
         QTimer::singleShot(300, window.root.get(), [&] {
             QTest::mouseClick(window.button("wav_button"), Qt::LeftButton);
             QTest::keyClick(window.find<QLineEdit>("file_entry"), Qt::Key_X);
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &tape, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window.root.get(), &drop);
         });
         window.button("split_button")->click();
         QCoreApplication::processEvents();
         QCOMPARE(window.log_lines(), QStringList{">>> FASE A: AVVIO SPLITTING TZX..."} + banner('A'));
         QCOMPARE(window.app.selected_file(), input());
         QVERIFY(!QDir(wav()).exists());
+    }
+
+    void lines_show_while_the_phase_runs() {
+        StandInTools tools;
+        tools.write("tzxplay", R"(printf RIFF > "$2"; sleep 1)");
+        make_chunks({"a.tzx", "b.tzx"});
+        Window window;
+        window.choose(input());
+        QStringList shown;
+        // Halfway through the second chunk: the first one's line is on screen.
+        QTimer::singleShot(1500, window.root.get(), [&] { shown = window.log_lines(); });
+        window.button("wav_button")->click();
+        QCOMPARE(shown, QStringList({">>> FASE B: GENERAZIONE WAV...", "Creato: a.wav"}));
+        QCOMPARE(window.log_lines().size(), 6);
     }
 
     void the_cursor_is_busy_while_a_phase_runs_data() {
