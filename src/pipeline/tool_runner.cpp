@@ -106,8 +106,8 @@ int wait_in_event_loop(pid_t pid, int exit_notice, int error_pipe, QByteArray& e
     QObject::connect(&output, &QSocketNotifier::activated, [&] {
         if (!pass_on_error_output(error_pipe, error_output)) output.setEnabled(false);
     });
-    QSocketNotifier exit(exit_notice, QSocketNotifier::Read);
-    QObject::connect(&exit, &QSocketNotifier::activated, [&] {
+    QSocketNotifier process_end(exit_notice, QSocketNotifier::Read);
+    QObject::connect(&process_end, &QSocketNotifier::activated, [&] {
         exited = true;
         waiting.quit();
     });
