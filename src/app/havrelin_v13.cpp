@@ -4,18 +4,23 @@
 #include "phases.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -54,21 +59,30 @@ QPushButton* phase_button(const QString& text, const QString& background, const 
     return button;
 }
 
-// Swallows mouse and key input for as long as it lives, so that nothing
-// clicked or typed while a phase runs starts anything, then or afterwards.
-// Window-system events such as painting and closing still go through.
-class InputShutter : public QObject {
+// For as long as a phase runs: the busy cursor over the application; mouse,
+// key and drop input swallowed, so that nothing clicked or typed starts
+// anything, then or afterwards; and a close of the window ends the running
+// tool. Window-system events such as painting and closing still go through.
+class RunningPhase : public QObject {
 public:
-    InputShutter() { qApp->installEventFilter(this); }
-    ~InputShutter() override {
+    explicit RunningPhase(QWidget* window) : window(window) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        qApp->installEventFilter(this);
+    }
+    ~RunningPhase() override {
         // Input that arrived during the phase is swallowed here, not replayed.
         QCoreApplication::processEvents();
         qApp->removeEventFilter(this);
+        QApplication::restoreOverrideCursor();
     }
+    havrelin::ToolStop* stop() { return &tool_stop; }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* target, QEvent* event) override {
         switch (event->type()) {
+        case QEvent::Close:
+            if (target == window) tool_stop.request();
+            return false;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
@@ -84,11 +98,70 @@ protected:
         case QEvent::TouchEnd:
         case QEvent::TabletPress:
         case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
             return true;
         default:
             return false;
         }
     }
+
+private:
+    QWidget* window;
+    havrelin::ToolStop tool_stop;
+};
+
+// The path of the one local .tzx file that a drag carries; empty for any
+// other drag.
+QString dragged_tape(const QMimeData* data) {
+    if (!data || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().front();
+    if (!url.isLocalFile()) return {};
+    const QString path = url.toLocalFile();
+    if (!path.endsWith(".tzx", Qt::CaseInsensitive) || QFileInfo(path).isDir()) return {};
+    return path;
+}
+
+// Takes a .tzx file dropped anywhere on the window, as if picked in the file
+// dialog; refuses every other drop.
+class TapeDropTarget : public QObject {
+public:
+    TapeDropTarget(QWidget* window, QLineEdit* file_entry) : QObject(window), file_entry(file_entry) {
+        window->setAcceptDrops(true);
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (dragged_tape(drag->mimeData()).isEmpty())
+                drag->ignore();
+            else
+                drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QString tape = dragged_tape(drop->mimeData());
+            if (tape.isEmpty()) {
+                drop->ignore();
+            } else {
+                file_entry->setText(tape);
+                drop->acceptProposedAction();
+            }
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    QLineEdit* file_entry;
 };
 
 }  // namespace
@@ -171,6 +244,15 @@ void HavrelinV13::create_widgets() {
     const int frame = 2 * log_area->frameWidth() + 2 * int(log_area->document()->documentMargin());
     log_area->setMinimumHeight(lines(log_area, 18) + frame);
     log_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Drops on the entry or the log panel go to the window, which takes only tapes.
+    file_entry->setAcceptDrops(false);
+    log_area->setAcceptDrops(false);
+    new TapeDropTarget(root, file_entry);
+
+    show_timer = new QTimer(root);
+    show_timer->setSingleShot(true);
+    QObject::connect(show_timer, &QTimer::timeout, [this] { show_pending_lines(); });
+
     auto* log_box = new QVBoxLayout;
     log_box->setContentsMargins(10, 10, 10, 10);
     log_box->addWidget(log_area);
@@ -180,21 +262,49 @@ void HavrelinV13::create_widgets() {
 QString HavrelinV13::selected_file() const { return file_entry->text(); }
 
 void HavrelinV13::browse_file() {
+    // Start where the tape in the entry lies, when that folder is there.
+    QString start_folder;
+    if (!selected_file().isEmpty()) {
+        const QString folder = QFileInfo(selected_file()).absolutePath();
+        if (QFileInfo(folder).isDir()) start_folder = folder;
+    }
     const QString picked =
-        QFileDialog::getOpenFileName(root, QString(), QString(), "TZX files (*.tzx)");
+        QFileDialog::getOpenFileName(root, QString(), start_folder, "TZX files (*.tzx)");
     if (!picked.isEmpty()) file_entry->setText(picked);
 }
 
 void HavrelinV13::show_about() { create_about_dialog(root)->show(); }
 
+namespace {
+// A phase logs a line per chunk, as fast as the tools end, and painting the
+// panel takes about a millisecond: during a phase it is painted at most this
+// often, which the eye cannot tell from at once.
+constexpr int show_interval_ms = 40;
+}  // namespace
+
 void HavrelinV13::log(const QString& text) {
+    pending_lines.push_back(text);
+    if (phase_running && since_shown.isValid() && since_shown.elapsed() < show_interval_ms) {
+        // Shown by the timer, which fires while the phase waits for its next tool.
+        if (!show_timer->isActive())
+            show_timer->start(show_interval_ms - int(since_shown.elapsed()));
+        return;
+    }
+    show_pending_lines();
+}
+
+void HavrelinV13::show_pending_lines() {
+    show_timer->stop();
+    if (pending_lines.isEmpty()) return;
     QTextCursor end(log_area->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(text + "\n");
+    end.insertText(pending_lines.join('\n') + "\n");
+    pending_lines.clear();
     log_area->verticalScrollBar()->setValue(log_area->verticalScrollBar()->maximum());
-    // The phase keeps the event loop busy: paint this line now.
+    // The phase keeps the event loop busy: paint these lines now.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     log_area->verticalScrollBar()->setValue(log_area->verticalScrollBar()->maximum());
+    since_shown.start();
 }
 
 std::optional<havrelin::WorkingFolders> HavrelinV13::get_dirs() {
@@ -206,37 +316,38 @@ std::optional<havrelin::WorkingFolders> HavrelinV13::get_dirs() {
     return havrelin::working_folders_for(input);
 }
 
-havrelin::PhaseHost HavrelinV13::phase_host() {
-    return {[this](const QString& text) { log(text); },
-            [this] {
-                // Input is shut out for the phase; painting and a close of the
-                // window still get through, and a close ends the running tool.
-                QCoreApplication::processEvents();
-                return root->isVisible();
-            }};
+void HavrelinV13::run_phase(const std::function<void(const havrelin::PhaseHost&)>& phase) {
+    RunningPhase running(root);
+    phase_running = true;
+    struct ShowAllAtTheEnd {
+        HavrelinV13* window;
+        ~ShowAllAtTheEnd() {
+            window->phase_running = false;
+            window->show_pending_lines();
+        }
+    } show_all_at_the_end{this};
+    phase({[this](const QString& text) { log(text); }, running.stop()});
 }
 
-// Each phase shuts input out only after get_dirs, whose warning box must
+// Each phase starts running only after get_dirs, whose warning box must
 // still take its click.
 void HavrelinV13::action_split() {
     const auto folders = get_dirs();
     if (!folders) return;
-    InputShutter shutter;
-    havrelin::split_phase(*folders, selected_file(), phase_host());
+    const QString input = selected_file();
+    run_phase([&](const havrelin::PhaseHost& host) { havrelin::split_phase(*folders, input, host); });
 }
 
 void HavrelinV13::action_wav() {
     const auto folders = get_dirs();
     if (!folders) return;
-    InputShutter shutter;
-    havrelin::wav_phase(*folders, phase_host());
+    run_phase([&](const havrelin::PhaseHost& host) { havrelin::wav_phase(*folders, host); });
 }
 
 void HavrelinV13::action_tap_fixed() {
     const auto folders = get_dirs();
     if (!folders) return;
-    InputShutter shutter;
-    havrelin::tap_phase(*folders, phase_host());
+    run_phase([&](const havrelin::PhaseHost& host) { havrelin::tap_phase(*folders, host); });
 }
 
 void HavrelinV13::run_action(void (HavrelinV13::*action)()) {

@@ -3,16 +3,21 @@
 
 #include "working_folders.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QLineEdit;
 class QPlainTextEdit;
+class QTimer;
 class QWidget;
 
 namespace havrelin {
 struct PhaseHost;
+class ToolStop;
 }
 
 class HavrelinV13 {
@@ -26,7 +31,8 @@ public:
     void browse_file();
     void show_about();
 
-    // Appends `text` and a line break to the log panel and shows it at once.
+    // Appends `text` and a line break to the log panel and shows it at once;
+    // while a phase runs, within 40 ms (see show_pending_lines).
     void log(const QString& text);
 
     // The working folders beside the selected file, or nothing after warning
@@ -42,9 +48,17 @@ private:
     // Runs one button's operation; an error that escapes it becomes a log
     // line and the window carries on.
     void run_action(void (HavrelinV13::*action)());
-    havrelin::PhaseHost phase_host();
+    // Runs a phase with input shut out and the busy cursor, and shows every
+    // line it logged before returning.
+    void run_phase(const std::function<void(const havrelin::PhaseHost&)>& phase);
+    // Appends the lines logged but not yet shown and paints them.
+    void show_pending_lines();
 
     QWidget* root;
     QLineEdit* file_entry = nullptr;  // holds selected_file
     QPlainTextEdit* log_area = nullptr;
+    QStringList pending_lines;  // logged during a phase, not shown yet
+    bool phase_running = false;
+    QElapsedTimer since_shown;
+    QTimer* show_timer = nullptr;
 };

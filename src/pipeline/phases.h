@@ -15,19 +15,23 @@ namespace havrelin {
 // What a phase needs from the window around it.
 struct PhaseHost {
     std::function<void(const QString&)> log;
-    WhileWaiting while_waiting;  // keeps the window alive while a tool runs
+    ToolStop* stop = nullptr;  // requested when the window goes away mid-phase
 };
 
 // The three lines that end a phase in which everything went well.
 QString phase_banner(char letter);
 
-// Phase A: empties the split folder and runs tzxsplit into it.
+// Every phase: a tool's messages after a run that worked follow the line of
+// its chunk as "ATTENZIONE: " lines; a failed run's last message ends its
+// error line, and the files that run wrote or changed are removed.
+
+// Phase A: empties the split folder of chunk files and runs tzxsplit into it.
 void split_phase(const WorkingFolders& folders, const QString& input_file, const PhaseHost& host);
 
 // Phase B: one WAV per chunk with tzxplay; the WAV folder keeps its old files.
 void wav_phase(const WorkingFolders& folders, const PhaseHost& host);
 
-// Phase C: empties the TAP folder, makes one TAP per chunk with tzxtap and puts
+// Phase C: empties the TAP folder of TAP files, makes one TAP per chunk with tzxtap and puts
 // a header in front of each one that lacks it.
 void tap_phase(const WorkingFolders& folders, const PhaseHost& host);
 

@@ -1,15 +1,18 @@
 #include "tool_runner.h"
 
+#include <QEventLoop>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <optional>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -17,30 +20,9 @@ extern char** environ;
 namespace havrelin {
 namespace {
 
-using namespace std::chrono_literals;
+constexpr int grace_period_ms = 2000;
 
-// How often the window gets a turn while a tool runs.
-constexpr auto poll_interval = 15ms;
-constexpr auto grace_period = 2000ms;
-
-// The tool's result once it has ended; nothing while it runs, unless
-// `block` waits for its end.
-std::optional<ToolResult> reap(pid_t pid, bool block) {
-    int status = 0;
-    pid_t done = 0;
-    do done = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-    while (done < 0 && errno == EINTR);
-    if (done == 0) return std::nullopt;
-    ToolResult result;
-    result.started = true;
-    if (done < 0)
-        result.error = "impossibile attenderne la fine: " + QString::fromLocal8Bit(std::strerror(errno));
-    else if (WIFEXITED(status))
-        result.exit_status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    return result;
-}
+QString system_reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString signal_name(int signal) {
     const char* abbreviation = ::sigabbrev_np(signal);
@@ -56,24 +38,108 @@ QString quoted(const QString& word) {
     return "'" + escaped + "'";
 }
 
+QStringList message_lines(const QByteArray& error_output) {
+    QStringList lines;
+    for (const QByteArray& line : error_output.split('\n')) {
+        const QString text = QString::fromLocal8Bit(line).trimmed();
+        if (!text.isEmpty()) lines.push_back(text);
+    }
+    return lines;
+}
+
+void write_to_standard_error(const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // nowhere to copy it to; the log still gets it
+        bytes += written;
+        count -= std::size_t(written);
+    }
+}
+
+// Reads what the tool has written to its standard error so far, copies it on
+// to ours and keeps it. Gives false once the pipe has no writer left.
+bool pass_on_error_output(int pipe, QByteArray& kept) {
+    char buffer[4096];
+    while (true) {
+        const ssize_t count = ::read(pipe, buffer, sizeof buffer);
+        if (count > 0) {
+            write_to_standard_error(buffer, std::size_t(count));
+            kept.append(buffer, count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return count < 0 && errno == EAGAIN;
+        }
+    }
+}
+
+// A descriptor that becomes readable when the process ends; -1 where the
+// kernel has none. (The C library's wrapper is not declared for C++ here.)
+int exit_notice_of(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return status;
+}
+
 // Leaves no tool running behind a window that has gone: asks it to end, and
 // ends it if it does not.
-ToolResult stop(pid_t pid) {
+void end_early(pid_t pid, int exit_notice) {
     ::kill(pid, SIGTERM);
-    for (auto waited = 0ms; waited < grace_period; waited += poll_interval) {
-        if (const auto ended = reap(pid, false)) return *ended;
-        std::this_thread::sleep_for(poll_interval);
-    }
-    ::kill(pid, SIGKILL);
-    return *reap(pid, true);
+    pollfd ended{exit_notice, POLLIN, 0};
+    int ready = 0;
+    do ready = ::poll(&ended, 1, grace_period_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) ::kill(pid, SIGKILL);
+}
+
+// Waits for the tool's end while the event loop runs: the ends of the pipe
+// and of the process are reported by the kernel as they happen. Gives the
+// wait status.
+int wait_in_event_loop(pid_t pid, int exit_notice, int error_pipe, QByteArray& error_output,
+                       ToolStop* stop) {
+    QEventLoop waiting;
+    bool exited = false;
+    QSocketNotifier output(error_pipe, QSocketNotifier::Read);
+    QObject::connect(&output, &QSocketNotifier::activated, [&] {
+        if (!pass_on_error_output(error_pipe, error_output)) output.setEnabled(false);
+    });
+    QSocketNotifier process_end(exit_notice, QSocketNotifier::Read);
+    QObject::connect(&process_end, &QSocketNotifier::activated, [&] {
+        exited = true;
+        waiting.quit();
+    });
+    if (stop) QObject::connect(stop, &ToolStop::requested, &waiting, &QEventLoop::quit);
+    waiting.exec();
+    // Left early: the window is closing or the application quitting.
+    if (!exited) end_early(pid, exit_notice);
+    return reap(pid);
+}
+
+ToolResult result_of(int status) {
+    ToolResult result;
+    result.started = true;
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
 }
 
 }  // namespace
 
-ToolResult run_tool(const QString& program, const QStringList& arguments,
-                    const WhileWaiting& while_waiting) {
+void ToolStop::request() {
+    requested_ = true;
+    emit requested();
+}
+
+// posix_spawnp rather than QProcess: QProcess forks the whole window process,
+// which costs a millisecond or more per tool on a tape of many chunks.
+ToolResult run_tool(const QString& program, const QStringList& arguments, ToolStop* stop) {
     ToolResult result;
-    if (while_waiting && !while_waiting()) {
+    if (stop && stop->is_requested()) {
         result.error = "interrotto: la finestra è stata chiusa";
         return result;
     }
@@ -83,18 +149,44 @@ ToolResult run_tool(const QString& program, const QStringList& arguments,
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    const int spawn_error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (spawn_error != 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(spawn_error));
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        result.error = system_reason(errno);
         return result;
     }
-    if (!while_waiting) return *reap(pid, true);
-    while (true) {
-        if (const auto ended = reap(pid, false)) return *ended;
-        if (!while_waiting()) return stop(pid);
-        std::this_thread::sleep_for(poll_interval);
+    const int error_pipe = pipe_ends[0];
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawn_error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    if (spawn_error != 0) {
+        ::close(error_pipe);
+        result.error = system_reason(spawn_error);
+        return result;
     }
+
+    QByteArray error_output;
+    int status = 0;
+    const int exit_notice = exit_notice_of(pid);
+    if (exit_notice >= 0) {
+        ::fcntl(error_pipe, F_SETFL, O_NONBLOCK);
+        status = wait_in_event_loop(pid, exit_notice, error_pipe, error_output, stop);
+        ::close(exit_notice);
+    } else {
+        // A kernel without pidfd (before Linux 5.3): wait here, without painting.
+        while (pass_on_error_output(error_pipe, error_output)) {}
+        status = reap(pid);
+    }
+    ::fcntl(error_pipe, F_SETFL, O_NONBLOCK);  // a child of the tool may still hold the pipe
+    pass_on_error_output(error_pipe, error_output);
+    ::close(error_pipe);
+
+    result = result_of(status);
+    result.messages = message_lines(error_output);
+    return result;
 }
 
 QString command_line(const QString& program, const QStringList& arguments) {
@@ -107,9 +199,11 @@ QString describe_failure(const QString& program, const QStringList& arguments,
                          const ToolResult& result) {
     if (!result.started) return "impossibile avviare " + program + ": " + result.error;
     const QString command = "comando " + command_line(program, arguments);
-    if (!result.error.isEmpty()) return command + ": " + result.error;
-    if (result.signal != 0) return command + " terminato dal segnale " + signal_name(result.signal);
-    return command + " terminato con stato " + QString::number(result.exit_status);
+    const QString ending = result.signal != 0
+        ? " terminato dal segnale " + signal_name(result.signal)
+        : " terminato con stato " + QString::number(result.exit_status);
+    const QString reason = result.messages.isEmpty() ? QString() : ": " + result.messages.last();
+    return command + ending + reason;
 }
 
 }  // namespace havrelin

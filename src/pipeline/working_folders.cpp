@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace havrelin {
 namespace {
@@ -19,6 +20,11 @@ QString folder_error(const QString& folder, const std::error_code& error) {
 }
 
 bool is_separator(QChar c) { return c == u'/' || c == QDir::separator(); }
+
+// "x.tzx" has the extension ".tzx"; ".tzx" and ".x.tzx", hidden files, do not.
+bool has_extension(const QString& name, const QString& extension, Qt::CaseSensitivity letter_case) {
+    return !name.startsWith(u'.') && name.endsWith(extension, letter_case);
+}
 
 }  // namespace
 
@@ -48,7 +54,7 @@ QStringList list_chunks(const QString& split_folder) {
 #endif
     for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
         const QString name = entry.fileName();
-        if (!name.startsWith(u'.') && name.endsWith(".tzx", extension_case))
+        if (has_extension(name, ".tzx", extension_case))
             chunks.push_back(join_path(split_folder, name));
     }
     // Plain character order: "part10" before "part2", capitals before small letters.
@@ -63,17 +69,24 @@ QString chunk_name(const QString& chunk_file) {
     return dot <= 0 ? file_name : file_name.left(dot);
 }
 
-std::optional<QString> recreate_folder(const QString& folder) {
-    const fs::path path = to_path(folder);
+std::optional<QString> clear_folder_of(const QString& folder, const QString& extension) {
+    if (const auto error = ensure_folder(folder)) return error;
+    std::vector<fs::path> doomed;
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (fs::exists(status)) {
-        if (!fs::is_directory(status))
-            return folder_error(folder, std::make_error_code(std::errc::not_a_directory));
-        fs::remove_all(path, error);
-        if (error) return folder_error(folder, error);
+    for (fs::directory_iterator entry(to_path(folder), error), end; !error && entry != end;
+         entry.increment(error)) {
+        const QString name = QString::fromStdString(entry->path().filename().string());
+        std::error_code kind_error;
+        // A link to a folder is the user's; a link named like our files is not.
+        if (has_extension(name, extension, Qt::CaseInsensitive) &&
+            !fs::is_directory(entry->path(), kind_error))
+            doomed.push_back(entry->path());
     }
-    return ensure_folder(folder);
+    if (error) return folder_error(folder, error);
+    for (const fs::path& file : doomed)
+        if (!fs::remove(file, error) && error)
+            return folder_error(QString::fromStdString(file.string()), error);
+    return std::nullopt;
 }
 
 std::optional<QString> ensure_folder(const QString& folder) {

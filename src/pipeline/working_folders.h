@@ -30,10 +30,12 @@ QString chunk_name(const QString& chunk_file);
 // Joins a folder and a name with the host's separator.
 QString join_path(const QString& folder, const QString& name);
 
-// Deletes `folder` with everything in it, then creates it again with any
-// missing parents. Gives the reason on failure. Something that is not a folder
-// in its place is an error, never deleted.
-std::optional<QString> recreate_folder(const QString& folder);
+// Makes `folder` exist (with any missing parents) and hold no file named
+// "*<extension>" directly in it, whatever the letter case: what an earlier
+// run wrote there goes, other files and sub-folders stay. Gives the reason on
+// failure. Something that is not a folder in its place is an error, never
+// deleted.
+std::optional<QString> clear_folder_of(const QString& folder, const QString& extension);
 
 // Creates `folder` with any missing parents unless it is there already.
 std::optional<QString> ensure_folder(const QString& folder);

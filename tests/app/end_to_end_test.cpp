@@ -22,6 +22,12 @@ QByteArray tap_block(const tape::Bytes& data) {
     return as_bytes(block);
 }
 
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
 QByteArray read_file(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -41,13 +47,20 @@ class EndToEndTest : public QObject {
     const tape::Bytes code_header = rom_header(3, "code", 3, 32768, 32768);
     const tape::Bytes code = data_with_checksum(0xFF, {0xF3, 0xC9, 0x00});
     const tape::Bytes level = data_with_checksum(0xFF, {1, 2, 3, 4, 5, 6});
+    // A program whose sound effect is a direct recording, which no TAP holds.
+    const tape::Bytes sound_header = rom_header(3, "sound", 2, 40000, 32768);
+    const tape::Bytes sound = data_with_checksum(0xFF, {0x3E, 0xC9});
 
 private slots:
     void initTestCase() {
         qputenv("PATH", QByteArray(HAVRELIN_TOOLS_DIR) + ":" + saved_path);
         write_bytes(work.filePath("game.tzx").toStdString(),
                     tzx({text(0x30, "Demo"), standard(loader_header), standard(loader),
-                         standard(code_header), standard(code), pause(0), standard(level)}));
+                         standard(code_header), standard(code), pause(0), standard(level),
+                         standard(sound_header), standard(sound),
+                         direct_recording(79, {0x00, 0xFF, 0x00, 0xFF})}));
+        write_bytes(work.filePath("only-text.tzx").toStdString(), tzx({text(0x30, "Nothing else")}));
+        write_file(work.filePath("not-a-tape.tzx"), "RIFF....WAVE");
     }
     void cleanupTestCase() { qputenv("PATH", saved_path); }
 
@@ -58,7 +71,7 @@ private slots:
         window.button("wav_button")->click();
         window.button("tap_button")->click();
 
-        const QStringList chunks{"001-loader", "002-code", "003-headerless"};
+        const QStringList chunks{"001-loader", "002-code", "003-headerless", "004-sound"};
         QStringList expected{">>> FASE A: AVVIO SPLITTING TZX..."};
         const QString rule(50, u'-');
         auto banner = [&](char letter) {
@@ -70,9 +83,18 @@ private slots:
         banner('B');
         expected << ">>> FASE C: GENERAZIONE TAP + FIX HARDWARE..."
                  << "Generato: 001-loader.tap [OK]" << "Generato: 002-code.tap [OK]"
-                 << "Generato: 003-headerless.tap [HEADER FIX]";
+                 << "Generato: 003-headerless.tap [HEADER FIX]" << "Generato: 004-sound.tap [OK]";
+        // tzxtap's warning for the block it left out follows its chunk's line.
+        const QString left_out_warning =
+            "ATTENZIONE: tzxtap: " + work.filePath("tzxsplit/004-sound.tzx") + ": ";
+        expected << left_out_warning;
         banner('C');
-        QCOMPARE(window.log_lines(), expected);
+        QStringList lines = window.log_lines();
+        const qsizetype warning_at = expected.indexOf(left_out_warning);
+        QVERIFY2(lines.value(warning_at).startsWith(left_out_warning), qPrintable(lines.value(warning_at)));
+        QVERIFY2(lines[warning_at].contains("block 3"), qPrintable(lines[warning_at]));
+        lines[warning_at] = left_out_warning;
+        QCOMPARE(lines, expected);
 
         const QString tap = work.filePath("tap/");
         QCOMPARE(read_file(tap + "001-loader.tap"), tap_block(loader_header) + tap_block(loader));
@@ -81,9 +103,32 @@ private slots:
         QCOMPARE(headed.mid(21), tap_block(level));
         QCOMPARE(headed.mid(4, 10), QByteArray("003-header"));
         QCOMPARE(uint8_t(headed[14]), uint8_t(level.size() - 2));
+        QCOMPARE(read_file(tap + "004-sound.tap"), tap_block(sound_header) + tap_block(sound));
 
         for (const QString& chunk : chunks)
             QVERIFY(read_file(work.filePath("wav/" + chunk + ".wav")).startsWith("RIFF"));
+    }
+
+    // Phase A with a tape the tool refuses, and with one that holds no sound:
+    // one error line each, no banner.
+    void split_failures_carry_the_tools_reason() {
+        Window window;
+        window.choose(work.filePath("not-a-tape.tzx"));
+        window.button("split_button")->click();
+        window.choose(work.filePath("only-text.tzx"));
+        window.button("split_button")->click();
+        const QStringList lines = window.log_lines();
+        QCOMPARE(lines.size(), 5);
+        const QString refused = "ERRORE FASE A: comando tzxsplit -d " + work.filePath("tzxsplit") +
+                                " " + work.filePath("not-a-tape.tzx") +
+                                " terminato con stato 1: tzxsplit: " + work.filePath("not-a-tape.tzx") + ": ";
+        QVERIFY2(lines[1].startsWith(refused), qPrintable(lines[1]));
+        QVERIFY2(lines[1].contains("ZXTape!"), qPrintable(lines[1]));
+        QCOMPARE(lines[2], QString(">>> FASE A: AVVIO SPLITTING TZX..."));
+        QVERIFY2(lines[3].startsWith("ATTENZIONE: tzxsplit: " + work.filePath("only-text.tzx") + ": "),
+                 qPrintable(lines[3]));
+        QCOMPARE(lines[4], QString("ERRORE FASE A: tzxsplit non ha ricavato alcun chunk dal nastro"));
+        QVERIFY(QDir(work.filePath("tzxsplit")).isEmpty());
     }
 
     // The WAV files play back into the same data: Debian's audio2tape reads

@@ -2,9 +2,13 @@
 #include "stand_in_tools.h"
 
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
 
 using havrelin::list_chunks;
 
@@ -176,9 +180,103 @@ private slots:
         window.choose(input());
         window.button("split_button")->click();
         QCOMPARE(window.log_lines(),
-                 QStringList{"ERRORE FASE A: impossibile ricreare la cartella " + split() +
+                 QStringList{"ERRORE FASE A: impossibile preparare la cartella " + split() +
                              ": Not a directory"});
         QCOMPARE(read_file(split()), QByteArray("not a folder"));
+    }
+
+    void a_failed_split_carries_the_tools_reason() {
+        StandInTools tools;
+        tools.write_talking("tzxsplit", {"tzxsplit: reading", "tzxsplit: x: not a TZX file"}, 1);
+        Window window;
+        window.choose(input());
+        window.button("split_button")->click();
+        QCOMPARE(window.log_lines(),
+                 QStringList({">>> FASE A: AVVIO SPLITTING TZX...",
+                              "ERRORE FASE A: comando tzxsplit -d " + split() + " " + input() +
+                                  " terminato con stato 1: tzxsplit: x: not a TZX file"}));
+    }
+
+    void the_tools_messages_still_reach_standard_error() {
+        StandInTools tools;
+        tools.write_talking("tzxsplit", {"first words", "last words"}, 1);
+        QTemporaryFile captured;
+        QVERIFY(captured.open());
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        ::dup2(captured.handle(), 2);
+        {
+            Window window;
+            window.choose(input());
+            window.button("split_button")->click();
+        }
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        QVERIFY(read_file(captured.fileName()).contains("first words\nlast words\n"));
+    }
+
+    void a_failed_split_removes_the_chunks_it_wrote() {
+        StandInTools tools;
+        tools.write_talking("tzxsplit", {"tzxsplit: disk full"}, 1,
+                            R"(printf x > "$2/001-a.tzx"; printf x > "$2/002-b.tzx")");
+        make_chunks({});
+        write_file(split() + "/notes.txt", "mine");
+        Window window;
+        window.choose(input());
+        window.button("split_button")->click();
+        QCOMPARE(window.log_lines().last(),
+                 "ERRORE FASE A: rimossi i 2 file scritti dal comando; comando tzxsplit -d " +
+                     split() + " " + input() + " terminato con stato 1: tzxsplit: disk full");
+        QCOMPARE(entries(split()), QStringList{"notes.txt"});
+    }
+
+    void a_split_that_gives_no_chunk_is_an_error_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("nothing written") << "";
+        QTest::newRow("no chunk among the files") << R"(printf x > "$2/readme.txt")";
+    }
+    void a_split_that_gives_no_chunk_is_an_error() {
+        QFETCH(QString, action);
+        StandInTools tools;
+        tools.write_talking("tzxsplit", {"tzxsplit: x: no block makes sound"}, 0, action);
+        Window window;
+        window.choose(input());
+        window.button("split_button")->click();
+        QCOMPARE(window.log_lines(),
+                 QStringList({">>> FASE A: AVVIO SPLITTING TZX...",
+                              "ATTENZIONE: tzxsplit: x: no block makes sound",
+                              "ERRORE FASE A: tzxsplit non ha ricavato alcun chunk dal nastro"}));
+    }
+
+    // Phases A and C clear their folder of their own kind of file only.
+    void phases_keep_the_users_files_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("A") << "split_button" << "tzxsplit" << "tzx";
+        QTest::newRow("C") << "tap_button" << "tap" << "tap";
+    }
+    void phases_keep_the_users_files() {
+        QFETCH(QString, button);
+        QFETCH(QString, folder);
+        QFETCH(QString, extension);
+        StandInTools tools;
+        tools.write("tzxsplit", "exit 0");
+        tools.write("tzxtap", "exit 1");
+        make_chunks({"kept-by-phase-c.tzx"});
+        const QString target = work.filePath(folder) + "/";
+        QDir().mkpath(target + "sub");
+        QDir().mkpath(target + "folder." + extension);
+        for (const QString& name : QStringList{"old." + extension, "OLD." + extension.toUpper(),
+                                    "notes.txt", ".hidden." + extension, "sub/deep." + extension})
+            write_file(target + name, "x");
+        Window window;
+        window.choose(input());
+        window.button(button.toLatin1())->click();
+        QCOMPARE(entries(target),
+                 QStringList({".hidden." + extension, "folder." + extension, "notes.txt", "sub"}));
+        QCOMPARE(entries(target + "sub"), QStringList{"deep." + extension});
     }
 
     // The window during a phase.
@@ -199,21 +297,63 @@ private slots:
         QVERIFY(window.log_lines().last().startsWith("ERRORE FASE A: "));
     }
 
-    void clicks_during_a_phase_start_nothing() {
+    void input_during_a_phase_starts_nothing() {
         StandInTools tools;
         tools.write("tzxsplit", "sleep 1; printf x > \"$2/a.tzx\"");
         tools.write("tzxplay", "printf x > \"$2\"");
         Window window;
         window.choose(input());
+        QMimeData tape;
+        tape.setUrls({QUrl::fromLocalFile("/data/other.tzx")});
         QTimer::singleShot(300, window.root.get(), [&] {
             QTest::mouseClick(window.button("wav_button"), Qt::LeftButton);
             QTest::keyClick(window.find<QLineEdit>("file_entry"), Qt::Key_X);
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &tape, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window.root.get(), &drop);
         });
         window.button("split_button")->click();
         QCoreApplication::processEvents();
         QCOMPARE(window.log_lines(), QStringList{">>> FASE A: AVVIO SPLITTING TZX..."} + banner('A'));
         QCOMPARE(window.app.selected_file(), input());
         QVERIFY(!QDir(wav()).exists());
+    }
+
+    void lines_show_while_the_phase_runs() {
+        StandInTools tools;
+        tools.write("tzxplay", R"(printf RIFF > "$2"; sleep 1)");
+        make_chunks({"a.tzx", "b.tzx"});
+        Window window;
+        window.choose(input());
+        QStringList shown;
+        // Halfway through the second chunk: the first one's line is on screen.
+        QTimer::singleShot(1500, window.root.get(), [&] { shown = window.log_lines(); });
+        window.button("wav_button")->click();
+        QCOMPARE(shown, QStringList({">>> FASE B: GENERAZIONE WAV...", "Creato: a.wav"}));
+        QCOMPARE(window.log_lines().size(), 6);
+    }
+
+    void the_cursor_is_busy_while_a_phase_runs_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("split_folder_blocked");
+        QTest::newRow("success") << "sleep 0.5; printf x > \"$2/a.tzx\"" << false;
+        QTest::newRow("failure") << "sleep 0.5; exit 1" << false;
+        QTest::newRow("folder in the way") << "exit 0" << true;
+    }
+    void the_cursor_is_busy_while_a_phase_runs() {
+        QFETCH(QString, script);
+        QFETCH(bool, split_folder_blocked);
+        StandInTools tools;
+        tools.write("tzxsplit", script);
+        if (split_folder_blocked) write_file(split(), "not a folder");
+        Window window;
+        window.choose(input());
+        std::optional<Qt::CursorShape> during;
+        QTimer::singleShot(200, window.root.get(), [&] {
+            if (QApplication::overrideCursor()) during = QApplication::overrideCursor()->shape();
+        });
+        window.button("split_button")->click();
+        QVERIFY(!QApplication::overrideCursor());
+        if (!split_folder_blocked) QCOMPARE(during, std::optional(Qt::WaitCursor));
     }
 
     // Phase B.
@@ -264,11 +404,91 @@ private slots:
         window.button("wav_button")->click();
         const QStringList lines = window.log_lines();
         QCOMPARE(lines.size(), 5);
-        QVERIFY(lines[1].startsWith("ERRORE FASE B: broken.wav non creato: comando tzxplay -o "));
+        QVERIFY(lines[1].startsWith("ERRORE FASE B: broken.wav non creato: rimosso il file scritto "
+                                    "dal comando; comando tzxplay -o "));
         QVERIFY(lines[1].endsWith(" terminato con stato 4"));
         QCOMPARE(lines[2], QString("Creato: good.wav"));
         QCOMPARE(lines[3], QString("ERRORE FASE B: quiet.wav non creato: tzxplay non ha scritto il file"));
         QCOMPARE(lines[4], QString("ERRORE FASE B: 2 chunk su 3 non riusciti"));
+    }
+
+    void a_failed_run_removes_only_what_it_wrote_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("untouched") << "" << true;
+        QTest::newRow("rewritten") << R"(printf half > "$2")" << false;
+        QTest::newRow("renamed over") << R"(printf half > "$2.new"; mv "$2.new" "$2")" << false;
+    }
+    void a_failed_run_removes_only_what_it_wrote() {
+        QFETCH(QString, action);
+        QFETCH(bool, kept);
+        StandInTools tools;
+        tools.write_talking("tzxplay", {"tzxplay: broken"}, 1, action);
+        make_chunks({"one.tzx"});
+        QDir().mkpath(wav());
+        write_file(wav() + "/one.wav", "from an earlier run");
+        Window window;
+        window.choose(input());
+        window.button("wav_button")->click();
+        const QString line = window.log_lines()[1];
+        QVERIFY2(line.endsWith(" terminato con stato 1: tzxplay: broken"), qPrintable(line));
+        QCOMPARE(line.contains("rimosso il file scritto dal comando; "), !kept);
+        QCOMPARE(QFile::exists(wav() + "/one.wav"), kept);
+    }
+
+    void messages_of_a_run_that_worked_follow_its_line_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("lines");
+        const QStringList said{"ATTENZIONE: uno", "ATTENZIONE: due"};
+        QTest::newRow("A") << "split_button" << "tzxsplit" << R"(printf x > "$2/a.tzx")"
+                           << QStringList{">>> FASE A: AVVIO SPLITTING TZX..."} + said + banner('A');
+        QTest::newRow("B") << "wav_button" << "tzxplay" << R"(printf RIFF > "$2")"
+                           << QStringList{">>> FASE B: GENERAZIONE WAV...", "Creato: a.wav"} + said +
+                                  QStringList{"Creato: b.wav"} + said + banner('B');
+        QTest::newRow("C") << "tap_button" << "tzxtap" << R"(printf '\023\000' > "$2"; head -c 19 /dev/zero >> "$2")"
+                           << QStringList{">>> FASE C: GENERAZIONE TAP + FIX HARDWARE...",
+                                          "Generato: a.tap [OK]"} + said +
+                                  QStringList{"Generato: b.tap [OK]"} + said + banner('C');
+    }
+    void messages_of_a_run_that_worked_follow_its_line() {
+        QFETCH(QString, button);
+        QFETCH(QString, tool);
+        QFETCH(QString, action);
+        QFETCH(QStringList, lines);
+        StandInTools tools;
+        tools.write_talking(tool, {"uno", "", "due"}, 0, action);
+        make_chunks({"a.tzx", "b.tzx"});
+        Window window;
+        window.choose(input());
+        window.button(button.toLatin1())->click();
+        QCOMPARE(window.log_lines(), lines);
+    }
+
+    void at_most_twenty_messages_per_run_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("summary");  // empty: none
+        QTest::newRow("20") << 20 << "";
+        QTest::newRow("21") << 21 << "ATTENZIONE: ... (1 righe in più)";
+        QTest::newRow("500") << 500 << "ATTENZIONE: ... (480 righe in più)";
+    }
+    void at_most_twenty_messages_per_run() {
+        QFETCH(int, count);
+        QFETCH(QString, summary);
+        QStringList messages, expected{">>> FASE B: GENERAZIONE WAV...", "Creato: a.wav"};
+        for (int i = 1; i <= count; ++i) {
+            messages.push_back(QString("riga %1").arg(i));
+            if (i <= 20) expected.push_back(QString("ATTENZIONE: riga %1").arg(i));
+        }
+        if (!summary.isEmpty()) expected.push_back(summary);
+        StandInTools tools;
+        tools.write_talking("tzxplay", messages, 0, R"(printf RIFF > "$2")");
+        make_chunks({"a.tzx"});
+        Window window;
+        window.choose(input());
+        window.button("wav_button")->click();
+        QCOMPARE(window.log_lines(), expected + banner('B'));
     }
 
     void phases_before_split_ask_for_it_data() {
@@ -326,13 +546,15 @@ private slots:
         window.button("tap_button")->click();
         const QStringList lines = window.log_lines();
         QCOMPARE(lines.size(), 6);
-        QVERIFY(lines[1].startsWith("ERRORE FASE C: fails.tap non generato: comando tzxtap -o "));
+        QVERIFY(lines[1].startsWith("ERRORE FASE C: fails.tap non generato: rimosso il file scritto "
+                                    "dal comando; comando tzxtap -o "));
         QCOMPARE(lines[2], QString("Generato: good.tap [HEADER FIX]"));
         QVERIFY(lines[3].startsWith("ERRORE FASE C: short.tap: intestazione non aggiunta: "));
         QCOMPARE(lines[4], QString("ERRORE FASE C: silent.tap non generato: tzxtap non ha scritto il file"));
         QCOMPARE(lines[5], QString("ERRORE FASE C: 3 chunk su 4 non riusciti"));
-        // What a failed run left is neither repaired nor passed off as good.
-        QCOMPARE(read_file(tap() + "/fails.tap"), QByteArray("\x05\x00", 2));
+        // What a failed run left is removed, not passed off as good; a file the
+        // tool wrote well but that cannot be repaired stays as written.
+        QCOMPARE(entries(tap()), QStringList({"good.tap", "short.tap"}));
         QCOMPARE(read_file(tap() + "/short.tap"), QByteArray("\x01"));
     }
 

@@ -35,6 +35,16 @@ public:
         QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
+    // Writes a tool that does `action` (a shell script, maybe empty), then
+    // writes `messages` to its standard error, one a line, and exits with `status`.
+    void write_talking(const QString& name, const QStringList& messages, int status,
+                       const QString& action = {}) const {
+        QString script = action + "\n";
+        for (QString message : messages)
+            script += "printf '%s\\n' '" + message.replace("'", R"('\'')") + "' >&2\n";
+        write(name, script + "exit " + QString::number(status));
+    }
+
     QString path(const QString& name) const { return folder_.filePath(name); }
 
 private:

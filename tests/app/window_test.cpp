@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QLabel>
+#include <QMimeData>
 #include <QScrollBar>
 
 class UrlRecorder : public QObject {
@@ -179,6 +180,69 @@ private slots:
         answer_dialog(true);
         window.button("browse_button")->click();
         QCOMPARE(window.app.selected_file(), tape);
+    }
+
+    void browse_starts_in_the_folder_of_the_entry_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("starts_there");  // else in the toolkit's default folder
+        QTest::newRow("existing folder") << "%1/game.tzx" << true;
+        QTest::newRow("missing folder") << "%1/missing/game.tzx" << false;
+    }
+    void browse_starts_in_the_folder_of_the_entry() {
+        QFETCH(QString, entry);
+        QFETCH(bool, starts_there);
+        QTemporaryDir folder;
+        const QString typed = entry.arg(folder.path());
+        Window window;
+        window.choose(typed);
+        QString start;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            start = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        window.button("browse_button")->click();
+        QCOMPARE(start == QFileInfo(typed).absolutePath(), starts_there);
+        QCOMPARE(window.app.selected_file(), typed);
+    }
+
+    // Drops on the entry and the log panel go to the window too: they take no
+    // drops of their own.
+    void a_dropped_tape_fills_the_entry_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<QString>("text");  // plain text the drag carries too
+        QTest::addColumn<bool>("taken");
+        const QUrl tape = QUrl::fromLocalFile("/data/my tape.TZX");
+        QTest::newRow("tape on the window") << "" << QList<QUrl>{tape} << "" << true;
+        QTest::newRow("tape on the entry") << "file_entry" << QList<QUrl>{tape} << "x" << true;
+        QTest::newRow("tape on the log") << "log_area" << QList<QUrl>{tape} << "x" << true;
+        QTest::newRow("other file") << "" << QList<QUrl>{QUrl::fromLocalFile("/data/a.tap")} << "" << false;
+        QTest::newRow("two tapes") << "" << QList<QUrl>{tape, tape} << "" << false;
+        QTest::newRow("web address") << "" << QList<QUrl>{QUrl("http://example.org/a.tzx")} << "" << false;
+        QTest::newRow("text on the entry") << "file_entry" << QList<QUrl>{} << "/data/b.tzx" << false;
+        QTest::newRow("text on the log") << "log_area" << QList<QUrl>{} << "/data/b.tzx" << false;
+    }
+    void a_dropped_tape_fills_the_entry() {
+        QFETCH(QString, target);
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(QString, text);
+        QFETCH(bool, taken);
+        Window window;
+        window.choose("before.tzx");
+        QWidget* widget = target.isEmpty() ? window.root.get() : window.find<QWidget>(target.toLatin1());
+        QMimeData data;
+        if (!urls.isEmpty()) data.setUrls(urls);
+        if (!text.isEmpty()) data.setText(text);
+        const QPoint at = widget->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &drop);
+        QCOMPARE(enter.isAccepted(), taken);
+        QCOMPARE(window.app.selected_file(), taken ? QString("/data/my tape.TZX") : QString("before.tzx"));
+        QVERIFY(window.log_lines().isEmpty());
     }
 
     void about_opens_one_more_dialog_per_click() {
