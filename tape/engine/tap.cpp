@@ -36,8 +36,7 @@ TapConversion tap_image(const Tape& tape) {
     for (std::size_t i = 0; i < tape.blocks.size(); ++i) {
         const Block& block = tape.blocks[i];
         if (const auto reason = reason_left_out(block)) {
-            tap.warnings.push_back("block " + std::to_string(i + 1) + " (" + block_kind(block.id) +
-                                   ") left out: " + *reason);
+            tap.warnings.push_back(block_place(i, block.id, block.offset) + "left out: " + *reason);
             continue;
         }
         const auto data = data_bytes(block);

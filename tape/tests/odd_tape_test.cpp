@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 
 #ifndef TZXPLAY_PATH
 #error "TZXPLAY_PATH must name the built tzxplay"
@@ -141,6 +142,8 @@ std::vector<Bytes> sound_tapes() {
 
 class Odd : public ScratchTest {
 protected:
+    inline static const std::regex left_out_warning{"tzxtap: [^\n]*: left out: [^\n]*\n"};
+
     ToolResult run(const std::string& program, const std::vector<std::string>& arguments) {
         return run_tool(program, arguments, folder);
     }
@@ -157,7 +160,11 @@ protected:
         std::string said;
         for (const std::string& warning : warnings) said += tool + ": in.tzx: warning: " + warning + "\n";
         EXPECT_EQ(result.err.substr(0, said.size()), said) << tool;
-        if (warnings.empty()) EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
+        // tzxtap's own warnings for the blocks a TAP cannot hold are no oddity of the tape.
+        if (warnings.empty())
+            EXPECT_EQ(std::regex_replace(result.err, left_out_warning, "").find("warning"),
+                      std::string::npos)
+                << result.err;
         return !output.empty() && fs::exists(folder / output) ? read_file(folder / output) : Bytes{};
     }
 

@@ -154,13 +154,18 @@ TEST_F(Tools, TapLeavesOutWhatTapCannotHold) {
     const ToolResult result = run_tool(tzxtap, {"-o", "t.tap", "t.tzx"}, folder);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err,
-              "tzxtap: t.tzx: block 3 (standard speed data) left out: it holds no bytes\n"
-              "tzxtap: t.tzx: block 4 (turbo speed data) left out: its 70000 bytes exceed the "
-              "65535 a TAP block holds\n"
-              "tzxtap: t.tzx: block 5 (direct recording) left out: its recording has no TAP form\n"
-              "tzxtap: t.tzx: block 6 (CSW recording) left out: its recording has no TAP form\n"
-              "tzxtap: t.tzx: block 7 (generalised data) left out: its recording has no TAP form\n"
-              "tzxtap: t.tzx: block 9 (pure data) left out: it holds no bytes\n");
+              "tzxtap: t.tzx: warning: block 3 (ID 0x10, standard speed data) at offset 0x1B: "
+              "left out: it holds no bytes\n"
+              "tzxtap: t.tzx: warning: block 4 (ID 0x11, turbo speed data) at offset 0x20: "
+              "left out: its 70000 bytes exceed the 65535 a TAP block holds\n"
+              "tzxtap: t.tzx: warning: block 5 (ID 0x15, direct recording) at offset 0x111A3: "
+              "left out: its recording has no TAP form\n"
+              "tzxtap: t.tzx: warning: block 6 (ID 0x18, CSW recording) at offset 0x111AD: "
+              "left out: its recording has no TAP form\n"
+              "tzxtap: t.tzx: warning: block 7 (ID 0x19, generalised data) at offset 0x111BC: "
+              "left out: its recording has no TAP form\n"
+              "tzxtap: t.tzx: warning: block 9 (ID 0x14, pure data) at offset 0x111D4: "
+              "left out: it holds no bytes\n");
     Bytes tap_block{5, 0};
     tap_block.insert(tap_block.end(), code.begin(), code.end());
     Bytes expected = tap_block;

@@ -2,8 +2,6 @@
 #include "cli.h"
 #include "tap.h"
 
-#include <iostream>
-
 namespace {
 
 const tape::cli::Tool tool{
@@ -29,8 +27,7 @@ int convert(const tape::cli::Arguments& arguments) {
     const tape::Tape tape = tape::read_tzx_file(input);
     tape::cli::print_warnings(tool.name, input.string(), tape.warnings);
     const tape::TapConversion tap = tape::tap_image(tape);
-    for (const std::string& warning : tap.warnings)
-        std::cerr << tool.name << ": " << input.string() << ": " << warning << "\n";
+    tape::cli::print_warnings(tool.name, input.string(), tap.warnings);
     if (tap.blocks == 0)
         throw tape::TapeError(input.string() + ": no block that a TAP file can hold; no file written");
     tape::write_file_atomically(output, tap.image);

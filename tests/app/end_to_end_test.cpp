@@ -92,7 +92,8 @@ private slots:
         QStringList lines = window.log_lines();
         const qsizetype warning_at = expected.indexOf(left_out_warning);
         QVERIFY2(lines.value(warning_at).startsWith(left_out_warning), qPrintable(lines.value(warning_at)));
-        QVERIFY2(lines[warning_at].contains("block 3"), qPrintable(lines[warning_at]));
+        QVERIFY2(lines[warning_at].contains("warning: block 3 (ID 0x15, direct recording)"),
+                 qPrintable(lines[warning_at]));
         lines[warning_at] = left_out_warning;
         QCOMPARE(lines, expected);
 
