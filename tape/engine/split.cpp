@@ -102,17 +102,13 @@ std::vector<bool> wanted_cuts(const Tape& tape) {
     const std::size_t n = tape.blocks.size();
     std::vector<bool> wanted(n, false);
     for (std::size_t i = 0; i < n; ++i) {
-        if (is_rom_header(tape.blocks[i])) {
+        // A ROM header and a glue block (a second tape joined on) each begin a chunk.
+        if (is_rom_header(tape.blocks[i]) || tape.blocks[i].id == id::glue) {
             std::size_t start = i;
             while (start > 0 && leads_header(tape.blocks[start - 1])) --start;
             wanted[start] = true;
         }
         if (is_stop(tape.blocks[i]) && i + 1 < n) wanted[i + 1] = true;
-        if (tape.blocks[i].id == id::glue) {
-            std::size_t start = i;
-            while (start > 0 && leads_header(tape.blocks[start - 1])) --start;
-            wanted[start] = true;
-        }
     }
     return wanted;
 }
