@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -48,106 +49,180 @@ private:
     int saved_;
 };
 
+extern "C" int fill_from_queue(const void*, void* out, unsigned long count,
+                               const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags,
+                               void* output) {
+    static_cast<AudioOutput*>(output)->fill(static_cast<std::uint8_t*>(out), count,
+                                            (flags & paOutputUnderflow) != 0);
+    return paContinue;
+}
+
+// One output device: its index, or the names of all when it is not there.
+PaDeviceIndex find_output(const std::string& name) {
+    if (name.empty()) {
+        const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+        if (device == paNoDevice) throw AudioError("no audio output device was found");
+        return device;
+    }
+    std::string names;
+    for (PaDeviceIndex device = 0; device < Pa_GetDeviceCount(); ++device) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        if (info == nullptr || info->maxOutputChannels < 1) continue;
+        if (info->name == name) return device;
+        names += std::string("\n  ") + info->name;
+    }
+    if (names.empty()) throw AudioError("there is no audio output '" + name + "', nor any other");
+    throw AudioError("there is no audio output '" + name + "'; the outputs are:" + names);
+}
+
 }  // namespace
 
-AudioOutput::AudioOutput(unsigned rate) : rate_(rate) {
+// PortAudio started, for as long as this lives.
+class AudioLibrary {
+public:
+    AudioLibrary() {
 #ifdef HAVRELIN_WITH_ALSA
-    snd_lib_error_set_handler(ignore_alsa_message);
+        snd_lib_error_set_handler(ignore_alsa_message);
 #endif
-    // Probing JACK must not start a JACK server.
-    ::setenv("JACK_NO_START_SERVER", "1", 0);
+        // Probing JACK must not start a JACK server.
+        ::setenv("JACK_NO_START_SERVER", "1", 0);
+        PaError error;
+        {
+            StandardErrorMuted muted;
+            error = Pa_Initialize();
+        }
+        if (error != paNoError) fail("the audio library cannot start", error);
+    }
+    ~AudioLibrary() { Pa_Terminate(); }
+    AudioLibrary(const AudioLibrary&) = delete;
+    AudioLibrary& operator=(const AudioLibrary&) = delete;
+};
+
+std::vector<std::string> output_device_names() {
+    const AudioLibrary library;
+    std::vector<std::string> names;
+    for (PaDeviceIndex device = 0; device < Pa_GetDeviceCount(); ++device) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        if (info != nullptr && info->maxOutputChannels > 0) names.emplace_back(info->name);
+    }
+    return names;
+}
+
+AudioOutput::AudioOutput(unsigned rate, const std::string& device)
+    : library_(std::make_unique<AudioLibrary>()), rate_(rate),
+      queue_(static_cast<std::size_t>(queue_seconds * rate)) {
+    const PaDeviceIndex index = find_output(device);
+    const char* name = Pa_GetDeviceInfo(index)->name;
+    const PaStreamParameters parameters{index, 1, paUInt8, device_seconds, nullptr};
+    PaStream* stream = nullptr;
     PaError error;
     {
         StandardErrorMuted muted;
-        error = Pa_Initialize();
-    }
-    if (error != paNoError) fail("the audio library cannot start", error);
-    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    if (device == paNoDevice) {
-        Pa_Terminate();
-        throw AudioError("no audio output device was found");
-    }
-    const char* name = Pa_GetDeviceInfo(device)->name;
-    const PaStreamParameters parameters{device, 1, paUInt8, queue_seconds, nullptr};
-    PaStream* stream = nullptr;
-    {
-        StandardErrorMuted muted;
         error = Pa_OpenStream(&stream, nullptr, &parameters, rate,
-                              std::max(1u, rate / periods_a_second), paClipOff, nullptr, nullptr);
+                              std::max(1u, rate / periods_a_second), paClipOff, fill_from_queue,
+                              this);
     }
-    if (error != paNoError) {
-        Pa_Terminate();
+    if (error != paNoError)
         fail(std::string("the audio output '") + name + "' cannot be opened at " +
                  std::to_string(rate) + " Hz",
              error);
-    }
     stream_ = stream;
-    capacity_ = Pa_GetStreamWriteAvailable(stream);
-    if (capacity_ <= 0) {
-        Pa_CloseStream(stream);
-        Pa_Terminate();
-        throw AudioError(std::string("the audio output '") + name + "' takes no samples");
-    }
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream);
+    device_latency_ = info != nullptr ? info->outputLatency : device_seconds;
 }
 
 AudioOutput::~AudioOutput() {
     if (running_) Pa_AbortStream(stream_);
     Pa_CloseStream(stream_);
-    Pa_Terminate();
 }
 
-void AudioOutput::start() {
-    const PaError error = Pa_StartStream(stream_);
-    if (error != paNoError) fail("the audio output cannot start", error);
-    running_ = true;
-    just_started_ = true;
+void AudioOutput::fill(std::uint8_t* out, std::size_t count, bool device_ran_dry) {
+    fills_.fetch_add(1, std::memory_order_relaxed);
+    if (paused_.load(std::memory_order_acquire)) {
+        std::memset(out, 128, count);
+        return;
+    }
+    std::uint64_t read = std::max(read_.load(std::memory_order_relaxed),
+                                  skip_to_.load(std::memory_order_acquire));
+    const std::uint64_t available = written_.load(std::memory_order_acquire) - read;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, available));
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t at = static_cast<std::size_t>((read + done) % queue_.size());
+        const std::size_t run = std::min(n - done, queue_.size() - at);
+        std::memcpy(out + done, queue_.data() + at, run);
+        done += run;
+    }
+    std::memset(out + n, 128, count - n);
+    if ((n < count || device_ran_dry) && expecting_.load(std::memory_order_acquire))
+        ran_dry_.store(true, std::memory_order_release);
+    read_.store(read + n, std::memory_order_release);
 }
 
-bool AudioOutput::write(ByteView samples) {
-    if (!running_) start();
-    const PaError error = Pa_WriteStream(stream_, samples.data(), samples.size());
-    // Starting from an empty queue, as after a drain, is no gap in the sound.
-    const bool first = just_started_;
-    just_started_ = false;
-    if (error == paOutputUnderflowed) return !first;
-    if (error != paNoError) fail("the audio output failed", error);
-    return false;
+void AudioOutput::wait_a_little(const Meanwhile& meanwhile) {
+    if (meanwhile) meanwhile();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / periods_a_second));
+    // The library calls for samples every period, paused or not.
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t fills = fills_.load(std::memory_order_relaxed);
+    if (fills != fills_seen_) {
+        fills_seen_ = fills;
+        last_fill_seen_ = now;
+    } else if (now - last_fill_seen_ > std::chrono::seconds(5)) {
+        throw AudioError("the audio output stopped playing");
+    }
+}
+
+bool AudioOutput::write(ByteView samples, const Meanwhile& meanwhile) {
+    while (!samples.empty()) {
+        const std::uint64_t written = written_.load(std::memory_order_relaxed);
+        const std::uint64_t room =
+            queue_.size() - (written - read_.load(std::memory_order_acquire));
+        if (room == 0) {
+            if (!running_) throw AudioError("the audio output's queue is full before it plays");
+            wait_a_little(meanwhile);
+            continue;
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(room, samples.size()));
+        for (std::size_t done = 0; done < n;) {
+            const std::size_t at = static_cast<std::size_t>((written + done) % queue_.size());
+            const std::size_t run = std::min(n - done, queue_.size() - at);
+            std::memcpy(queue_.data() + at, samples.data() + done, run);
+            done += run;
+        }
+        written_.store(written + n, std::memory_order_release);
+        samples = samples.subspan(n);
+        expecting_.store(true, std::memory_order_release);
+        if (!running_) {
+            const PaError error = Pa_StartStream(stream_);
+            if (error != paNoError) fail("the audio output cannot start", error);
+            running_ = true;
+            last_fill_seen_ = std::chrono::steady_clock::now();
+        }
+    }
+    return ran_dry_.exchange(false, std::memory_order_acq_rel);
 }
 
 std::uint64_t AudioOutput::queued() {
-    if (!running_) return 0;
-    const long available = Pa_GetStreamWriteAvailable(stream_);
-    if (available < 0) fail("the audio output failed", static_cast<PaError>(available));
-    return available < capacity_ ? static_cast<std::uint64_t>(capacity_ - available) : 0;
+    return written_.load(std::memory_order_relaxed) -
+           std::max(read_.load(std::memory_order_acquire),
+                    skip_to_.load(std::memory_order_relaxed));
 }
 
-void AudioOutput::drain() {
+void AudioOutput::pause(bool paused) { paused_.store(paused, std::memory_order_release); }
+
+void AudioOutput::discard() {
+    skip_to_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+void AudioOutput::drain(const Meanwhile& meanwhile) {
     if (!running_) return;
-    // PortAudio's ALSA output drops its queue when stopped instead of playing
-    // it out, and starts playing only once a period is queued, which a short
-    // tape may never fill: the queue is filled up with silence (the middle
-    // level, what a stopped output plays), and the output is stopped once the
-    // samples before it have been heard.
-    const auto capacity = static_cast<std::uint64_t>(capacity_);
-    const Bytes silence(capacity - std::min(queued(), capacity - 1), 128);
-    write(silence);
-    using clock = std::chrono::steady_clock;
-    std::uint64_t left = queued();
-    auto moved = clock::now();
-    while (left > silence.size()) {
-        const auto wait = std::chrono::microseconds(
-            std::min<std::uint64_t>(20000, (left - silence.size()) * 1'000'000 / rate_ + 1000));
-        std::this_thread::sleep_for(wait);
-        const std::uint64_t now_left = queued();
-        if (now_left < left)
-            moved = clock::now();
-        else if (clock::now() - moved > std::chrono::seconds(5))
-            throw AudioError("the audio output stopped playing");
-        left = now_left;
-    }
-    const PaError error = Pa_AbortStream(stream_);
-    running_ = false;
-    if (error != paNoError) fail("the audio output cannot stop", error);
+    expecting_.store(false, std::memory_order_release);
+    while (queued() > 0) wait_a_little(meanwhile);
+    // What the device holds is heard after it left the queue.
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration<double>(device_latency_ + 2.0 / periods_a_second);
+    while (std::chrono::steady_clock::now() < until) wait_a_little(meanwhile);
+    ran_dry_.store(false, std::memory_order_release);
 }
 
 }  // namespace tape

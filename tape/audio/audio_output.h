@@ -1,11 +1,16 @@
-// The system's default audio output, through PortAudio: on Linux its ALSA
-// default device, which PipeWire and PulseAudio desktops route to their
-// server and a plain ALSA system to its sound card.
+// The system's audio outputs, through PortAudio: on Linux its ALSA devices,
+// the default one among them, which PipeWire and PulseAudio desktops route to
+// their server and a plain ALSA system to its sound card.
 #pragma once
 
 #include "deck.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tape {
 
@@ -15,34 +20,62 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The names of the outputs that play sound, as --device takes them. Throws
+// AudioError when the audio library cannot start.
+std::vector<std::string> output_device_names();
+
+class AudioLibrary;
+
+// An output fed from a queue that the audio library's own thread empties: the
+// samples are counted as they leave it, so that a pause stops at a known
+// sample and a jump drops exactly the samples not yet played.
 class AudioOutput : public SampleOutput {
 public:
     // Two seconds of samples queued ride out a busy machine's scheduling
     // delays: with one, a 2-core machine building and testing at once had
     // under-runs.
     static constexpr double queue_seconds = 2.0;
-    // The output begins to play once a period of samples is queued.
+    // What the device itself holds: a pause or a jump is heard this late.
+    static constexpr double device_seconds = 0.25;
     static constexpr unsigned periods_a_second = 20;
 
-    // Opens the default output for mono 8-bit samples at `rate` a second.
-    // Throws AudioError.
-    explicit AudioOutput(unsigned rate);
+    // Opens the output called `device`, or the default one when `device` is
+    // empty, for mono 8-bit samples at `rate` a second. Throws AudioError,
+    // for a device that is not there with the names of those that are.
+    AudioOutput(unsigned rate, const std::string& device);
     ~AudioOutput() override;
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
-    bool write(ByteView samples) override;
+    bool write(ByteView samples, const Meanwhile& meanwhile) override;
     std::uint64_t queued() override;
-    void drain() override;
+    void pause(bool paused) override;
+    void discard() override;
+    void drain(const Meanwhile& meanwhile) override;
+
+    // Runs on the audio library's thread: fills `out` from the queue.
+    void fill(std::uint8_t* out, std::size_t count, bool device_ran_dry);
 
 private:
-    void start();
+    // Waits a little for the library's thread, calling `meanwhile`; throws
+    // AudioError when that thread has stopped coming for samples.
+    void wait_a_little(const Meanwhile& meanwhile);
 
+    std::unique_ptr<AudioLibrary> library_;
     void* stream_ = nullptr;
     unsigned rate_;
-    long capacity_ = 0;  // samples the queue holds when empty
+    double device_latency_ = 0;  // seconds, as the library reports it
     bool running_ = false;
-    bool just_started_ = false;
+    std::vector<std::uint8_t> queue_;  // a ring: sample n at n % size
+    // Counted from the first sample written. Only write() moves written_
+    // and skip_to_, only fill() moves read_.
+    std::atomic<std::uint64_t> written_{0}, read_{0}, skip_to_{0};
+    std::atomic<std::uint64_t> fills_{0};      // fill() calls, to tell a stalled output
+    std::uint64_t fills_seen_ = 0;
+    std::chrono::steady_clock::time_point last_fill_seen_;
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> expecting_{false};       // running dry now is a gap in the sound
+    std::atomic<bool> ran_dry_{false};
 };
 
 }  // namespace tape

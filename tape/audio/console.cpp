@@ -1,32 +1,136 @@
 #include "console.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tape {
 namespace {
 
-// Set while the terminal's cursor stands at the end of the counter line.
+// What the signal handlers need: whether the cursor stands at the end of a
+// line of ours, and the terminal's settings to give back.
 volatile std::sig_atomic_t line_open = 0;
+volatile std::sig_atomic_t keys_taken = 0;
+volatile std::sig_atomic_t resized = 0;
+termios terminal_before{};
+termios terminal_taking_keys{};
 
-extern "C" void end_line_and_die(int signal) {
+void give_terminal_back() {
+    if (keys_taken) ::tcsetattr(0, TCSANOW, &terminal_before);
+}
+
+void end_line_for_signal() {
     if (line_open) {
         const ssize_t ignored = ::write(2, "\n", 1);
         (void)ignored;
+        line_open = 0;
     }
+}
+
+extern "C" void leave_and_die(int signal) {
+    give_terminal_back();
+    end_line_for_signal();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
+extern "C" void note_resize(int) { resized = 1; }
+
+// Ctrl-Z: the shell gets the terminal as it was; back in the foreground, the
+// keys are taken again and the counter drawn anew.
+extern "C" void suspend(int signal) {
+    const int saved_errno = errno;
+    give_terminal_back();
+    end_line_for_signal();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    // Here once continued.
+    ::signal(signal, suspend);
+    if (keys_taken) ::tcsetattr(0, TCSANOW, &terminal_taking_keys);
+    resized = 1;
+    errno = saved_errno;
+}
+
+void handle(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a wait for a key wakes up to redraw
+    ::sigaction(signal, &action, nullptr);
+}
+
+constexpr std::array ending_signals{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT};
+
+std::size_t terminal_width() {
+    winsize size{};
+    return ::ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 }  // namespace
 
+std::optional<DeckKey> take_key(std::string& typed) {
+    while (!typed.empty()) {
+        const char c = typed.front();
+        if (c != '\x1b') {
+            typed.erase(0, 1);
+            switch (c) {
+            case ' ': return DeckKey::pause;
+            case 'n': case 'N': return DeckKey::next;
+            case 'p': case 'P': return DeckKey::back;
+            case '0': return DeckKey::tape_start;
+            case '\n': case '\r': return DeckKey::play_on;
+            case 'q': case 'Q': return DeckKey::quit;
+            default: continue;
+            }
+        }
+        if (typed.size() < 2) return std::nullopt;
+        if (typed[1] != '[' && typed[1] != 'O') {  // Esc alone, then another key
+            typed.erase(0, 1);
+            continue;
+        }
+        // ESC [ or ESC O, parameters, then a final byte from '@' to '~'.
+        std::size_t end = 2;
+        while (end < typed.size() && !(typed[end] >= '@' && typed[end] <= '~')) ++end;
+        if (end == typed.size()) return std::nullopt;
+        const std::string sequence = typed.substr(0, end + 1);
+        typed.erase(0, end + 1);
+        const std::string body = sequence.substr(2);
+        if (body == "C") return DeckKey::next;
+        if (body == "D") return DeckKey::back;
+        if (body == "H" || body == "1~" || body == "7~") return DeckKey::tape_start;
+    }
+    return std::nullopt;
+}
+
 TerminalConsole::TerminalConsole(std::string tool)
-    : tool_(std::move(tool)), error_is_terminal_(::isatty(2) == 1),
-      input_is_terminal_(::isatty(0) == 1) {
-    for (int signal : {SIGHUP, SIGINT, SIGTERM}) ::signal(signal, end_line_and_die);
+    : tool_(std::move(tool)), error_is_terminal_(::isatty(2) == 1) {
+    for (const int signal : ending_signals) handle(signal, leave_and_die);
+    if (::isatty(0) != 1 || ::tcgetattr(0, &terminal_before) != 0) return;
+    terminal_taking_keys = terminal_before;
+    // Keys one by one, not echoed, so that no key press leaves a copy of the
+    // counter behind; Ctrl-C and Ctrl-Z still send their signals.
+    terminal_taking_keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    terminal_taking_keys.c_cc[VMIN] = 0;
+    terminal_taking_keys.c_cc[VTIME] = 0;
+    keys_taken = 1;
+    handle(SIGTSTP, suspend);
+    handle(SIGWINCH, note_resize);
+    if (::tcsetattr(0, TCSANOW, &terminal_taking_keys) != 0) {
+        keys_taken = 0;
+        return;
+    }
+    takes_keys_ = true;
+}
+
+TerminalConsole::~TerminalConsole() {
+    give_terminal_back();
+    keys_taken = 0;
+    for (const int signal : {SIGTSTP, SIGWINCH}) ::signal(signal, SIG_DFL);
 }
 
 void TerminalConsole::put(const std::string& text) {
@@ -34,67 +138,87 @@ void TerminalConsole::put(const std::string& text) {
     std::size_t left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(2, at, left);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // nowhere to show it: playing matters more
         at += n;
         left -= static_cast<std::size_t>(n);
     }
 }
 
-// On a terminal the counter is one line, written again in place: cut to the
-// terminal's width, since a line that wraps could not be.
-void TerminalConsole::update(const std::string& text) {
-    if (text == shown_) return;
-    winsize size{};
-    const bool cut = ::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
-                     text.size() >= size.ws_col;
-    put("\r" + (cut ? text.substr(0, size.ws_col - 1) : text) + "\x1b[K");
+void TerminalConsole::end_line() {
+    if (line_ != Line::none) put("\n");
+    line_ = Line::none;
+    line_open = 0;
+    shown_.clear();
+}
+
+// On a terminal the counter is one line, written again in place: made to fit
+// the terminal's width, since a line that wraps could not be.
+void TerminalConsole::show(const CounterReading& reading) {
+    if (takes_keys_ && !help_shown_) {
+        end_line();
+        put(std::string(keys_help) + "\n");
+        help_shown_ = true;
+    }
+    if (!error_is_terminal_) return;
+    reading_ = reading;
+    resized = 0;
+    const std::string text = counter_text(reading, terminal_width());
+    if (line_ == Line::counter && text == shown_) return;
+    if (line_ == Line::message) end_line();
+    put("\r" + text + "\x1b[K");
     shown_ = text;
+    line_ = Line::counter;
     line_open = 1;
 }
 
 void TerminalConsole::block_heard(const CounterReading& reading) {
-    if (error_is_terminal_)
-        update(counter_text(reading));
-    else
-        put(counter_text(reading) + "\n");
+    show(reading);
+    if (!error_is_terminal_) put(counter_text(reading) + "\n");
 }
 
-void TerminalConsole::time_heard(const CounterReading& reading) {
-    if (error_is_terminal_) update(counter_text(reading));
-}
+void TerminalConsole::time_heard(const CounterReading& reading) { show(reading); }
 
 void TerminalConsole::under_run(const CounterReading& reading) {
-    if (line_open) put("\n");
-    line_open = 0;
-    shown_.clear();
+    end_line();
     put(tool_ + ": under-run at " + clock_text(reading.sample, reading.rate) +
         ": the audio output ran dry, so the sound has a gap there\n");
 }
 
-bool TerminalConsole::waits_at_stops() { return input_is_terminal_; }
+bool TerminalConsole::takes_keys() { return takes_keys_; }
 
-void TerminalConsole::wait_at_stop(const CounterReading& reading) {
-    if (error_is_terminal_) update(counter_text(reading));
-    put(std::string(line_open ? "\n" : "") + "Tape stopped: press Enter to play on.");
-    line_open = 1;
-    shown_.clear();
-    // Keys pressed while the tape played must not pass the stop.
-    ::tcflush(0, TCIFLUSH);
-    char c = 0;
-    ssize_t got = 0;
-    while ((got = ::read(0, &c, 1)) == 1 ? c != '\n' : got < 0 && errno == EINTR) {
+std::optional<DeckKey> TerminalConsole::key(std::chrono::milliseconds wait) {
+    if (!takes_keys_) {
+        std::this_thread::sleep_for(wait);
+        return std::nullopt;
     }
-    // The terminal echoed the Enter, but not an end of input.
-    if (got != 1) put("\n");
-    line_open = 0;
+    if (auto key = take_key(typed_)) return key;
+    pollfd input{0, POLLIN, 0};
+    if (::poll(&input, 1, static_cast<int>(wait.count())) > 0) {
+        char bytes[64];
+        const ssize_t n = ::read(0, bytes, sizeof bytes);
+        if (n > 0) typed_.append(bytes, static_cast<std::size_t>(n));
+    }
+    if (resized && reading_ && line_ == Line::counter) {
+        shown_.clear();
+        show(*reading_);
+    }
+    return take_key(typed_);
+}
+
+void TerminalConsole::stopped(const CounterReading& reading) {
+    show(reading);
+    end_line();
+    put("Tape stopped: press Enter to play on.");
+    line_ = Line::message;
+    line_open = 1;
+    if (!error_is_terminal_) end_line();
 }
 
 void TerminalConsole::end(const CounterReading& reading) {
     if (!error_is_terminal_) return;
-    update(counter_text(reading));
-    put("\n");
-    line_open = 0;
-    shown_.clear();
+    show(reading);
+    end_line();
 }
 
 }  // namespace tape

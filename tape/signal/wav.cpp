@@ -1,5 +1,6 @@
 #include "wav.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -45,6 +46,17 @@ std::uint64_t nearest_sample(std::uint64_t tstates, unsigned rate) {
     return (tstates * rate * 2 + tstates_per_second) / (2 * tstates_per_second);
 }
 
+std::uint8_t level_sample(const WavFormat& format, bool high) {
+    if (format.volume < WavFormat::min_volume || format.volume > WavFormat::max_volume)
+        throw TapeError("the volume must be from " + std::to_string(WavFormat::min_volume) +
+                        " to " + std::to_string(WavFormat::max_volume) + " %, not " +
+                        std::to_string(format.volume));
+    // The full swing goes 128 down to 0 and, clipped to the byte, up to 255.
+    const unsigned swing = (128 * format.volume + 50) / 100;
+    return static_cast<std::uint8_t>(high != format.invert ? std::min(255u, 128 + swing)
+                                                           : 128 - swing);
+}
+
 std::uint64_t count_wav_samples(const Tape& tape, unsigned rate, const SignalLimits& limits) {
     const auto too_long = [rate] {
         return TapeError("the tape plays for longer than a WAV file can hold (" +
@@ -75,9 +87,10 @@ void render_samples(const Tape& tape, std::uint64_t samples, const WavFormat& fo
     std::array<std::uint8_t, 65536> buffer;
     std::size_t filled = 0;
     std::uint64_t total = wav_lead_in, written = 0;
+    const std::uint8_t high_sample = level_sample(format, true), low_sample = level_sample(format, false);
     const auto fill = [&](std::uint64_t end, bool high) {
         if (end > samples) throw TapeError("the tape played longer the second time");
-        const std::uint8_t value = high != format.invert ? 255 : 0;
+        const std::uint8_t value = high ? high_sample : low_sample;
         while (written < end) {
             const std::size_t n = static_cast<std::size_t>(
                 std::min<std::uint64_t>(end - written, buffer.size() - filled));

@@ -13,9 +13,18 @@ namespace tape {
 struct WavFormat {
     static constexpr unsigned min_rate = 8000, max_rate = 192000;
 
+    static constexpr unsigned min_volume = 1, max_volume = 100;
+
     unsigned rate = 44100;
     bool invert = false;  // high as 0 and low as 255
+    // The swing around the middle level (128, an audio output's silence) in
+    // percent of the full one: 50 plays high as 192 and low as 64.
+    unsigned volume = max_volume;
 };
+
+// The sample value of the high or low level in `format`. Throws TapeError for
+// a volume outside min_volume to max_volume.
+std::uint8_t level_sample(const WavFormat& format, bool high);
 
 // The most samples a WAV can hold: its RIFF size field counts 36 bytes of
 // header besides them in 32 bits.

@@ -1,5 +1,5 @@
-// tzxplay: plays a tape's signal through the default audio output, like a
-// tape deck, or renders it into a mono WAV file.
+// tzxplay: plays a tape's signal through an audio output, like a tape deck,
+// or renders it into a mono WAV file.
 #include "audio_output.h"
 #include "cli.h"
 #include "console.h"
@@ -16,24 +16,40 @@ namespace {
 
 const tape::cli::Tool tool{
     "tzxplay",
-    "Usage: tzxplay [-o OUT.wav] [-r RATE] [--invert] [--no-stop] [--from N] [--] FILE\n"
-    "Plays the signal of the TZX tape FILE through the default audio output, like\n"
-    "a tape deck, or renders it into a mono 8-bit WAV file.\n"
+    "Usage: tzxplay [-o OUT.wav] [-r RATE] [--invert] [--volume PERCENT] [--no-stop]\n"
+    "               [--from N] [--device NAME] [--] FILE\n"
+    "       tzxplay --list-devices\n"
+    "Plays the signal of the TZX tape FILE through an audio output, like a tape\n"
+    "deck, or renders it into a mono 8-bit WAV file.\n"
     "\n"
     "  -o, --output OUT.wav  write the WAV file instead of playing (replaced only\n"
     "                        on success), or to standard output when OUT.wav is '-'\n"
     "  -r, --rate RATE       samples a second, 8000 to 192000 (default 44100)\n"
     "      --invert          swap the high and low levels\n"
+    "      --volume PERCENT  the swing around the middle level, 1 to 100 (default\n"
+    "                        100), in the sound played and the WAV file alike\n"
     "      --no-stop         play through the stop blocks\n"
     "      --from N          start playing at block N, as the counter numbers them\n"
+    "      --device NAME     play through the audio output NAME, not the default\n"
+    "      --list-devices    list the audio outputs and exit\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
     "While the tape plays, a counter on standard error shows the block heard, its\n"
-    "kind and header name, and the time played of the whole tape: one line kept up\n"
-    "to date on a terminal, one line per block otherwise. At a stop block (a pause\n"
-    "of 0 or \"stop the tape if in 48K mode\") playback stops until Enter is pressed\n"
-    "when standard input is a terminal, and plays on otherwise. Ctrl-C stops at once.\n"
+    "kind and header name, the time played of the whole tape and the time left:\n"
+    "one line kept up to date on a terminal, one line per block otherwise. At a\n"
+    "stop block (a pause of 0 or \"stop the tape if in 48K mode\") playback stops\n"
+    "until Enter is pressed when standard input is a terminal, and plays on\n"
+    "otherwise. Ctrl-C stops at once.\n"
+    "\n"
+    "Keys, with standard input a terminal:\n"
+    "  space             pause, and play on from the very sample where it paused\n"
+    "  right arrow, n    the next block\n"
+    "  left arrow, p     back to the start of this block, or of the block before\n"
+    "                    when pressed within 2 seconds of a block's start\n"
+    "  Home, 0           back to the start of the tape\n"
+    "  Enter             play on from a stop block\n"
+    "  q                 stop playing and exit\n"
     "\n"
     "Exit status: 0 on success, 1 on failure, 2 on bad usage; stopped by Ctrl-C,\n"
     "tzxplay ends by that signal (status 130 in the shell).\n",
@@ -41,7 +57,10 @@ const tape::cli::Tool tool{
      {'r', "rate", true},
      {0, "invert", false},
      {0, "no-stop", false},
-     {0, "from", true}},
+     {0, "from", true},
+     {0, "volume", true},
+     {0, "device", true},
+     {0, "list-devices", false}},
 };
 
 unsigned parse_number(const std::string& text, unsigned low, unsigned high,
@@ -64,16 +83,29 @@ void write_to_standard_output(tape::ByteView bytes) {
     }
 }
 
+int list_devices(const tape::cli::Arguments& arguments) {
+    if (!arguments.operands.empty() || arguments.values.size() > 1)
+        throw tape::cli::UsageError("--list-devices takes nothing else");
+    const std::vector<std::string> names = tape::output_device_names();
+    if (names.empty()) throw tape::AudioError("no audio output device was found");
+    for (const std::string& name : names) std::cout << name << "\n";
+    return tape::cli::success;
+}
+
 int play(const tape::cli::Arguments& arguments) {
+    if (arguments.has("list-devices")) return list_devices(arguments);
     const std::string input = tape::cli::single_operand(arguments, "tape file");
     const bool live = !arguments.has("output");
-    if (!live && (arguments.has("no-stop") || arguments.has("from")))
-        throw tape::cli::UsageError("--no-stop and --from are for playing, not with -o");
+    if (!live && (arguments.has("no-stop") || arguments.has("from") || arguments.has("device")))
+        throw tape::cli::UsageError("--no-stop, --from and --device are for playing, not with -o");
     tape::WavFormat format;
     if (arguments.has("rate"))
         format.rate = parse_number(arguments.values.at("rate"), tape::WavFormat::min_rate,
                                    tape::WavFormat::max_rate, "the rate");
     format.invert = arguments.has("invert");
+    if (arguments.has("volume"))
+        format.volume = parse_number(arguments.values.at("volume"), tape::WavFormat::min_volume,
+                                     tape::WavFormat::max_volume, "the volume");
 
     const tape::Bytes image = tape::read_file(input);  // its errors name the file
     tape::Tape tape;
@@ -104,8 +136,11 @@ int play(const tape::cli::Arguments& arguments) {
         return tape::cli::success;
     }
     if (samples == 0) return tape::cli::success;
+    // The output first: a device that is not there is told before the
+    // terminal's keys are taken.
+    tape::AudioOutput output(format.rate,
+                             arguments.has("device") ? arguments.values.at("device") : "");
     tape::TerminalConsole console(tool.name);
-    tape::AudioOutput output(format.rate);
     try {
         tape::play_on_deck(tape, samples, format, deck, output, console);
     } catch (const tape::TapeError& error) {
