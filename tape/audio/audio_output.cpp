@@ -142,8 +142,10 @@ void AudioOutput::fill(std::uint8_t* out, std::size_t count, bool device_ran_dry
         std::memset(out, 128, count);
         return;
     }
-    std::uint64_t read = std::max(read_.load(std::memory_order_relaxed),
-                                  skip_to_.load(std::memory_order_acquire));
+    // Marked before the queue's place is read, so that discard() knows when
+    // no fill reads the samples it dropped.
+    filling_.store(true);
+    const std::uint64_t read = std::max(read_.load(std::memory_order_relaxed), skip_to_.load());
     const std::uint64_t available = written_.load(std::memory_order_acquire) - read;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, available));
     for (std::size_t done = 0; done < n;) {
@@ -156,6 +158,7 @@ void AudioOutput::fill(std::uint8_t* out, std::size_t count, bool device_ran_dry
     if ((n < count || device_ran_dry) && expecting_.load(std::memory_order_acquire))
         ran_dry_.store(true, std::memory_order_release);
     read_.store(read + n, std::memory_order_release);
+    filling_.store(false);
 }
 
 void AudioOutput::wait_a_little(const Meanwhile& meanwhile) {
@@ -175,8 +178,7 @@ void AudioOutput::wait_a_little(const Meanwhile& meanwhile) {
 bool AudioOutput::write(ByteView samples, const Meanwhile& meanwhile) {
     while (!samples.empty()) {
         const std::uint64_t written = written_.load(std::memory_order_relaxed);
-        const std::uint64_t room =
-            queue_.size() - (written - read_.load(std::memory_order_acquire));
+        const std::uint64_t room = queue_.size() - queued();
         if (room == 0) {
             if (!running_) throw AudioError("the audio output's queue is full before it plays");
             wait_a_little(meanwhile);
@@ -211,7 +213,13 @@ std::uint64_t AudioOutput::queued() {
 void AudioOutput::pause(bool paused) { paused_.store(paused, std::memory_order_release); }
 
 void AudioOutput::discard() {
-    skip_to_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
+    // Until the next write, the queue is empty on purpose.
+    expecting_.store(false, std::memory_order_release);
+    skip_to_.store(written_.load(std::memory_order_relaxed));
+    // A fill that began before the skip may still read the samples dropped:
+    // their place is free for new ones once it has ended. A fill takes
+    // microseconds.
+    while (filling_.load()) std::this_thread::yield();
 }
 
 void AudioOutput::drain(const Meanwhile& meanwhile) {

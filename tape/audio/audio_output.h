@@ -67,8 +67,9 @@ private:
     double device_latency_ = 0;  // seconds, as the library reports it
     bool running_ = false;
     std::vector<std::uint8_t> queue_;  // a ring: sample n at n % size
-    // Counted from the first sample written. Only write() moves written_
-    // and skip_to_, only fill() moves read_.
+    // Counted from the first sample written. Only write() moves written_,
+    // only discard() skip_to_ and only fill() read_; the samples queued are
+    // those from the later of read_ and skip_to_ to written_.
     std::atomic<std::uint64_t> written_{0}, read_{0}, skip_to_{0};
     std::atomic<std::uint64_t> fills_{0};      // fill() calls, to tell a stalled output
     std::uint64_t fills_seen_ = 0;
@@ -76,6 +77,7 @@ private:
     std::atomic<bool> paused_{false};
     std::atomic<bool> expecting_{false};       // running dry now is a gap in the sound
     std::atomic<bool> ran_dry_{false};
+    std::atomic<bool> filling_{false};         // fill() reads the queue now
 };
 
 }  // namespace tape

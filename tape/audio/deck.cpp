@@ -266,12 +266,15 @@ std::string clock_text(std::uint64_t sample, unsigned rate) {
 std::string counter_text(const CounterReading& reading, std::size_t width) {
     const std::string place =
         "block " + std::to_string(reading.block + 1) + "/" + std::to_string(reading.blocks);
+    // In the whole seconds shown, so that the time played and the time left
+    // add up to the total.
     const std::uint64_t left =
-        reading.total_samples - std::min(reading.sample, reading.total_samples);
+        (reading.total_samples / reading.rate - std::min(reading.sample, reading.total_samples) / reading.rate) *
+        reading.rate;
     const std::string times = std::string(reading.paused ? "  paused" : "") + "  " +
                               clock_text(reading.sample, reading.rate) + " / " +
                               clock_text(reading.total_samples, reading.rate) + "  -" +
-                              clock_text(left + reading.rate - 1, reading.rate);
+                              clock_text(left, reading.rate);
     std::string kind = reading.kind, name = reading.name;
     // Columns for the kind and the name with the two spaces and, for the name,
     // the quotes before each.

@@ -206,11 +206,15 @@ TEST(Deck, CounterTextFitsTheWidth) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
         EXPECT_EQ(counter_text(c.reading, c.width), c.text);
-        if (c.width > 0) EXPECT_LT(counter_text(c.reading, c.width).size(), c.width);
+        if (c.width > 0) {
+            EXPECT_LT(counter_text(c.reading, c.width).size(), c.width);
+        }
     }
-    // The time left counts whole seconds up, so that it reaches 0 at the end.
-    EXPECT_EQ(counter_text({0, 1, "pause", "", 44100, 44100, 44100, false}),
-              "block 1/1  pause  0:01 / 0:01  -0:00");
+    // The time played and the time left add up to the total shown.
+    EXPECT_EQ(counter_text({0, 1, "pause", "", 44100 * 2 - 1, 44100 * 3 + 100, 44100, false}),
+              "block 1/1  pause  0:01 / 0:03  -0:02");
+    EXPECT_EQ(counter_text({0, 1, "pause", "", 44100 * 3 + 100, 44100 * 3 + 100, 44100, false}),
+              "block 1/1  pause  0:03 / 0:03  -0:00");
 }
 
 // Escape sequences of the arrows and Home, as terminals send them, and keys

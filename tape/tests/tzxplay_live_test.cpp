@@ -1,6 +1,7 @@
 // tzxplay playing live, with no sound card: into a PulseAudio server of the
 // test's own whose only sink is a null sink, recorded from the sink's monitor
 // with parec; its stops and Ctrl-C through a pseudo-terminal.
+#include "console.h"
 #include "tool_runner.h"
 #include "tzx_builder.h"
 #include "wav_reading.h"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -181,24 +183,44 @@ protected:
         ScratchTest::TearDown();
     }
 
+    // Starts parec recording the sink into recording.raw; its process.
+    pid_t start_recording() {
+        const auto parec = on_search_path("parec");
+        if (!parec) {
+            ADD_FAILURE() << "parec is not installed (scripts/install-deps.sh test installs it)";
+            return -1;
+        }
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        const pid_t recorder =
+            spawn({*parec, "--device=tape.monitor", "--rate=" + std::to_string(sink_rate),
+                   "--channels=1", "--format=u8", "--latency-msec=20"},
+                  nothing, folder / "recording.raw", folder / "parec.err");
+        ::close(nothing);
+        EXPECT_TRUE(recording_started()) << file_text(folder / "parec.err");
+        return recorder;
+    }
+
+    // The samples recorded once the player has ended.
+    Bytes stop_recording(pid_t recorder) {
+        if (recorder < 0) return {};
+        const fs::path recording = folder / "recording.raw";
+        // The sink's monitor goes on recording its silence: a fifth of a
+        // second of it shows that the tape's last samples are in.
+        const std::uintmax_t played = fs::file_size(recording);
+        for (const auto until = Clock::now() + 20s;
+             fs::file_size(recording) < played + sink_rate / 5 && Clock::now() < until;)
+            std::this_thread::sleep_for(20ms);
+        stop_process(recorder, SIGINT);
+        return read_file(recording);
+    }
+
     // Plays `arguments` live with standard input a pipe that never has a line,
     // so that a wait for Enter would show as a hang, while parec records the
     // sink. The recording's samples, with the player's standard error.
     Bytes play_and_record(const std::vector<std::string>& arguments, std::string& said) {
-        const fs::path recording = folder / "recording.raw";
-        const auto parec = on_search_path("parec");
-        if (!parec) {
-            ADD_FAILURE() << "parec is not installed (scripts/install-deps.sh test installs it)";
-            return {};
-        }
+        const pid_t recorder = start_recording();
         int never[2];
         EXPECT_EQ(::pipe(never), 0);
-        const pid_t recorder =
-            spawn({*parec, "--device=tape.monitor", "--rate=" + std::to_string(sink_rate),
-                   "--channels=1", "--format=u8", "--latency-msec=20"},
-                  never[0], recording, folder / "parec.err");
-        EXPECT_TRUE(recording_started()) << file_text(folder / "parec.err");
-
         std::vector<std::string> argv{TZXPLAY_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const pid_t player = spawn(argv, never[0], folder / "play.out", folder / "play.err");
@@ -207,17 +229,9 @@ protected:
         said = file_text(folder / "play.err");
         EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << "tzxplay did not end well by itself:\n" << said;
-
-        // The sink's monitor goes on recording its silence: a fifth of a
-        // second of it shows that the tape's last samples are in.
-        const std::uintmax_t played = fs::file_size(recording);
-        for (const auto until = Clock::now() + 20s;
-             fs::file_size(recording) < played + sink_rate / 5 && Clock::now() < until;)
-            std::this_thread::sleep_for(20ms);
-        stop_process(recorder, SIGINT);
         ::close(never[0]);
         ::close(never[1]);
-        return read_file(recording);
+        return stop_recording(recorder);
     }
 
     // Whether parec's recording stream is on the server.
@@ -242,8 +256,8 @@ protected:
 TEST_F(TzxplayLive, PlaysTheSamePulsesAsItsWav) {
     write_bytes(folder / "in.tzx", short_tape());
     for (const std::vector<std::string>& options :
-         {std::vector<std::string>{}, std::vector<std::string>{"--invert"}}) {
-        SCOPED_TRACE(options.empty() ? "plain" : "inverted");
+         {std::vector<std::string>{}, std::vector<std::string>{"--invert", "--volume", "50"}}) {
+        SCOPED_TRACE(options.empty() ? "plain" : "inverted at half volume");
         std::vector<std::string> render = options;
         render.insert(render.end(), {"-o", (folder / "in.wav").string(), (folder / "in.tzx").string()});
         ASSERT_EQ(run_tool(TZXPLAY_PATH, render, folder).exit_code, 0);
@@ -270,17 +284,19 @@ TEST_F(TzxplayLive, PlaysTheSamePulsesAsItsWav) {
         }
         ASSERT_TRUE(found) << "the recording's " << heard.size() << " edges do not hold the WAV's "
                            << expected.size() - sync << " from the first sync pulse on";
-        // The level of each pulse too: the recording rises where the WAV rises.
+        // The level of each pulse too: the recording rises where the WAV rises,
+        // to the WAV's sample values.
         const long long from = heard[*found], wav_from = expected[sync];
-        EXPECT_EQ(recording[from] > 128, wav[wav_from] > 128);
+        EXPECT_EQ(recording[from], wav[wav_from]);
+        EXPECT_EQ(recording[from - 1], wav[wav_from - 1]);
 
         EXPECT_EQ(said.find("under-run"), std::string::npos) << said;
         // One counter line per block when standard error is no terminal.
-        for (const char* line : {"block 1/7  text description  0:00 / 0:01\n",
-                                 "block 2/7  turbo speed data  \"livetest\"  0:00 / 0:01\n",
-                                 "block 3/7  stop the tape if in 48K mode  0:00 / 0:01\n",
-                                 "block 4/7  pure tone  0:00 / 0:01\n",
-                                 "block 7/7  turbo speed data  0:00 / 0:01\n"})
+        for (const char* line : {"block 1/7  text description  0:00 / 0:01  -0:01\n",
+                                 "block 2/7  turbo speed data  \"livetest\"  0:00 / 0:01  -0:01\n",
+                                 "block 3/7  stop the tape if in 48K mode  0:00 / 0:01  -0:01\n",
+                                 "block 4/7  pure tone  0:00 / 0:01  -0:01\n",
+                                 "block 7/7  turbo speed data  0:00 / 0:01  -0:01\n"})
             EXPECT_NE(said.find(line), std::string::npos) << said;
     }
 }
@@ -289,11 +305,15 @@ TEST_F(TzxplayLive, PlaysTheSamePulsesAsItsWav) {
 // from a shell.
 class Terminal {
 public:
-    explicit Terminal(const std::vector<std::string>& argv) {
+    // `columns` 0: a terminal that gives no width.
+    explicit Terminal(const std::vector<std::string>& argv, unsigned short columns = 0) {
         std::vector<char*> words;
         for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
         words.push_back(nullptr);
-        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::execv(words[0], words.data());
@@ -316,6 +336,26 @@ public:
             read_for(20ms);
         }
         return shown.find(text) != std::string::npos;
+    }
+
+    // Waits until `text` shows after what was shown at `from`; where it ends.
+    std::optional<std::size_t> shows_after(std::size_t from, const std::string& text,
+                                           Clock::duration limit) {
+        for (const auto until = Clock::now() + limit;;) {
+            const std::size_t at = shown.find(text, from);
+            if (at != std::string::npos) return at + text.size();
+            if (Clock::now() >= until) return std::nullopt;
+            read_for(20ms);
+        }
+    }
+
+    // The terminal's width changes, as when its window is resized: the
+    // program gets SIGWINCH.
+    void resize(unsigned short columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
     }
 
     void type(const std::string& keys) {
@@ -430,6 +470,216 @@ TEST_F(TzxplayLive, CtrlCStopsAtOnceAndLeavesTheTerminalAsItWas) {
     // (The new line that ends the counter is not looked for: the terminal
     // throws away its pending output on Ctrl-C, and that may come after it.)
     EXPECT_TRUE(same_settings(terminal.settings(), before));
+}
+
+// Bytes that differ all along, so that any stretch of a block's samples is
+// found at one place only.
+Bytes random_bytes(std::size_t count, unsigned seed) {
+    Bytes bytes(count);
+    for (std::uint8_t& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return bytes;
+}
+
+// Where the stretch of `recording` from `at` on goes on as `wav` from
+// `wav_at`: the first sample where they differ.
+std::size_t same_until(const Bytes& recording, std::size_t at, const Bytes& wav, std::size_t wav_at) {
+    while (at < recording.size() && wav_at < wav.size() && recording[at] == wav[wav_at]) {
+        ++at;
+        ++wav_at;
+    }
+    return at;
+}
+
+// A jump shows in the recording where it stops going on as the WAV did
+// (`stopped`), which may be a few samples after the jump itself, where the
+// samples before and after it happen to be alike. The place in the recording
+// where the WAV's samples from `wav_at` begin, found near that.
+std::optional<std::size_t> jump_place(const Bytes& recording, std::size_t stopped, const Bytes& wav,
+                                      std::size_t wav_at) {
+    constexpr std::size_t enough = 2000, search = 3000;
+    for (std::size_t at = stopped + 1; at-- > (stopped > search ? stopped - search : 0);)
+        if (same_until(recording, at, wav, wav_at) >= at + enough) return at;
+    return std::nullopt;
+}
+
+// Space, the right arrow and p through the terminal while the sink is
+// recorded: what is heard is the WAV with the pause's silence inserted, and
+// after each jump the WAV's own samples from that block's start.
+TEST_F(TzxplayLive, PausesAndJumpsToBlockStartsSampleBySample) {
+    // Three blocks of data with no tone in them, the first long enough for a
+    // pause and a next within it.
+    write_bytes(folder / "in.tzx", tzx({pure_data(random_bytes(600, 1), 8, 20),
+                                        pure_data(random_bytes(300, 2), 8, 20),
+                                        pure_data(random_bytes(200, 3), 8, 20)}));
+    ASSERT_EQ(run_tool(TZXPLAY_PATH, {"-o", "in.wav", "in.tzx"}, folder).exit_code, 0);
+    const Bytes wav = wav_samples(folder / "in.wav");
+    std::vector<std::size_t> starts;
+    {
+        const Tape tape = parse_tzx(read_file(folder / "in.tzx"));
+        std::size_t written = 0;
+        render_samples(tape, wav.size(), WavFormat{}, [&](ByteView b) { written += b.size(); },
+                       [&](std::size_t) { starts.push_back(written); });
+    }
+    ASSERT_EQ(starts.size(), 3u);
+
+    const pid_t recorder = start_recording();
+    Terminal terminal({TZXPLAY_PATH, (folder / "in.tzx").string()});
+    ASSERT_TRUE(terminal.started());
+    const termios before = terminal.settings();
+    // After the first second, which the recording surely has.
+    auto at = terminal.shows_after(0, "\rblock 1/3  pure data  0:01", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    terminal.type(" ");
+    at = terminal.shows_after(*at, "paused", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    std::this_thread::sleep_for(2s);
+    terminal.type(" ");
+    at = terminal.shows_after(*at, "\rblock 1/3  pure data  0:", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    terminal.type("\x1b[C");
+    // Back within 2 s of the second block's start, once the counter's second
+    // has moved on in it: the sound of that block is in the recording by then.
+    const std::string in_second = "\rblock 2/3  pure data  0:0" + std::to_string(starts[1] / sink_rate + 1);
+    at = terminal.shows_after(*at, in_second, 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    terminal.type("p");
+    at = terminal.shows_after(*at, "\rblock 1/3", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    const auto status = terminal.ended(60s);
+    ASSERT_TRUE(status) << terminal.shown;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << terminal.shown;
+    EXPECT_TRUE(same_settings(terminal.settings(), before));
+    EXPECT_EQ(terminal.shown.find("under-run"), std::string::npos) << terminal.shown;
+    const Bytes recording = stop_recording(recorder);
+
+    // The monitor misses the first tenth of a second or so of a stream: the
+    // recording is placed on the WAV by its first samples that are not silence.
+    const auto first = std::find_if(recording.begin(), recording.end(),
+                                    [](std::uint8_t sample) { return sample != 128; });
+    const auto heard_from = static_cast<std::size_t>(first - recording.begin());
+    std::optional<std::size_t> offset;
+    for (std::size_t at = 0; !offset && at + heard_from < wav.size(); ++at)
+        if (same_until(recording, heard_from, wav, at) >= heard_from + 2000) offset = heard_from - at;
+    ASSERT_TRUE(offset) << "the recording's first samples are not the WAV's";
+    ASSERT_LT(heard_from - *offset, starts[0] + sink_rate / 2);
+    const std::size_t edge = heard_from;
+
+    // Played up to the pause, then the middle level, then on from the same sample.
+    const std::size_t pause = same_until(recording, edge, wav, edge - *offset);
+    ASSERT_LT(pause, recording.size());
+    EXPECT_EQ(recording[pause], 128);
+    const std::size_t paused_at = pause - *offset;
+    EXPECT_LT(paused_at, starts[1]);
+    std::size_t resumed = pause;
+    while (resumed < recording.size() && recording[resumed] == 128) ++resumed;
+    EXPECT_GE(resumed - pause, sink_rate * 3 / 2) << "a pause of about 2 s";
+    // On from the very sample, through to the next block's key.
+    const std::size_t next_key = same_until(recording, resumed, wav, paused_at);
+    EXPECT_GT(next_key, resumed + sink_rate / 100) << "played on after the pause";
+    EXPECT_LT(next_key - resumed + paused_at, starts[1]);
+
+    // Then the second block from its start, and the first again from its start
+    // to the end of the tape.
+    const auto second = jump_place(recording, next_key, wav, starts[1]);
+    ASSERT_TRUE(second) << "the second block's start does not follow the jump";
+    const std::size_t back_key = same_until(recording, *second, wav, starts[1]);
+    EXPECT_LT(back_key - *second + starts[1], starts[2]);
+    const auto again = jump_place(recording, back_key, wav, starts[0]);
+    ASSERT_TRUE(again) << "the first block's start does not follow the jump back";
+    const std::size_t end = same_until(recording, *again, wav, starts[0]);
+    EXPECT_EQ(end - *again + starts[0], wav.size()) << "the tape was heard to its end";
+}
+
+// The counter made to fit a narrow terminal and drawn anew when it widens;
+// Enter during play leaves no line behind, q stops.
+TEST_F(TzxplayLive, CounterFitsTheTerminalAndKeysLeaveNoLineBehind) {
+    // A header of 5 s, with a name to show.
+    write_bytes(folder / "in.tzx", tzx({standard(rom_header(3, "livetest", 2)),
+                                        standard(data_with_checksum(0xFF, {1, 2}))}));
+    Terminal terminal({TZXPLAY_PATH, (folder / "in.tzx").string()}, 40);
+    ASSERT_TRUE(terminal.started());
+    const termios before = terminal.settings();
+    auto at = terminal.shows_after(0, std::string(keys_help) + "\r\n", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    const std::size_t help_end = *at;
+    at = terminal.shows_after(*at, "\rblock 1/2  standard  0:00 / 0:09  -0:09", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    terminal.type("\r ");
+    at = terminal.shows_after(*at, "\rblock 1/2  paused  0:0", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    terminal.resize(100);
+    at = terminal.shows_after(*at, "\rblock 1/2  standard speed data  \"livetest\"  paused  0:0", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    terminal.type("q");
+    const auto status = terminal.ended(30s);
+    ASSERT_TRUE(status) << terminal.shown;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << terminal.shown;
+    EXPECT_TRUE(same_settings(terminal.settings(), before));
+    // Each line drawn fitted its terminal; after the help, one line ended by
+    // the end alone.
+    const std::string counter = terminal.shown.substr(help_end);
+    EXPECT_EQ(std::count(counter.begin(), counter.end(), '\n'), 1) << terminal.shown;
+    EXPECT_EQ(counter.back(), '\n');
+    const std::size_t widened = counter.find("\rblock 1/2  standard speed data");
+    for (std::size_t line = counter.find("\rblock"); line != std::string::npos;
+         line = counter.find("\rblock", line + 1)) {
+        const std::size_t length = counter.find("\x1b[K", line) - line - 1;
+        EXPECT_LT(length, line < widened ? 40u : 100u) << counter.substr(line, length + 1);
+    }
+}
+
+TEST_F(TzxplayLive, ListsTheOutputsAndRefusesOneThatIsNotThere) {
+    const ToolResult listed = run_tool(TZXPLAY_PATH, {"--list-devices"}, folder);
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(("\n" + listed.out).find("\ndefault\n"), std::string::npos) << listed.out;
+
+    write_bytes(folder / "in.tzx", tzx({pure_tone(2168, 1600)}));  // a second: the monitor misses the start
+    const ToolResult missing = run_tool(TZXPLAY_PATH, {"--device", "no such output", "in.tzx"}, folder);
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err.rfind("tzxplay: there is no audio output 'no such output'; the outputs are:\n", 0), 0u)
+        << missing.err;
+    EXPECT_NE(missing.err.find("\n  default\n"), std::string::npos) << missing.err;
+
+    std::string said;
+    const Bytes recording = play_and_record({"--device", "default", (folder / "in.tzx").string()}, said);
+    EXPECT_NE(std::find(recording.begin(), recording.end(), 255), recording.end()) << said;
+}
+
+// --volume scales the swing around the middle level in the WAV as in the
+// sound; the values out of range and the options for playing alone are refused.
+TEST(TzxplayOutputOptions, VolumeHalvesTheSwingAndBadValuesAreRefused) {
+    char pattern[] = "/tmp/havrelin-volume-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    write_bytes(folder / "in.tzx", tzx({pure_tone(2168, 50), pause(10), pure_tone(1000, 50)}));
+    ASSERT_EQ(run_tool(TZXPLAY_PATH, {"-o", "full.wav", "in.tzx"}, folder).exit_code, 0);
+    ASSERT_EQ(run_tool(TZXPLAY_PATH, {"--volume", "50", "-o", "half.wav", "in.tzx"}, folder).exit_code, 0);
+    ASSERT_EQ(run_tool(TZXPLAY_PATH, {"--volume=1", "--invert", "-o", "least.wav", "in.tzx"}, folder)
+                  .exit_code, 0);
+    const Bytes full = wav_samples(folder / "full.wav"), half = wav_samples(folder / "half.wav"),
+                least = wav_samples(folder / "least.wav");
+    ASSERT_EQ(half.size(), full.size());
+    ASSERT_EQ(least.size(), full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        ASSERT_EQ(half[i], full[i] ? 192 : 64) << i;
+        ASSERT_EQ(least[i], full[i] ? 127 : 129) << i;
+    }
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--volume", "0", "-o", "x.wav", "in.tzx"},
+          {"--volume", "101", "in.tzx"},
+          {"--volume", "half", "in.tzx"},
+          {"--device", "default", "-o", "x.wav", "in.tzx"},
+          {"--list-devices", "in.tzx"}}) {
+        const ToolResult result = run_tool(TZXPLAY_PATH, arguments, folder);
+        EXPECT_EQ(result.exit_code, 2) << arguments[0] << " " << arguments[1] << ": " << result.err;
+    }
+    EXPECT_FALSE(fs::exists(folder / "x.wav"));
+    fs::remove_all(folder);
+    fs::remove(folder.string() + ".out");
+    fs::remove(folder.string() + ".err");
 }
 
 // With no server to reach and no sound card, there is no output to play on.
