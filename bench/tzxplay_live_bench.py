@@ -3,13 +3,17 @@
 PulseAudio server of its own with a null sink (no sound card needed), and
 prints the CPU time (user + system) tzxplay took as a share of the time played
 (target: at most 2 %). The null sink plays in real time, so a run takes as long
-as the tape.
+as the tape. Then it plays the tape again from a pseudo-terminal, pauses it
+with the space key for half a minute, and prints the CPU time tzxplay took
+while paused as a share of that time (the same target).
 
 Usage: bench/tzxplay_live_bench.py [--tzxplay PATH] [--minutes M]
 Needs /usr/bin/time (package `time`) and pulseaudio (`scripts/install-deps.sh test`).
 """
 import os
+import pty
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -51,6 +55,56 @@ def start_pulseaudio(folder):
     sys.exit("PulseAudio did not start:\n" + (folder / "pulse.log").read_text())
 
 
+PAUSED_SECONDS = 30
+
+
+def cpu_seconds(pid):
+    """The CPU time (user + system) process `pid` has taken so far."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def read_until(fd, text, seconds=60):
+    """Reads the terminal until `text` shows; False when it does not in time."""
+    shown = b""
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            try:
+                shown += os.read(fd, 4096)
+            except OSError:
+                return False
+            if text in shown:
+                return True
+    return False
+
+
+def paused_share(tzxplay, tape, env):
+    """CPU seconds and wall seconds of tzxplay paused from a terminal."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(tzxplay, [tzxplay, str(tape)], env)
+    try:
+        if not read_until(fd, b"\rblock 1/"):
+            sys.exit("tzxplay showed no counter")
+        os.write(fd, b" ")
+        if not read_until(fd, b"paused"):
+            sys.exit("tzxplay did not pause")
+        # Settled into the pause before measuring.
+        time.sleep(1)
+        cpu, wall = cpu_seconds(pid), time.monotonic()
+        time.sleep(PAUSED_SECONDS)
+        cpu, wall = cpu_seconds(pid) - cpu, time.monotonic() - wall
+        os.write(fd, b"q")
+        _, status = os.waitpid(pid, 0)
+        if status != 0:
+            sys.exit(f"tzxplay ended with status {status} after q")
+        return cpu, wall
+    finally:
+        os.close(fd)
+
+
 def main():
     args = parse_arguments(__doc__, 5, ["pulseaudio"])
 
@@ -65,6 +119,7 @@ def main():
                 ["/usr/bin/time", "-f", "%U %S %e", args.tzxplay, "--no-stop", str(tape)],
                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=subprocess.PIPE, text=True)
+            paused_cpu, paused_wall = paused_share(args.tzxplay, tape, env)
         finally:
             server.send_signal(signal.SIGTERM)
             server.wait()
@@ -74,8 +129,10 @@ def main():
     under_runs = len(re.findall("under-run", result.stderr))
     print(f"tzxplay: user {user:.2f} s, system {system:.2f} s, wall {wall:.1f} s, "
           f"under-runs {under_runs}")
-    print(f"CPU time {user + system:.2f} s = {100 * (user + system) / seconds:.2f} % "
+    print(f"playing: CPU time {user + system:.2f} s = {100 * (user + system) / seconds:.2f} % "
           f"of the {seconds:.0f} s played (target <= 2 %)")
+    print(f"paused: CPU time {paused_cpu:.2f} s = {100 * paused_cpu / paused_wall:.2f} % "
+          f"of the {paused_wall:.0f} s paused (target <= 2 %)")
 
 
 if __name__ == "__main__":

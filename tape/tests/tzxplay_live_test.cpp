@@ -537,7 +537,9 @@ TEST_F(TzxplayLive, PausesAndJumpsToBlockStartsSampleBySample) {
     ASSERT_TRUE(at) << terminal.shown;
     std::this_thread::sleep_for(2s);
     terminal.type(" ");
-    at = terminal.shows_after(*at, "\rblock 1/3  pure data  0:", 30s);
+    // Next once the counter's second has moved on after the pause: what
+    // played after it has left the output's device by then.
+    at = terminal.shows_after(*at, "\rblock 1/3  pure data  0:02", 30s);
     ASSERT_TRUE(at) << terminal.shown;
     terminal.type("\x1b[C");
     // Back within 2 s of the second block's start, once the counter's second

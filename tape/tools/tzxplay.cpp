@@ -16,9 +16,8 @@ namespace {
 
 const tape::cli::Tool tool{
     "tzxplay",
-    "Usage: tzxplay [-o OUT.wav] [-r RATE] [--invert] [--volume PERCENT] [--no-stop]\n"
-    "               [--from N] [--device NAME] [--] FILE\n"
-    "       tzxplay --list-devices\n"
+    "Usage: tzxplay [OPTION]... [--] FILE\n"
+    "  or:  tzxplay --list-devices\n"
     "Plays the signal of the TZX tape FILE through an audio output, like a tape\n"
     "deck, or renders it into a mono 8-bit WAV file.\n"
     "\n"
