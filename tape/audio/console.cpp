@@ -110,7 +110,11 @@ std::optional<DeckKey> take_key(std::string& typed) {
 TerminalConsole::TerminalConsole(std::string tool)
     : tool_(std::move(tool)), error_is_terminal_(::isatty(2) == 1) {
     for (const int signal : ending_signals) handle(signal, leave_and_die);
-    if (::isatty(0) != 1 || ::tcgetattr(0, &terminal_before) != 0) return;
+    // A player started in the background leaves the terminal to the shell:
+    // changing its settings would stop the player (SIGTTOU).
+    if (::isatty(0) != 1 || ::tcgetpgrp(0) != ::getpgrp() ||
+        ::tcgetattr(0, &terminal_before) != 0)
+        return;
     terminal_taking_keys = terminal_before;
     // Keys one by one, not echoed, so that no key press leaves a copy of the
     // counter behind; Ctrl-C and Ctrl-Z still send their signals.

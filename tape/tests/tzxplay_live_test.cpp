@@ -555,6 +555,10 @@ TEST_F(TzxplayLive, PausesAndJumpsToBlockStartsSampleBySample) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << terminal.shown;
     EXPECT_TRUE(same_settings(terminal.settings(), before));
     EXPECT_EQ(terminal.shown.find("under-run"), std::string::npos) << terminal.shown;
+    // The counter's last line has the whole tape played.
+    const std::string total = clock_text(wav.size(), sink_rate);
+    EXPECT_NE(terminal.shown.find(total + " / " + total + "  -0:00\x1b[K\r\n"), std::string::npos)
+        << terminal.shown;
     const Bytes recording = stop_recording(recorder);
 
     // The monitor misses the first tenth of a second or so of a stream: the
@@ -563,14 +567,14 @@ TEST_F(TzxplayLive, PausesAndJumpsToBlockStartsSampleBySample) {
                                     [](std::uint8_t sample) { return sample != 128; });
     const auto heard_from = static_cast<std::size_t>(first - recording.begin());
     std::optional<std::size_t> offset;
-    for (std::size_t at = 0; !offset && at + heard_from < wav.size(); ++at)
-        if (same_until(recording, heard_from, wav, at) >= heard_from + 2000) offset = heard_from - at;
+    for (std::size_t wav_at = 0; !offset && wav_at + heard_from < wav.size(); ++wav_at)
+        if (same_until(recording, heard_from, wav, wav_at) >= heard_from + 2000)
+            offset = heard_from - wav_at;
     ASSERT_TRUE(offset) << "the recording's first samples are not the WAV's";
     ASSERT_LT(heard_from - *offset, starts[0] + sink_rate / 2);
-    const std::size_t edge = heard_from;
 
     // Played up to the pause, then the middle level, then on from the same sample.
-    const std::size_t pause = same_until(recording, edge, wav, edge - *offset);
+    const std::size_t pause = same_until(recording, heard_from, wav, heard_from - *offset);
     ASSERT_LT(pause, recording.size());
     EXPECT_EQ(recording[pause], 128);
     const std::size_t paused_at = pause - *offset;
