@@ -180,7 +180,6 @@ bool AudioOutput::write(ByteView samples, const Meanwhile& meanwhile) {
         const std::uint64_t written = written_.load(std::memory_order_relaxed);
         const std::uint64_t room = queue_.size() - queued();
         if (room == 0) {
-            if (!running_) throw AudioError("the audio output's queue is full before it plays");
             wait_a_little(meanwhile);
             continue;
         }
@@ -193,15 +192,25 @@ bool AudioOutput::write(ByteView samples, const Meanwhile& meanwhile) {
         }
         written_.store(written + n, std::memory_order_release);
         samples = samples.subspan(n);
-        expecting_.store(true, std::memory_order_release);
-        if (!running_) {
-            const PaError error = Pa_StartStream(stream_);
-            if (error != paNoError) fail("the audio output cannot start", error);
-            running_ = true;
-            last_fill_seen_ = std::chrono::steady_clock::now();
+        // Filling up after a start, a jump or a stop, the queue may run dry
+        // before it holds enough: that is no gap the user should hear of.
+        if (queued() >= start_samples()) {
+            expecting_.store(true, std::memory_order_release);
+            if (!running_) start();
         }
     }
     return ran_dry_.exchange(false, std::memory_order_acq_rel);
+}
+
+std::uint64_t AudioOutput::start_samples() const {
+    return std::min<std::uint64_t>(queue_.size(), static_cast<std::uint64_t>(start_seconds * rate_));
+}
+
+void AudioOutput::start() {
+    const PaError error = Pa_StartStream(stream_);
+    if (error != paNoError) fail("the audio output cannot start", error);
+    running_ = true;
+    last_fill_seen_ = std::chrono::steady_clock::now();
 }
 
 std::uint64_t AudioOutput::queued() {
@@ -223,7 +232,10 @@ void AudioOutput::discard() {
 }
 
 void AudioOutput::drain(const Meanwhile& meanwhile) {
-    if (!running_) return;
+    if (!running_) {
+        if (queued() == 0) return;
+        start();  // a tape shorter than the queue's start
+    }
     expecting_.store(false, std::memory_order_release);
     while (queued() > 0) wait_a_little(meanwhile);
     // What the device holds is heard after it left the queue.

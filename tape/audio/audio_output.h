@@ -38,6 +38,9 @@ public:
     // What the device itself holds: a pause or a jump is heard this late.
     static constexpr double device_seconds = 0.25;
     static constexpr unsigned periods_a_second = 20;
+    // The output starts, and running dry counts as a gap, once this much is
+    // queued: the library fills the device's part at once.
+    static constexpr double start_seconds = 0.5;
 
     // Opens the output called `device`, or the default one when `device` is
     // empty, for mono 8-bit samples at `rate` a second. Throws AudioError,
@@ -60,6 +63,8 @@ private:
     // Waits a little for the library's thread, calling `meanwhile`; throws
     // AudioError when that thread has stopped coming for samples.
     void wait_a_little(const Meanwhile& meanwhile);
+    std::uint64_t start_samples() const;
+    void start();
 
     std::unique_ptr<AudioLibrary> library_;
     void* stream_ = nullptr;

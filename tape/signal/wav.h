@@ -16,7 +16,7 @@ struct WavFormat {
     static constexpr unsigned min_volume = 1, max_volume = 100;
 
     unsigned rate = 44100;
-    bool invert = false;  // high as 0 and low as 255
+    bool invert = false;  // high below the middle level and low above it
     // The swing around the middle level (128, an audio output's silence) in
     // percent of the full one: 50 plays high as 192 and low as 64.
     unsigned volume = max_volume;
