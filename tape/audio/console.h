@@ -18,7 +18,7 @@ std::optional<DeckKey> take_key(std::string& typed);
 
 // The keys, as the console shows them once before the counter.
 inline constexpr const char* keys_help =
-    "keys: space pause, n/right next, p/left back, 0/Home start, Enter play on, q quit";
+    "keys: space pause, n/right next, p/left back, 0/Home start, q quit";
 
 class TerminalConsole : public DeckConsole {
 public:
