@@ -92,6 +92,12 @@ private:
         next_start_ = 0;
         start_ = heard_ = place.sample;
         since_stop_ = 0;
+        // Heard from here on: during the tape's lead-in, before its first
+        // block starts, the counter and the keys are at that block.
+        if (!starts_.empty()) {
+            current_ = place.start;
+            block_ = starts_[current_].block;
+        }
         render_samples(
             tape_, samples_, format_, [this](ByteView bytes) { play(bytes); },
             [this](std::size_t block) { block_begins(block); });
@@ -184,8 +190,8 @@ private:
             break;
         case DeckKey::back: {
             std::size_t first = group_start(current_);
-            if (heard_ - starts_[first].sample < std::uint64_t(back_to_previous_seconds) * format_.rate &&
-                first > 0)
+            if (first > 0 &&
+                heard_ < starts_[first].sample + std::uint64_t(back_to_previous_seconds) * format_.rate)
                 first = group_start(first - 1);
             throw Jump{{first, starts_[first].sample}};
         }

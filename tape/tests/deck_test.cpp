@@ -272,6 +272,8 @@ TEST(Deck, KeysPauseAndJumpToBlockStarts) {
         {"back at the first block", {{second / 2, DeckKey::back}}, {at[0]}},
         {"start of the tape", {{at[3], DeckKey::tape_start}}, {0}},
         {"next, then back at once", {{second, DeckKey::next}, {0, DeckKey::back}}, {at[1], at[0]}},
+        {"start of the tape, then back in its lead-in",
+         {{at[3] + second, DeckKey::tape_start}, {0, DeckKey::back}}, {0, at[0]}},
         {"next at the last block", {{at[4] + second / 2, DeckKey::next}}, {}},
     };
     for (const auto& c : cases) {
