@@ -57,21 +57,36 @@ extern "C" int fill_from_queue(const void*, void* out, unsigned long count,
     return paContinue;
 }
 
-// One output device: its index, or the names of all when it is not there.
+struct Output {
+    PaDeviceIndex index;
+    std::string name;
+};
+
+// The devices that play sound, in the library's order; the library started.
+std::vector<Output> outputs() {
+    std::vector<Output> found;
+    for (PaDeviceIndex device = 0; device < Pa_GetDeviceCount(); ++device) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        if (info != nullptr && info->maxOutputChannels > 0) found.push_back({device, info->name});
+    }
+    return found;
+}
+
+// The output called `name`, or the default one for an empty name; a name that
+// is not there is told with the names that are.
 PaDeviceIndex find_output(const std::string& name) {
     if (name.empty()) {
         const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
         if (device == paNoDevice) throw AudioError("no audio output device was found");
         return device;
     }
+    const std::vector<Output> found = outputs();
     std::string names;
-    for (PaDeviceIndex device = 0; device < Pa_GetDeviceCount(); ++device) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-        if (info == nullptr || info->maxOutputChannels < 1) continue;
-        if (info->name == name) return device;
-        names += std::string("\n  ") + info->name;
+    for (const Output& output : found) {
+        if (output.name == name) return output.index;
+        names += "\n  " + output.name;
     }
-    if (names.empty()) throw AudioError("there is no audio output '" + name + "', nor any other");
+    if (found.empty()) throw AudioError("there is no audio output '" + name + "', nor any other");
     throw AudioError("there is no audio output '" + name + "'; the outputs are:" + names);
 }
 
@@ -101,10 +116,7 @@ public:
 std::vector<std::string> output_device_names() {
     const AudioLibrary library;
     std::vector<std::string> names;
-    for (PaDeviceIndex device = 0; device < Pa_GetDeviceCount(); ++device) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-        if (info != nullptr && info->maxOutputChannels > 0) names.emplace_back(info->name);
-    }
+    for (const Output& output : outputs()) names.push_back(output.name);
     return names;
 }
 
