@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "console.h"
 #include "deck.h"
+#include "turbo.h"
 #include "wav.h"
 
 #include <cerrno>
@@ -16,7 +17,8 @@ namespace {
 
 const tape::cli::Tool tool{
     "tzxplay",
-    "Usage: tzxplay [-o OUT.wav] [-r RATE] [--invert] [--no-stop] [--from N] [--] FILE\n"
+    "Usage: tzxplay [-o OUT.wav] [-r RATE] [--invert] [--no-stop] [--from N]\n"
+    "               [--turbo[=fallback] [--turbo-speed SPEED]] [--] FILE\n"
     "Plays the signal of the TZX tape FILE through the default audio output, like\n"
     "a tape deck, or renders it into a mono 8-bit WAV file.\n"
     "\n"
@@ -26,6 +28,15 @@ const tape::cli::Tool tool{
     "      --invert          swap the high and low levels\n"
     "      --no-stop         play through the stop blocks\n"
     "      --from N          start playing at block N, as the counter numbers them\n"
+    "      --turbo[=fallback]  play the tape's program through our own turbo loader,\n"
+    "                        for a 48K Spectrum with its own ROM: LOAD \"\" loads a\n"
+    "                        short BASIC program at ROM speed, whose loader then\n"
+    "                        loads the program's blocks in seconds. The program must\n"
+    "                        be a BASIC loader that does CLEAR, LOAD \"\" SCREEN$ and\n"
+    "                        LOAD \"\" CODE, then USR; for any other tape tzxplay says\n"
+    "                        why and fails, or with =fallback warns and plays it at\n"
+    "                        ROM speed\n"
+    "      --turbo-speed SPEED  standard (the default, try it first) or fast\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -41,7 +52,9 @@ const tape::cli::Tool tool{
      {'r', "rate", true},
      {0, "invert", false},
      {0, "no-stop", false},
-     {0, "from", true}},
+     {0, "from", true},
+     {0, "turbo", true, true},
+     {0, "turbo-speed", true}},
 };
 
 unsigned parse_number(const std::string& text, unsigned low, unsigned high,
@@ -64,6 +77,31 @@ void write_to_standard_output(tape::ByteView bytes) {
     }
 }
 
+// The tape that plays `tape`'s program through our turbo loader; with
+// --turbo=fallback, `tape` itself when the loader cannot take it.
+tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Arguments& arguments,
+                                unsigned rate, const std::string& input) {
+    const std::string& mode = arguments.values.at("turbo");
+    if (mode != "" && mode != "fallback")
+        throw tape::cli::UsageError("--turbo takes no value or '=fallback', not '" + mode + "'");
+    auto speed = tape::turbo::Speed::standard;
+    if (arguments.has("turbo-speed")) {
+        const auto named = tape::turbo::speed_named(arguments.values.at("turbo-speed"));
+        if (!named)
+            throw tape::cli::UsageError("--turbo-speed is standard or fast, not '" +
+                                        arguments.values.at("turbo-speed") + "'");
+        speed = *named;
+    }
+    try {
+        return tape::turbo::turbo_tape(tape, rate, speed);
+    } catch (const tape::turbo::NotTurboable& why) {
+        if (mode != "fallback") throw tape::TapeError(std::string("no turbo: ") + why.what());
+        std::cerr << tool.name << ": " << input << ": warning: no turbo, playing at ROM speed: "
+                  << why.what() << "\n";
+        return tape;
+    }
+}
+
 int play(const tape::cli::Arguments& arguments) {
     const std::string input = tape::cli::single_operand(arguments, "tape file");
     const bool live = !arguments.has("output");
@@ -74,6 +112,8 @@ int play(const tape::cli::Arguments& arguments) {
         format.rate = parse_number(arguments.values.at("rate"), tape::WavFormat::min_rate,
                                    tape::WavFormat::max_rate, "the rate");
     format.invert = arguments.has("invert");
+    if (arguments.has("turbo-speed") && !arguments.has("turbo"))
+        throw tape::cli::UsageError("--turbo-speed is for --turbo");
 
     const tape::Bytes image = tape::read_file(input);  // its errors name the file
     tape::Tape tape;
@@ -81,6 +121,7 @@ int play(const tape::cli::Arguments& arguments) {
     try {
         tape = tape::parse_tzx(image);
         tape::cli::print_warnings(tool.name, input, tape.warnings);
+        if (arguments.has("turbo")) tape = through_turbo_loader(tape, arguments, format.rate, input);
         samples = tape::count_wav_samples(tape, format.rate);
     } catch (const tape::TapeError& error) {
         throw tape::TapeError(input + ": " + error.what());

@@ -1,0 +1,129 @@
+#include "turbo_program.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace tape::testing {
+namespace {
+
+void put16(Bytes& out, unsigned value) {
+    out.push_back(std::uint8_t(value));
+    out.push_back(std::uint8_t(value >> 8));
+}
+
+Block standard_block(const Bytes& data) {
+    Block block;
+    block.id = id::standard_data;
+    block.bytes = {id::standard_data};
+    put16(block.bytes, 1000);
+    put16(block.bytes, unsigned(data.size()));
+    block.bytes.insert(block.bytes.end(), data.begin(), data.end());
+    return block;
+}
+
+Bytes with_checksum(std::uint8_t flag, ByteView bytes) {
+    Bytes data{flag};
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    std::uint8_t sum = 0;
+    for (const std::uint8_t b : data) sum ^= b;
+    data.push_back(sum);
+    return data;
+}
+
+// A literal as the ROM stores it: its digits, then 0x0E and the small-integer form.
+Bytes literal(unsigned value) {
+    Bytes tokens;
+    for (const char c : std::to_string(value)) tokens.push_back(std::uint8_t(c));
+    tokens.insert(tokens.end(), {0x0E, 0, 0, std::uint8_t(value), std::uint8_t(value >> 8), 0});
+    return tokens;
+}
+
+unsigned fletcher(ByteView bytes) {
+    std::uint8_t low = 0, high = 0;
+    for (const std::uint8_t b : bytes) {
+        low = std::uint8_t(low + b);
+        high = std::uint8_t(high + low);
+    }
+    return unsigned(high) << 8 | low;
+}
+
+// Rings and a diagonal weave, colour bands, and a line of text in the ROM's font.
+Bytes picture(const Bytes& rom) {
+    Bytes screen(6912, 0);
+    for (unsigned y = 0; y < 192; ++y)
+        for (unsigned x = 0; x < 256; ++x) {
+            const double dx = double(x) - 128, dy = double(y) - 96;
+            const bool ring = int(std::sqrt(dx * dx + dy * dy) / 6) % 2 == 0;
+            const bool weave = ((x + y) / 8 + (x + 256 - y) / 8) % 3 == 0;
+            if (ring != weave) {
+                const unsigned at = (y & 0xC0) << 5 | (y & 7) << 8 | (y & 0x38) << 2 | x / 8;
+                screen[at] |= std::uint8_t(0x80 >> (x % 8));
+            }
+        }
+    for (unsigned cell = 0; cell < 768; ++cell)
+        screen[6144 + cell] = std::uint8_t(((cell / 32) % 7 + 1) << 3 | (cell % 5) | (cell % 64 < 32 ? 0x40 : 0));
+    const std::string text = " HAVRELIN TURBO TEST PROGRAM ";
+    for (std::size_t i = 0; i < text.size(); ++i)
+        for (unsigned row = 0; row < 8; ++row) {
+            const unsigned at = (96 & 0xC0) << 5 | row << 8 | (96 & 0x38) << 2 | unsigned(i + 1);
+            screen[at] = rom.at(0x3D00 + (std::size_t(text[i]) - 32) * 8 + row);
+            screen[6144 + 12 * 32 + i + 1] = 0x38 | 0x40;
+        }
+    return screen;
+}
+
+}  // namespace
+
+std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView data,
+                            unsigned param1, unsigned param2) {
+    Bytes header{type};
+    for (std::size_t i = 0; i < 10; ++i)
+        header.push_back(i < name.size() ? std::uint8_t(name[i]) : ' ');
+    put16(header, unsigned(data.size()));
+    put16(header, param1);
+    put16(header, param2);
+    return {standard_block(with_checksum(0x00, header)), standard_block(with_checksum(0xFF, data))};
+}
+
+TestProgram test_program(const Bytes& check_code, std::size_t payload, bool screen,
+                         const Bytes& rom) {
+    TestProgram program;
+    Bytes code = check_code;
+    std::uint32_t state = 2463534242u;
+    Bytes random(payload);
+    for (std::uint8_t& b : random) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        b = std::uint8_t(state >> 24);
+    }
+    const Bytes image = screen ? picture(rom) : Bytes{};
+    // The fields after the first jump: the sums and lengths the code checks.
+    code[2] = std::uint8_t(fletcher(image)), code[3] = std::uint8_t(fletcher(image) >> 8);
+    code[4] = std::uint8_t(image.size()), code[5] = std::uint8_t(image.size() >> 8);
+    code[6] = std::uint8_t(fletcher(random)), code[7] = std::uint8_t(fletcher(random) >> 8);
+    code[8] = std::uint8_t(payload), code[9] = std::uint8_t(payload >> 8);
+    code.insert(code.end(), random.begin(), random.end());
+
+    Bytes basic{0x00, 10, 0, 0, 0xFD};  // 10 CLEAR 24575: LOAD "" CODE: [LOAD "" SCREEN$:] RANDOMIZE USR 24576
+    const auto add = [&basic](const Bytes& tokens) { basic.insert(basic.end(), tokens.begin(), tokens.end()); };
+    add(literal(24575));
+    add({':', 0xEF, '"', '"', 0xAF});
+    if (screen) add({':', 0xEF, '"', '"', 0xAA});
+    add({':', 0xF9, 0xC0});
+    add(literal(program.start));
+    basic.push_back(0x0D);
+    basic[2] = std::uint8_t(basic.size() - 4);
+
+    for (auto& block : rom_file(0, "turbotest", basic, 10, unsigned(basic.size())))
+        program.tape.blocks.push_back(block);
+    for (auto& block : rom_file(3, "code", code, program.start, 32768))
+        program.tape.blocks.push_back(block);
+    if (screen)
+        for (auto& block : rom_file(3, "screen", image, 16384, 32768))
+            program.tape.blocks.push_back(block);
+    program.regions = {{program.start, code}};
+    if (screen) program.regions.push_back({16384, image});
+    return program;
+}
+
+}  // namespace tape::testing

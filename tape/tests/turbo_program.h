@@ -1,0 +1,32 @@
+// The test program the turbo tests load: a BASIC loader that clears, loads a
+// CODE block and a SCREEN$ and starts the code, which sums its own memory and
+// paints the border green when every byte arrived, red otherwise.
+#pragma once
+
+#include "tzx.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace tape::testing {
+
+struct TestProgram {
+    Tape tape;
+    // What the program's memory must hold once it runs: address and bytes.
+    std::vector<std::pair<unsigned, Bytes>> regions;
+    unsigned start = 24576;
+};
+
+// `check_code` is turbo_check.asm assembled; `payload` pseudo-random bytes
+// follow it. With `screen`, a picture with text is loaded as SCREEN$ after the
+// code (last, so that the ROM's "Bytes:" message is drawn over, not into it).
+TestProgram test_program(const Bytes& check_code, std::size_t payload, bool screen,
+                         const Bytes& rom);
+
+// The blocks of a standard speed ROM header and its data.
+std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView data,
+                            unsigned param1, unsigned param2);
+
+}  // namespace tape::testing
