@@ -79,15 +79,50 @@ TEST_F(TurboLoad, RomSpeedAudioLoadsThroughTheRom) {
     EXPECT_TRUE(outcome.memory_right);
 }
 
-TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRight) {
+// What a sound card and cable may do to the audio, as sox does it.
+struct Variant {
+    const char* name;
+    std::vector<std::string> effect;
+};
+
+const Variant variants[] = {
+    {"as written", {}},
+    {"resampled to 48 kHz", {"rate", "48000"}},
+    {"low-passed at 15 kHz", {"lowpass", "15000"}},
+    {"6 dB quieter", {"vol", "-6dB"}},
+    {"inverted", {"vol", "-1"}},
+};
+
+// A BASIC + CODE + SCREEN$ program of about 41 KB, its code mostly
+// pseudo-random bytes, loads with every byte right within the promised time
+// from tzxplay's WAV at each speed and from each copy of it.
+TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
+    const auto sox = on_search_path("sox");
+    ASSERT_TRUE(sox) << "sox is needed for the copies of the audio";
     const TestProgram program = test_program(check_code, 34000, true, rom);
-    const auto wav = play(write_tape(program), {"--turbo"});
-    const Outcome outcome = load_in_spectrum(wav, program);
-    ASSERT_TRUE(outcome.started);
-    EXPECT_EQ(outcome.border, 4);
-    EXPECT_TRUE(outcome.memory_right);
-    EXPECT_LE(outcome.seconds, 20.0);
-    std::cerr << "seconds " << outcome.seconds << "\n";
+    const auto tape = write_tape(program);
+    const struct {
+        const char* speed;
+        double seconds;
+    } speeds[] = {{"standard", 20.0}, {"fast", 20.0}};
+    for (const auto& speed : speeds) {
+        const auto wav = play(tape, {"--turbo", "--turbo-speed", speed.speed});
+        for (const Variant& variant : variants) {
+            SCOPED_TRACE(std::string(speed.speed) + ", " + variant.name);
+            auto copy = wav;
+            if (!variant.effect.empty()) {
+                copy = folder / "copy.wav";
+                std::vector<std::string> arguments{wav.string(), "-b", "16", copy.string()};
+                arguments.insert(arguments.end(), variant.effect.begin(), variant.effect.end());
+                ASSERT_EQ(run_tool(*sox, arguments, folder).exit_code, 0);
+            }
+            const Outcome outcome = load_in_spectrum(copy, program);
+            ASSERT_TRUE(outcome.started);
+            EXPECT_EQ(outcome.border, 4);
+            EXPECT_TRUE(outcome.memory_right);
+            EXPECT_LE(outcome.seconds, speed.seconds);
+        }
+    }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TABLE   equ BASE            ; symbol for each R value at the edge: 0 to 3
 PAGES   equ BASE + 100h     ; gadget pages of byte positions 0 to 3, then the lead's
 P0      equ PAGES / 256
 PLEAD   equ P0 + 4
-R_FIRST equ 5               ; R after one pass: inc h, jp (hl), 1 pass, jp hN, ld a,r
+R_FIRST equ 8               ; R after one pass: inc h, jp (hl), in l,(c), jp (hl), jp hN, ld a,r
 PILOT_MIN equ 7             ; passes of the 44-T-state measuring loop
 PILOT_MAX equ 14
 SYNC_MIN  equ 17
