@@ -21,37 +21,6 @@ Bytes read_bytes(const std::filesystem::path& path) {
     return Bytes(text.begin(), text.end());
 }
 
-struct Outcome {
-    bool started = false;       // the program's first instruction ran
-    double seconds = 0;         // from the start of the audio to that
-    std::uint8_t border = 0;    // the colour the program painted: 4 green, 2 red
-    bool memory_right = false;  // every region holds what the tape gave it
-};
-
-// Boots the Spectrum, types LOAD "" and plays `wav` until the program paints
-// the border or the audio has been over for a few seconds.
-Outcome load_in_spectrum(const std::filesystem::path& wav, const TestProgram& program) {
-    const auto audio = spectrum::Audio::read_wav(wav);
-    spectrum::Machine machine(rom_path);
-    machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
-    machine.type({0xEF, '"', '"', 0x0D});  // LOAD ""
-    machine.play(audio);
-    Outcome outcome;
-    const double audio_seconds = double(audio.samples.size()) / audio.rate;
-    const auto limit = std::uint64_t((audio_seconds + 3) * spectrum::tstates_per_second);
-    outcome.started = machine.run(limit, [&] { return machine.pc() == program.start; });
-    if (!outcome.started) return outcome;
-    outcome.seconds = double(machine.now() - machine.audio_start()) / spectrum::tstates_per_second;
-    machine.run(std::uint64_t(3 * spectrum::tstates_per_second),
-                [&] { return machine.border() == 4 || machine.border() == 2; });
-    outcome.border = machine.border();
-    outcome.memory_right = true;
-    for (const auto& [address, bytes] : program.regions)
-        outcome.memory_right = outcome.memory_right &&
-            std::equal(bytes.begin(), bytes.end(), machine.memory().begin() + address);
-    return outcome;
-}
-
 class TurboLoad : public ScratchTest {
 protected:
     std::filesystem::path write_tape(const TestProgram& program) {
@@ -73,7 +42,7 @@ protected:
 // The harness itself: an ordinary ROM-speed WAV loads through the ROM.
 TEST_F(TurboLoad, RomSpeedAudioLoadsThroughTheRom) {
     const TestProgram program = test_program(check_code, 300, false, rom);
-    const Outcome outcome = load_in_spectrum(play(write_tape(program), {}), program);
+    const Outcome outcome = load_in_spectrum(rom_path, play(write_tape(program), {}), program);
     ASSERT_TRUE(outcome.started);
     EXPECT_EQ(outcome.border, 4);
     EXPECT_TRUE(outcome.memory_right);
@@ -116,7 +85,7 @@ TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
                 arguments.insert(arguments.end(), variant.effect.begin(), variant.effect.end());
                 ASSERT_EQ(run_tool(*sox, arguments, folder).exit_code, 0);
             }
-            const Outcome outcome = load_in_spectrum(copy, program);
+            const Outcome outcome = load_in_spectrum(rom_path, copy, program);
             ASSERT_TRUE(outcome.started);
             EXPECT_EQ(outcome.border, 4);
             EXPECT_TRUE(outcome.memory_right);

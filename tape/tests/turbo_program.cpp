@@ -1,5 +1,10 @@
 #include "turbo_program.h"
 
+#include "turbo.h"
+#include "turbo_spectrum.h"
+
+#include <algorithm>
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -20,15 +25,6 @@ Block standard_block(const Bytes& data) {
     put16(block.bytes, unsigned(data.size()));
     block.bytes.insert(block.bytes.end(), data.begin(), data.end());
     return block;
-}
-
-Bytes with_checksum(std::uint8_t flag, ByteView bytes) {
-    Bytes data{flag};
-    data.insert(data.end(), bytes.begin(), bytes.end());
-    std::uint8_t sum = 0;
-    for (const std::uint8_t b : data) sum ^= b;
-    data.push_back(sum);
-    return data;
 }
 
 // A literal as the ROM stores it: its digits, then 0x0E and the small-integer form.
@@ -75,6 +71,29 @@ Bytes picture(const Bytes& rom) {
 
 }  // namespace
 
+Outcome load_in_spectrum(const std::filesystem::path& rom, const std::filesystem::path& wav,
+                         const TestProgram& program) {
+    const auto audio = spectrum::Audio::read_wav(wav);
+    spectrum::Machine machine(rom);
+    machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
+    machine.type({0xEF, '"', '"', 0x0D});  // LOAD ""
+    machine.play(audio);
+    Outcome outcome;
+    const double audio_seconds = double(audio.samples.size()) / audio.rate;
+    const auto limit = std::uint64_t((audio_seconds + 3) * spectrum::tstates_per_second);
+    outcome.started = machine.run(limit, [&] { return machine.pc() == program.start; });
+    if (!outcome.started) return outcome;
+    outcome.seconds = double(machine.now() - machine.audio_start()) / spectrum::tstates_per_second;
+    machine.run(std::uint64_t(3 * spectrum::tstates_per_second),
+                [&] { return machine.border() == 4 || machine.border() == 2; });
+    outcome.border = machine.border();
+    outcome.memory_right = true;
+    for (const auto& [address, bytes] : program.regions)
+        outcome.memory_right = outcome.memory_right &&
+            std::equal(bytes.begin(), bytes.end(), machine.memory().begin() + address);
+    return outcome;
+}
+
 std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView data,
                             unsigned param1, unsigned param2) {
     Bytes header{type};
@@ -83,7 +102,7 @@ std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView
     put16(header, unsigned(data.size()));
     put16(header, param1);
     put16(header, param2);
-    return {standard_block(with_checksum(0x00, header)), standard_block(with_checksum(0xFF, data))};
+    return {standard_block(turbo::rom_data(0x00, header)), standard_block(turbo::rom_data(0xFF, data))};
 }
 
 TestProgram test_program(const Bytes& check_code, std::size_t payload, bool screen,

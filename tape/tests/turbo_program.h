@@ -25,6 +25,19 @@ struct TestProgram {
 TestProgram test_program(const Bytes& check_code, std::size_t payload, bool screen,
                          const Bytes& rom);
 
+struct Outcome {
+    bool started = false;       // the program's first instruction ran
+    double seconds = 0;         // from the start of the audio to that
+    std::uint8_t border = 0;    // the colour the program painted: 4 green, 2 red
+    bool memory_right = false;  // every region holds what the tape gave it
+};
+
+// Boots an emulated 48K Spectrum with `rom`, types LOAD "" and plays `wav`
+// into it until the program paints the border, or the audio has been over
+// for a few seconds.
+Outcome load_in_spectrum(const std::filesystem::path& rom, const std::filesystem::path& wav,
+                         const TestProgram& program);
+
 // The blocks of a standard speed ROM header and its data.
 std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView data,
                             unsigned param1, unsigned param2);

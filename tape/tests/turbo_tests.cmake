@@ -14,7 +14,7 @@ add_custom_target(turbo_check_code DEPENDS ${check_code})
 
 add_library(turbo_harness STATIC turbo_spectrum.cpp turbo_program.cpp)
 target_include_directories(turbo_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${Z80EX_INCLUDE})
-target_link_libraries(turbo_harness PUBLIC tape_engine ${Z80EX_LIBRARY})
+target_link_libraries(turbo_harness PUBLIC tape_turbo tape_engine ${Z80EX_LIBRARY})
 
 function(havrelin_turbo_test name)
   add_executable(${name} ${name}.cpp)

@@ -198,10 +198,11 @@ h0:     ld a,r
         xor c
         ld c,a
         exx
-        jp $+3
-        jp $+3
-        jp $+3
-        ld e,0
+        ld e,(hl)               ; 37 T-states of nothing: 4 x 7 + 9
+        ld e,(hl)
+        ld e,(hl)
+        ld e,(hl)
+        ld a,i
         xor a
         ld r,a
         inc h
@@ -238,10 +239,11 @@ h2:     ld a,r
         rlca
         or e
         ex af,af'
-        jp $+3
-        jp $+3
-        jp $+3
-        ld e,0
+        ld e,(hl)               ; 37 T-states of nothing
+        ld e,(hl)
+        ld e,(hl)
+        ld e,(hl)
+        ld a,i
         xor a
         ld r,a
         inc h
@@ -267,15 +269,10 @@ h3:     ld a,r
         ld h,P0
         jp (hl)
 
-hlead:  jp $+3
-        jp $+3
-        jp $+3
-        jp $+3
-        jp $+3
-        jp $+3
-        jp $+3
-        nop
-        nop
+hlead:  ld a,4                  ; 78 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7 + 12
+        dec a
+        jr nz,$-1
+        jr $+2
         xor a
         ld r,a
         ld h,P0

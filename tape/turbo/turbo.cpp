@@ -22,15 +22,27 @@ constexpr unsigned max_passes = 40;           // the loader's table holds 1 to 4
 // The pilot, sync and lead, in T-states; the loader tells them apart by a
 // coarse measuring loop of 44 T-states a pass.
 constexpr double pilot_tstates = 476, sync_tstates = 952, lead_tstates = 1905;
-constexpr double first_pilot_seconds = 0.3;   // while the BASIC starts the loader
 constexpr unsigned later_pilot_pulses = 40;
 constexpr unsigned trailing_pause_ms = 100;
 
-// ROM timing, with a pilot just long enough for the ROM's wait of about a
-// second and 256 pilot pulses after it, plus a tenth of a second.
+// ROM timing, with a short pilot: the ROM waits about a second after the
+// first edge and then wants 256 pilot pulses, which 2129 pulses cover.
 constexpr unsigned rom_pilot = 2168, rom_sync1 = 667, rom_sync2 = 735, rom_zero = 855,
-                   rom_one = 1710, rom_pilot_pulses = 2300;
-constexpr unsigned header_pause_ms = 100;
+                   rom_one = 1710;
+
+// How much time the ROM stage leaves beyond what the ROM needs: the pilot
+// pulses of the two ROM blocks, the pause after the header (while the ROM
+// prints its name), and the first turbo pilot (while the BASIC runs CLEAR and
+// starts the loader).
+struct Leeway {
+    unsigned rom_pilot_pulses;
+    unsigned header_pause_ms;
+    double first_pilot_seconds;
+};
+
+Leeway leeway_for(Speed speed) {
+    return speed == Speed::fast ? Leeway{2200, 50, 0.15} : Leeway{2300, 100, 0.3};
+}
 
 // The lowest address the loader may use, past contended memory, and the
 // first one of the UDGs.
@@ -88,25 +100,17 @@ void put24(Bytes& out, std::size_t value) {
 }
 
 // A turbo speed data block (0x11) with ROM timing and a short pilot.
-Block rom_speed_block(ByteView data, unsigned pause_ms) {
+Block rom_speed_block(ByteView data, unsigned pilot_pulses, unsigned pause_ms) {
     Block block;
     block.id = id::turbo_data;
     block.bytes = {id::turbo_data};
-    for (const unsigned value : {rom_pilot, rom_sync1, rom_sync2, rom_zero, rom_one,
-                                 rom_pilot_pulses})
+    for (const unsigned value : {rom_pilot, rom_sync1, rom_sync2, rom_zero, rom_one, pilot_pulses})
         put16(block.bytes, value);
     block.bytes.push_back(8);
     put16(block.bytes, pause_ms);
     put24(block.bytes, data.size());
     block.bytes.insert(block.bytes.end(), data.begin(), data.end());
     return block;
-}
-
-Bytes with_flag_and_checksum(std::uint8_t flag, ByteView bytes) {
-    Bytes data{flag};
-    data.insert(data.end(), bytes.begin(), bytes.end());
-    data.push_back(xor_of(data));
-    return data;
 }
 
 // The T-state, from the start of the WAV, that the renderer puts on `sample`.
@@ -177,10 +181,11 @@ unsigned samples_for(double tstates, unsigned rate) {
 
 // The half-periods of one block: pilot, sync, lead, the bytes and their
 // checksum, two half-periods that give the loader time to check it.
-std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing, bool first) {
+std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing,
+                                   std::optional<double> first_pilot_seconds) {
     const unsigned rate = timing.rate;
     const unsigned pilot = samples_for(pilot_tstates, rate);
-    const unsigned pilots = first ? unsigned(first_pilot_seconds * rate / pilot) | 1u
+    const unsigned pilots = first_pilot_seconds ? unsigned(*first_pilot_seconds * rate / pilot) | 1u
                                   : later_pilot_pulses + 1;
     std::vector<unsigned> pulses(pilots, pilot);
     pulses.push_back(samples_for(sync_tstates, rate));
@@ -200,6 +205,14 @@ std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing, bool fi
 
 }  // namespace
 
+Bytes rom_data(std::uint8_t flag, ByteView bytes) {
+    Bytes data(bytes.size() + 2);
+    data[0] = flag;
+    std::copy(bytes.begin(), bytes.end(), data.begin() + 1);
+    data.back() = xor_of(ByteView(data).first(data.size() - 1));
+    return data;
+}
+
 std::optional<Speed> speed_named(const std::string& name) {
     if (name == "standard") return Speed::standard;
     if (name == "fast") return Speed::fast;
@@ -212,15 +225,14 @@ double Timing::bits_per_second() const {
     return 2.0 * rate / (units / 4 * unit_samples);
 }
 
-Timing timing_for(unsigned rate, Speed speed) {
+Timing timing_for(unsigned rate) {
     Timing timing;
     timing.rate = rate;
     const double sample = double(tstates_per_second) / rate;
     // A unit must leave room for the edge loop's pass and the edge's jitter.
     timing.unit_samples = unsigned(std::ceil(70 / sample));
     timing.unit_tstates = timing.unit_samples * sample;
-    timing.symbol_units = speed == Speed::fast ? std::array<unsigned, 4>{2, 3, 4, 5}
-                                               : std::array<unsigned, 4>{2, 3, 4, 5};
+    timing.symbol_units = {2, 3, 4, 5};
     const auto duration = [&](unsigned j) { return timing.symbol_units[j] * timing.unit_tstates; };
     if (duration(0) < edge_to_loop + 8)
         throw NotTurboable("at " + std::to_string(rate) + " Hz the shortest half-period is too "
@@ -379,7 +391,7 @@ Bytes loader_program(const Plan& plan, const Timing& timing, unsigned base) {
 
 Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed) {
     const Plan plan = plan_loads(tape);
-    const Timing timing = timing_for(rate, speed);
+    const Timing timing = timing_for(rate);
     const Bytes program = loader_program(plan, timing, loader_base(plan));
 
     Tape out;
@@ -391,14 +403,19 @@ Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed) {
     put16(header, unsigned(program.size()));
     put16(header, 2);  // runs from line 2
     put16(header, unsigned(program.size()));
-    out.blocks.push_back(rom_speed_block(with_flag_and_checksum(0x00, header), header_pause_ms));
-    out.blocks.push_back(rom_speed_block(with_flag_and_checksum(0xFF, program), 0));
+    const Leeway leeway = leeway_for(speed);
+    out.blocks.push_back(rom_speed_block(rom_data(0x00, header),
+                                         leeway.rom_pilot_pulses, leeway.header_pause_ms));
+    out.blocks.push_back(
+        rom_speed_block(rom_data(0xFF, program), leeway.rom_pilot_pulses, 0));
 
     std::uint64_t start = wav_lead_in;
     play_signal(out, [&start](std::uint64_t duration, bool) { start += duration; });
     for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
         const bool last = i + 1 == plan.blocks.size();
-        out.blocks.push_back(pulse_block(block_pulses(plan.blocks[i].bytes, timing, i == 0),
+        const auto first_pilot =
+            i == 0 ? std::optional<double>(leeway.first_pilot_seconds) : std::nullopt;
+        out.blocks.push_back(pulse_block(block_pulses(plan.blocks[i].bytes, timing, first_pilot),
                                          rate, start, last ? trailing_pause_ms : 0));
     }
     for (std::size_t i = plan.rest; i < tape.blocks.size(); ++i) out.blocks.push_back(tape.blocks[i]);

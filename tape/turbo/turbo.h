@@ -15,6 +15,9 @@
 
 namespace tape::turbo {
 
+// The data's encoding is the same at both speeds: it is as short as the
+// sample rate and the loader's edge loop allow. The fast speed trims the
+// leeway the ROM stage leaves beyond what the ROM and the BASIC need.
 enum class Speed { standard, fast };
 
 // "standard" or "fast"; nullopt for any other name.
@@ -55,13 +58,16 @@ struct Timing {
 };
 
 // Throws NotTurboable for rates the loader cannot follow.
-Timing timing_for(unsigned rate, Speed speed);
+Timing timing_for(unsigned rate);
 
 // The tape played for `tape` through the turbo loader, for WAV or live
 // playback at `rate`: every edge of the turbo data falls on the sample its
 // encoding puts it at. Blocks after the program's loads follow as they are.
 // Throws NotTurboable.
 Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed);
+
+// The data of a ROM block: the flag, the bytes and their XOR checksum.
+Bytes rom_data(std::uint8_t flag, ByteView bytes);
 
 // The BASIC program holding the loader placed at `base`, for `plan`.
 Bytes loader_program(const Plan& plan, const Timing& timing, unsigned base);
