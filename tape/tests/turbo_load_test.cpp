@@ -41,7 +41,7 @@ protected:
 
 // The harness itself: an ordinary ROM-speed WAV loads through the ROM.
 TEST_F(TurboLoad, RomSpeedAudioLoadsThroughTheRom) {
-    const TestProgram program = test_program(check_code, 300, false, rom);
+    const TestProgram program = test_program(check_code, {.payload = 300, .screen = false}, rom);
     const Outcome outcome = load_in_spectrum(rom_path, play(write_tape(program), {}), program);
     ASSERT_TRUE(outcome.started);
     EXPECT_EQ(outcome.border, 4);
@@ -68,7 +68,7 @@ const Variant variants[] = {
 TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
     const auto sox = on_search_path("sox");
     ASSERT_TRUE(sox) << "sox is needed for the copies of the audio";
-    const TestProgram program = test_program(check_code, 34000, true, rom);
+    const TestProgram program = test_program(check_code, {}, rom);
     const auto tape = write_tape(program);
     const struct {
         const char* speed;
@@ -92,6 +92,19 @@ TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
             EXPECT_LE(outcome.seconds, speed.seconds);
         }
     }
+}
+
+// With high memory loaded, the loader goes lower, at another address than
+// above; without CLEAR the stack stays where the ROM put it.
+TEST_F(TurboLoad, LoaderPlacedBelowAHighBlockLoadsEveryByte) {
+    const TestProgram program = test_program(
+        check_code, {.payload = 500, .screen = false, .clear = false, .extra_address = 0xD000,
+                     .extra_length = 0x2F00},
+        rom);
+    const Outcome outcome = load_in_spectrum(rom_path, play(write_tape(program), {"--turbo"}), program);
+    ASSERT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.border, 4);
+    EXPECT_TRUE(outcome.memory_right);
 }
 
 }  // namespace

@@ -105,16 +105,21 @@ std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView
     return {standard_block(turbo::rom_data(0x00, header)), standard_block(turbo::rom_data(0xFF, data))};
 }
 
-TestProgram test_program(const Bytes& check_code, std::size_t payload, bool screen,
-                         const Bytes& rom) {
-    TestProgram program;
-    Bytes code = check_code;
-    std::uint32_t state = 2463534242u;
-    Bytes random(payload);
+Bytes pseudo_random(std::size_t length, std::uint32_t state) {
+    Bytes random(length);
     for (std::uint8_t& b : random) {
         state ^= state << 13, state ^= state >> 17, state ^= state << 5;
         b = std::uint8_t(state >> 24);
     }
+    return random;
+}
+
+TestProgram test_program(const Bytes& check_code, const ProgramShape& shape, const Bytes& rom) {
+    TestProgram program;
+    const bool screen = shape.screen;
+    const std::size_t payload = shape.payload;
+    Bytes code = check_code;
+    const Bytes random = pseudo_random(payload, 2463534242u);
     const Bytes image = screen ? picture(rom) : Bytes{};
     // The fields after the first jump: the sums and lengths the code checks.
     code[2] = std::uint8_t(fletcher(image)), code[3] = std::uint8_t(fletcher(image) >> 8);
@@ -123,10 +128,21 @@ TestProgram test_program(const Bytes& check_code, std::size_t payload, bool scre
     code[8] = std::uint8_t(payload), code[9] = std::uint8_t(payload >> 8);
     code.insert(code.end(), random.begin(), random.end());
 
-    Bytes basic{0x00, 10, 0, 0, 0xFD};  // 10 CLEAR 24575: LOAD "" CODE: [LOAD "" SCREEN$:] RANDOMIZE USR 24576
+    // 10 [CLEAR 24575:] LOAD "" CODE: [LOAD "" CODE a:] [LOAD "" SCREEN$:] RANDOMIZE USR 24576
+    Bytes basic(4, 0);
+    basic[1] = 10;
     const auto add = [&basic](const Bytes& tokens) { basic.insert(basic.end(), tokens.begin(), tokens.end()); };
-    add(literal(24575));
-    add({':', 0xEF, '"', '"', 0xAF});
+    if (shape.clear) {
+        add({0xFD});
+        add(literal(24575));
+        add({':'});
+    }
+    add({0xEF, '"', '"', 0xAF});
+    const Bytes extra = pseudo_random(shape.extra_length, 88675123u);
+    if (!extra.empty()) {
+        add({':', 0xEF, '"', '"', 0xAF});
+        add(literal(shape.extra_address));
+    }
     if (screen) add({':', 0xEF, '"', '"', 0xAA});
     add({':', 0xF9, 0xC0});
     add(literal(program.start));
@@ -137,10 +153,14 @@ TestProgram test_program(const Bytes& check_code, std::size_t payload, bool scre
         program.tape.blocks.push_back(block);
     for (auto& block : rom_file(3, "code", code, program.start, 32768))
         program.tape.blocks.push_back(block);
+    if (!extra.empty()) {
+        for (auto& block : rom_file(3, "more", extra, 0, 32768)) program.tape.blocks.push_back(block);
+        program.regions.push_back({shape.extra_address, extra});
+    }
     if (screen)
         for (auto& block : rom_file(3, "screen", image, 16384, 32768))
             program.tape.blocks.push_back(block);
-    program.regions = {{program.start, code}};
+    program.regions.push_back({program.start, code});
     if (screen) program.regions.push_back({16384, image});
     return program;
 }

@@ -19,11 +19,19 @@ struct TestProgram {
     unsigned start = 24576;
 };
 
-// `check_code` is turbo_check.asm assembled; `payload` pseudo-random bytes
-// follow it. With `screen`, a picture with text is loaded as SCREEN$ after the
-// code (last, so that the ROM's "Bytes:" message is drawn over, not into it).
-TestProgram test_program(const Bytes& check_code, std::size_t payload, bool screen,
-                         const Bytes& rom);
+struct ProgramShape {
+    std::size_t payload = 34000;  // pseudo-random bytes after the check code
+    bool screen = true;           // a picture with text, loaded as SCREEN$
+    bool clear = true;            // CLEAR 24575 first
+    // A second CODE block of pseudo-random bytes, loaded with its address
+    // given in the LOAD: address and length; none when the length is 0.
+    unsigned extra_address = 0;
+    std::size_t extra_length = 0;
+};
+
+// `check_code` is turbo_check.asm assembled; the code block is loaded first,
+// the SCREEN$ last, so that the ROM's "Bytes:" message is drawn over, not into it.
+TestProgram test_program(const Bytes& check_code, const ProgramShape& shape, const Bytes& rom);
 
 struct Outcome {
     bool started = false;       // the program's first instruction ran

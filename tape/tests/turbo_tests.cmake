@@ -28,3 +28,4 @@ function(havrelin_turbo_test name)
 endfunction()
 
 havrelin_turbo_test(turbo_load_test)
+havrelin_turbo_test(turbo_plan_test)
