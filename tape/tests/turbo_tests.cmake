@@ -29,3 +29,10 @@ endfunction()
 
 havrelin_turbo_test(turbo_load_test)
 havrelin_turbo_test(turbo_plan_test)
+
+# The figures of bench/turbo_bench.py.
+add_executable(turbo_figures turbo_figures.cpp)
+target_link_libraries(turbo_figures PRIVATE turbo_harness tape_turbo GTest::gtest)
+target_compile_definitions(turbo_figures PRIVATE
+  SPECTRUM_ROM="${spectrum_rom}" CHECK_CODE="${check_code}")
+add_dependencies(turbo_figures turbo_check_code)
