@@ -107,5 +107,29 @@ TEST_F(TurboLoad, LoaderPlacedBelowAHighBlockLoadsEveryByte) {
     EXPECT_TRUE(outcome.memory_right);
 }
 
+// The demo tape's BASIC sets colours and prints before its first load, and
+// loads a second level after the first returns: the first level comes by
+// turbo, the second at ROM speed through the BASIC lines kept after the USR.
+TEST_F(TurboLoad, MultiLoadTapeRunsItsFirstLevelByTurboAndTheNextAtRomSpeed) {
+    const auto wav = play(DEMO_TAPE, {"--turbo"});
+    const auto audio = spectrum::Audio::read_wav(wav);
+    spectrum::Machine machine(rom_path);
+    machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
+    machine.type({0xEF, '"', '"', 0x0D});
+    machine.play(audio);
+    const auto level_starts = [&machine] {
+        return machine.run(std::uint64_t(30 * spectrum::tstates_per_second),
+                           [&machine] { return machine.pc() == 32768; });
+    };
+    ASSERT_TRUE(level_starts());
+    EXPECT_LE(double(machine.now() - machine.audio_start()) / spectrum::tstates_per_second, 8.0);
+    EXPECT_EQ(machine.memory()[32769], 1);  // level 1: ld a,1 (blue border)
+    machine.run(100);
+    ASSERT_TRUE(level_starts());
+    EXPECT_EQ(machine.memory()[32769], 4);  // level 2: ld a,4 (green border)
+    machine.run(1000);
+    EXPECT_EQ(machine.border(), 4);
+}
+
 }  // namespace
 }  // namespace tape::testing

@@ -65,8 +65,28 @@ TEST(TurboBasic, StartsAtTheAutostartLineAndPassesOverRem) {
     EXPECT_TRUE(loader.loads.empty());
     EXPECT_EQ(loader.start, 40000u);
     EXPECT_EQ(loader.usr_statement, print);
-    // From line 5 on, the BORDER is met first.
-    EXPECT_THROW(turbo::read_basic_loader(program, 5), turbo::NotTurboable);
+}
+
+// Colours, prints and pokes before the loads are kept, in their order with
+// the CLEAR, and what the BASIC does if the program returns: the rest of the
+// USR's line and the lines after it (a second level loaded at ROM speed).
+TEST(TurboBasic, KeepsWhatComesBeforeTheLoadsAndAfterTheStart) {
+    const Bytes print_text = text("\"level 1\"");
+    Bytes program = line(10, {border, literal("0", 0), colon, clear, literal("30000", 30000), colon,
+                              Bytes{0xFB}, colon, print, print_text});
+    const Bytes run = line(20, {load, code, colon, randomize, usr, literal("1", 32768), colon,
+                                print, text("\"2\"")});
+    const Bytes next = line(30, {load, code, colon, randomize, usr, literal("1", 32768)});
+    for (const Bytes* l : {&run, &next}) program.insert(program.end(), l->begin(), l->end());
+    const auto loader = turbo::read_basic_loader(program, 10);
+    Bytes before = border;
+    for (const Bytes& part : {literal("0", 0), colon, clear, literal("30000", 30000), colon,
+                              Bytes{0xFB}, colon, print, print_text, colon})
+        before.insert(before.end(), part.begin(), part.end());
+    EXPECT_EQ(loader.before, before);
+    EXPECT_EQ(loader.clear, 30000u);
+    EXPECT_EQ(loader.after_usr_in_line, (Bytes{':', 0xF5, '"', '2', '"'}));
+    EXPECT_EQ(loader.lines_after, next);
 }
 
 TEST(TurboBasic, RefusesWhatItCannotPlanSayingWhy) {
@@ -75,8 +95,11 @@ TEST(TurboBasic, RefusesWhatItCannotPlanSayingWhy) {
         Bytes program;
         const char* reason;
     } cases[] = {
-        {"a BORDER", line10({border, literal("0", 0), colon, randomize, usr, literal("1", 30000)}),
-         "does more than CLEAR, LOAD and USR: BORDER"},
+        {"a GO TO", line10({Bytes{0xEC}, literal("1", 1), colon, randomize, usr, literal("1", 30000)}),
+         "does more than CLEAR, LOAD and USR: GO TO"},
+        {"a BORDER after a LOAD", line10({load, code, colon, border, literal("0", 0), colon,
+                                          randomize, usr, literal("1", 30000)}),
+         "BORDER after a LOAD"},
         {"a second program", line10({load, colon, randomize, usr, literal("1", 30000)}),
          "loads a second program"},
         {"no USR", line10({load, code}), "starts no machine code"},
@@ -174,8 +197,8 @@ TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
 class TurboCommand : public ScratchTest {};
 
 TEST_F(TurboCommand, RefusesOrFallsBackToRomSpeedWithOneLine) {
-    const Bytes program = line10({border, literal("0", 0), colon, load, code, colon, randomize,
-                                  usr, literal("1", 32768)});
+    const Bytes program = line10({Bytes{0xEC}, literal("1", 1), colon, load, code, colon,
+                                  randomize, usr, literal("1", 32768)});
     std::vector<Block> blocks = rom_file(3, "code", Bytes(100, 7), 32768, 32768);
     write_file_atomically(folder / "t.tzx", tzx_image(tape_of(program, blocks)));
 
@@ -183,7 +206,7 @@ TEST_F(TurboCommand, RefusesOrFallsBackToRomSpeedWithOneLine) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err,
               "tzxplay: t.tzx: no turbo: the BASIC loader's line 10: it does more than CLEAR, "
-              "LOAD and USR: BORDER\n");
+              "LOAD and USR: GO TO\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "t.wav"));
 
     const ToolResult fallback =

@@ -22,7 +22,8 @@ function(havrelin_turbo_test name)
   target_compile_definitions(${name} PRIVATE
     TZXPLAY_PATH="$<TARGET_FILE:tzxplay>"
     SPECTRUM_ROM="${spectrum_rom}"
-    CHECK_CODE="${check_code}")
+    CHECK_CODE="${check_code}"
+    DEMO_TAPE="${PROJECT_SOURCE_DIR}/examples/demo.tzx")
   add_dependencies(${name} tzxplay turbo_check_code)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()

@@ -56,6 +56,21 @@ public:
         return c;
     }
     std::size_t position() const { return at_; }
+
+    // Moves past the rest of the statement, to its ':' or the line's end;
+    // false when it holds a USR.
+    bool skip_statement() {
+        bool usr = false;
+        while (at_ < tokens_.size() && tokens_[at_] != ':' && tokens_[at_] != token::enter) {
+            const std::uint8_t c = tokens_[at_++];
+            if (c == token::usr) usr = true;
+            if (c == token::number) at_ += 5;
+            if (c == '"')
+                while (at_ < tokens_.size() && tokens_[at_++] != '"') {
+                }
+        }
+        return !usr;
+    }
     unsigned line() const { return line_; }
 
     // After a statement: a ':' or the end of the line.
@@ -116,13 +131,43 @@ private:
     unsigned line_;
 };
 
+// Statements that only set colours, print, poke or clear the screen: our
+// BASIC does them before the loads, as the original does.
+bool is_harmless(std::uint8_t keyword) {
+    switch (keyword) {
+    case 0xE7: case 0xDA: case 0xD9: case 0xDC: case 0xDB: case 0xDD: case 0xDE:  // BORDER to OVER
+    case 0xFB: case 0xF4: case token::print:                                      // CLS, POKE, PRINT
+        return true;
+    default:
+        return false;
+    }
+}
+
+void keep_statement(BasicLoader& loader, ByteView tokens, std::size_t begin, std::size_t end) {
+    loader.before.insert(loader.before.end(), tokens.begin() + std::ptrdiff_t(begin),
+                         tokens.begin() + std::ptrdiff_t(end));
+    loader.before.push_back(':');
+}
+
 // Reads one statement into `loader`; true when it was the one that starts the code.
 bool read_statement(LineReader& reader, ByteView tokens, BasicLoader& loader) {
     const std::size_t begin = reader.position();
     const std::uint8_t keyword = reader.next();
+    if (keyword != token::print || reader.peek() != token::usr) {
+        if (is_harmless(keyword)) {
+            if (!loader.loads.empty())
+                reader.fail(token_text(keyword) + " after a LOAD");
+            if (!reader.skip_statement()) reader.fail(token_text(keyword) + " with a USR in it");
+            keep_statement(loader, tokens, begin, reader.position());
+            reader.end_statement();
+            return false;
+        }
+    }
     switch (keyword) {
     case token::clear:
+        if (!loader.loads.empty()) reader.fail("CLEAR after a LOAD");
         if (!reader.at_end() && reader.peek() != ':') loader.clear = reader.number();
+        keep_statement(loader, tokens, begin, reader.position());
         reader.end_statement();
         return false;
     case token::load: {
@@ -162,6 +207,12 @@ bool read_statement(LineReader& reader, ByteView tokens, BasicLoader& loader) {
         loader.start = reader.number();
         loader.usr_statement.assign(tokens.begin() + std::ptrdiff_t(begin),
                                     tokens.begin() + std::ptrdiff_t(usr_at));
+        if (!reader.at_end()) {
+            if (reader.peek() != ':') reader.fail("more after USR than a number");
+            const std::size_t rest = reader.position();
+            loader.after_usr_in_line.assign(tokens.begin() + std::ptrdiff_t(rest),
+                                            tokens.end() - (tokens.back() == token::enter));
+        }
         return true;
     }
     default:
@@ -184,7 +235,12 @@ BasicLoader read_basic_loader(ByteView program, std::optional<unsigned> autostar
         LineReader reader(tokens, number);
         while (!reader.at_end()) {
             if (reader.peek() == token::rem) break;
-            if (read_statement(reader, tokens, loader)) return loader;
+            if (read_statement(reader, tokens, loader)) {
+                loader.lines_after.assign(program.begin() + std::ptrdiff_t(at), program.end());
+                if (!loader.lines_after.empty() && (unsigned(program[at]) << 8 | program[at + 1]) <= 2)
+                    reader.fail("the lines after it are numbered from 2 or less");
+                return loader;
+            }
         }
     }
     throw NotTurboable("the BASIC loader starts no machine code with USR");

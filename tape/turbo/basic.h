@@ -29,18 +29,26 @@ struct BasicLoad {
 
 struct BasicLoader {
     std::optional<unsigned> clear;     // CLEAR n
+    // The statements before the loads that only set colours, print or poke,
+    // and the CLEAR, in their order, each followed by ':'.
+    Bytes before;
     std::vector<BasicLoad> loads;
     unsigned start = 0;                // USR n
     // The statement's tokens before USR: RANDOMIZE, PRINT or LET v=, so that
     // our loader starts the program from the same kind of statement.
     Bytes usr_statement;
+    // What the BASIC does if the program returns: the rest of the USR's line
+    // (from its ':') and the lines after it, as stored.
+    Bytes after_usr_in_line;
+    Bytes lines_after;
 };
 
 // Reads the program from line `autostart` on (from its first line when there
-// is none): an optional CLEAR, LOAD "" SCREEN$ and LOAD "" CODE statements,
-// then RANDOMIZE, PRINT or LET with USR; REM lines are passed over. Numbers
-// are literals (their hidden value, as the ROM reads them) or VAL "digits".
-// Throws NotTurboable for anything else.
+// is none): statements that set colours, print, poke or clear the screen,
+// an optional CLEAR, LOAD "" SCREEN$ and LOAD "" CODE statements, then
+// RANDOMIZE, PRINT or LET with USR; REM lines are passed over. Numbers in
+// CLEAR, LOAD and USR are literals (their hidden value, as the ROM reads
+// them) or VAL "digits". Throws NotTurboable for anything else.
 BasicLoader read_basic_loader(ByteView program, std::optional<unsigned> autostart);
 
 // A tokenised line: its number, length, the tokens and the ENTER that ends it.

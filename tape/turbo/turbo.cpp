@@ -370,19 +370,16 @@ Bytes loader_program(const Plan& plan, const Timing& timing, unsigned base) {
     Bytes rem{token::rem};
     rem.insert(rem.end(), image.begin(), image.end());
     Bytes program = basic_line(1, rem);
-    Bytes start;
-    if (plan.basic.clear) {
-        start.push_back(token::clear);
-        const Bytes value = val_number(*plan.basic.clear);
-        start.insert(start.end(), value.begin(), value.end());
-        start.push_back(':');
-    }
+    Bytes start = plan.basic.before;
     start.insert(start.end(), plan.basic.usr_statement.begin(), plan.basic.usr_statement.end());
     start.push_back(token::usr);
     const Bytes address = val_number(rem_address);
     start.insert(start.end(), address.begin(), address.end());
+    start.insert(start.end(), plan.basic.after_usr_in_line.begin(),
+                 plan.basic.after_usr_in_line.end());
     const Bytes line = basic_line(2, start);
     program.insert(program.end(), line.begin(), line.end());
+    program.insert(program.end(), plan.basic.lines_after.begin(), plan.basic.lines_after.end());
     if (plan.basic.clear && *plan.basic.clear < 23755 + program.size() + 200)
         throw NotTurboable("CLEAR " + std::to_string(*plan.basic.clear) +
                            " leaves no room for the turbo loader's BASIC");
