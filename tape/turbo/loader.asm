@@ -189,33 +189,61 @@ me_loop:
 
 ; The handlers: each takes 102 T-states from its label to the loop of the
 ; next page, so that R counts passes from the same point for every position.
-h0:     ld a,r
+; The pieces they share are macros, not calls, which would cost the time.
+
+; A = the pair of bits the half-period just measured carries (20 T-states).
+read_pair macro
+        ld a,r
         ld e,a
-        ld a,(de)               ; the top pair of bits
+        ld a,(de)
+        endm
+
+; A = the byte so far with the pair in A joined below it (20 T-states).
+join_pair macro
+        ld e,a
+        ex af,af'
+        rlca
+        rlca
+        or e
+        endm
+
+; 37 T-states of nothing.
+idle_37 macro
+        ld e,(hl)
+        ld e,(hl)
+        ld e,(hl)
+        ld e,(hl)
+        ld a,i
+        endm
+
+; R from 0, and on to the first page's loop at the level just read (24 T-states).
+first_page macro
+        xor a
+        ld r,a
+        ld h,P0
+        jp (hl)
+        endm
+
+; R from 0, and on to the next page's loop at the level just read (21 T-states).
+next_page macro
+        xor a
+        ld r,a
+        inc h
+        jp (hl)
+        endm
+
+h0:     read_pair               ; the top pair of bits
         ex af,af'               ; begins the byte
         exx
         ld a,b                  ; the byte before joins the checksum
         xor c
         ld c,a
         exx
-        ld e,(hl)               ; 37 T-states of nothing: 4 x 7 + 9
-        ld e,(hl)
-        ld e,(hl)
-        ld e,(hl)
-        ld a,i
-        xor a
-        ld r,a
-        inc h
-        jp (hl)
+        idle_37
+        next_page
 
-h1:     ld a,r
-        ld e,a
-        ld a,(de)
-        ld e,a
-        ex af,af'
-        rlca
-        rlca
-        or e
+h1:     read_pair
+        join_pair
         ex af,af'
         exx
         dec de                  ; bytes left, counted here where there is time
@@ -225,38 +253,16 @@ h1:     ld a,r
         jr z,block_end
         nop
         nop
-        xor a
-        ld r,a
-        inc h
-        jp (hl)
+        next_page
 
-h2:     ld a,r
-        ld e,a
-        ld a,(de)
-        ld e,a
+h2:     read_pair
+        join_pair
         ex af,af'
-        rlca
-        rlca
-        or e
-        ex af,af'
-        ld e,(hl)               ; 37 T-states of nothing
-        ld e,(hl)
-        ld e,(hl)
-        ld e,(hl)
-        ld a,i
-        xor a
-        ld r,a
-        inc h
-        jp (hl)
+        idle_37
+        next_page
 
-h3:     ld a,r
-        ld e,a
-        ld a,(de)
-        ld e,a
-        ex af,af'
-        rlca
-        rlca
-        or e                    ; the whole byte
+h3:     read_pair
+        join_pair               ; the whole byte
         ld e,0                  ; the store then meets the ULA's cycle as the port reads do
         exx
         ld (hl),a
@@ -264,19 +270,13 @@ h3:     ld a,r
         ld b,a
         exx
         inc de
-        xor a
-        ld r,a
-        ld h,P0
-        jp (hl)
+        first_page
 
 hlead:  ld a,4                  ; 78 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7 + 12
         dec a
         jr nz,$-1
         jr $+2
-        xor a
-        ld r,a
-        ld h,P0
-        jp (hl)
+        first_page
 
 block_end:
         exx
