@@ -10,6 +10,7 @@
 #include "wav.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <iostream>
 
 namespace {
@@ -41,21 +42,21 @@ int figures(const std::filesystem::path& folder) {
     for (const auto speed : {turbo::Speed::standard, turbo::Speed::fast}) {
         const char* name = speed == turbo::Speed::fast ? "fast" : "standard";
         const Tape tape = turbo::turbo_tape(program.tape, 44100, speed);
-        std::uint64_t at = wav_lead_in, turbo_start = 0, turbo_end = 0;
-        std::size_t block = 0;
+        // The ROM stage, then stage two of the loader, then the program's blocks.
+        std::uint64_t at = wav_lead_in;
+        std::vector<std::uint64_t> turbo_starts;
         play_signal(tape, [&](std::uint64_t d, bool) { at += d; },
                     [&](std::size_t b) {
-                        block = b;
-                        if (tape.blocks[b].id == id::generalised_data && turbo_start == 0)
-                            turbo_start = at;
+                        if (tape.blocks[b].id == id::generalised_data) turbo_starts.push_back(at);
                     });
-        turbo_end = at;
-        (void)block;
-        const double turbo_seconds = seconds_of(turbo_end - turbo_start);
-        std::printf("\n%s: ROM stage %.2f s (lead-in, BASIC with the loader, %zu bytes of it at ROM"
-                    " speed), turbo stage %.2f s, %.0f bits/s of program bytes over the turbo stage\n",
-                    name, seconds_of(turbo_start), tape.blocks[1].bytes.size() - 20, turbo_seconds,
-                    bytes * 8 / turbo_seconds);
+        if (turbo_starts.size() < 2) throw std::runtime_error("no turbo blocks");
+        const double data_seconds = seconds_of(at - turbo_starts[1]);
+        std::printf("\n%s: ROM stage %.2f s (lead-in, BASIC with stage one of the loader, %zu bytes"
+                    " at ROM speed), stage two %.2f s, program's blocks %.2f s, %.0f bits/s of "
+                    "program bytes over them\n",
+                    name, seconds_of(turbo_starts[0]), tape.blocks[1].bytes.size() - 20,
+                    seconds_of(turbo_starts[1] - turbo_starts[0]), data_seconds,
+                    bytes * 8 / data_seconds);
         const auto wav = folder / (std::string(name) + ".wav");
         write_wav_file(tape, count_wav_samples(tape, 44100), {}, wav);
         const std::vector<std::pair<const char*, std::vector<std::string>>> copies = {

@@ -32,16 +32,63 @@ SYNC_MIN  equ 17
 SYNC_MAX  equ 28
 BORDCR  equ 23624
 
+BOOT_ONE  equ 9               ; stage one: passes of a 1 bit and more
+BOOT_SYNC equ 22              ; and of its sync
+
         org BASE + 604h
 
-; Entered by USR from the REM line, wherever it is: BC holds the address.
-entry:  ld h,b
-        ld l,c
-        ld de,entry
-        ld bc,image_end - entry
-        ldir
+; Stage one, all the ROM loads: entered by USR from the REM line, it runs
+; wherever that is, so it jumps only by offsets. It loads stage two, the rest
+; of this image, from a simple encoding of a bit a half-period (short 0, long
+; 1, after a longer sync), and starts it.
+boot:   jr boot_go
+        dw stage2 - boot        ; where stage two begins, for tzxplay
+boot_go:
+        di
+        ld hl,stage2
+        ld (hl),1               ; a marker bit, shifted out after the byte's eight
+        ld bc,0fffeh
+        in a,(c)
+        and 40h
+        ld d,a
+boot_sync:
+        ld e,0
+bs_pass:
+        inc e
+        jr z,boot_sync
+        in a,(c)
+        and 40h
+        cp d
+        jr z,bs_pass
+        ld d,a
+        ld a,e
+        cp BOOT_SYNC
+        jr c,boot_sync
+boot_bit:
+        ld e,0
+bb_pass:
+        inc e
+        in a,(c)
+        and 40h
+        cp d
+        jr z,bb_pass
+        ld d,a
+        ld a,e
+        cp BOOT_ONE             ; carry when short: a 0
+        ccf
+        rl (hl)
+        jr nc,boot_bit
+        inc hl
+        ld (hl),1
+        ld a,l
+        cp image_end % 256
+        jr nz,boot_bit
+        ld a,h
+        cp image_end / 256
+        jr nz,boot_bit
         jp init
 
+stage2:
 init:   di
         exx
         push hl                 ; BASIC wants H'L' back

@@ -22,7 +22,9 @@ constexpr unsigned max_passes = 40;           // the loader's table holds 1 to 4
 // The pilot, sync and lead, in T-states; the loader tells them apart by a
 // coarse measuring loop of 44 T-states a pass.
 constexpr double pilot_tstates = 476, sync_tstates = 952, lead_tstates = 1905;
-constexpr unsigned later_pilot_pulses = 40;
+constexpr unsigned later_pilot_pulses = 60;   // while the loader checks a block and sets up
+// Stage one's bits: a half-period of 0 or 1, and the sync before them.
+constexpr double boot_zero_tstates = 317, boot_one_tstates = 714, boot_sync_tstates = 1587;
 constexpr unsigned trailing_pause_ms = 100;
 
 // ROM timing, with a short pilot: the ROM waits about a second after the
@@ -181,13 +183,9 @@ unsigned samples_for(double tstates, unsigned rate) {
 
 // The half-periods of one block: pilot, sync, lead, the bytes and their
 // checksum, two half-periods that give the loader time to check it.
-std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing,
-                                   std::optional<double> first_pilot_seconds) {
+std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing) {
     const unsigned rate = timing.rate;
-    const unsigned pilot = samples_for(pilot_tstates, rate);
-    const unsigned pilots = first_pilot_seconds ? unsigned(*first_pilot_seconds * rate / pilot) | 1u
-                                  : later_pilot_pulses + 1;
-    std::vector<unsigned> pulses(pilots, pilot);
+    std::vector<unsigned> pulses(later_pilot_pulses + 1, samples_for(pilot_tstates, rate));
     pulses.push_back(samples_for(sync_tstates, rate));
     pulses.push_back(samples_for(lead_tstates, rate));
     const auto pair = [&](unsigned bits) {
@@ -200,6 +198,18 @@ std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing,
     byte(xor_of(bytes));
     pair(0);
     pair(0);
+    return pulses;
+}
+
+// Stage two of the loader as stage one reads it: a pilot while the BASIC
+// starts stage one, a sync, and a half-period a bit, most significant first.
+std::vector<unsigned> stage_two_pulses(ByteView bytes, unsigned rate, double pilot_seconds) {
+    const unsigned pilot = samples_for(pilot_tstates, rate);
+    std::vector<unsigned> pulses(unsigned(pilot_seconds * rate / pilot) | 1u, pilot);
+    pulses.push_back(samples_for(boot_sync_tstates, rate));
+    const unsigned zero = samples_for(boot_zero_tstates, rate), one = samples_for(boot_one_tstates, rate);
+    for (const std::uint8_t b : bytes)
+        for (int bit = 7; bit >= 0; --bit) pulses.push_back((b >> bit) & 1 ? one : zero);
     return pulses;
 }
 
@@ -330,7 +340,8 @@ Plan plan_loads(const Tape& tape) {
 }
 
 unsigned loader_base(const Plan& plan) {
-    const unsigned footprint = loader_origin + unsigned(loader_at_8000.size());
+    // Stage one leaves its marker bit on the byte after the image.
+    const unsigned footprint = loader_origin + unsigned(loader_at_8000.size()) + 1;
     const unsigned ramtop = plan.basic.clear ? *plan.basic.clear : default_ramtop;
     const auto overlaps = [](unsigned a, unsigned a_end, unsigned b, unsigned b_end) {
         return a < b_end && b < a_end;
@@ -348,7 +359,7 @@ unsigned loader_base(const Plan& plan) {
                        " bytes of free memory above 32768 for the turbo loader");
 }
 
-Bytes loader_program(const Plan& plan, const Timing& timing, unsigned base) {
+LoaderProgram loader_program(const Plan& plan, const Timing& timing, unsigned base) {
     if (base % 256 != 0 || loader_at_8000.size() != loader_at_8100.size())
         throw TapeError("the turbo loader cannot be placed at " + std::to_string(base));
     Bytes image = loader_at_8000;
@@ -365,11 +376,15 @@ Bytes loader_program(const Plan& plan, const Timing& timing, unsigned base) {
         image[at++] = std::uint8_t(block.address), image[at++] = std::uint8_t(block.address >> 8);
         image[at++] = std::uint8_t(count), image[at++] = std::uint8_t(count >> 8);
     }
-    image.resize(at);
+    const std::size_t stage_one = std::size_t(image[2]) | std::size_t(image[3]) << 8;
+    if (stage_one >= params) throw TapeError("the turbo loader's stage one is out of place");
+    LoaderProgram out;
+    out.stage_two.assign(image.begin() + std::ptrdiff_t(stage_one), image.end());
 
     Bytes rem{token::rem};
-    rem.insert(rem.end(), image.begin(), image.end());
-    Bytes program = basic_line(1, rem);
+    rem.insert(rem.end(), image.begin(), image.begin() + std::ptrdiff_t(stage_one));
+    Bytes& program = out.basic;
+    program = basic_line(1, rem);
     Bytes start = plan.basic.before;
     start.insert(start.end(), plan.basic.usr_statement.begin(), plan.basic.usr_statement.end());
     start.push_back(token::usr);
@@ -383,13 +398,14 @@ Bytes loader_program(const Plan& plan, const Timing& timing, unsigned base) {
     if (plan.basic.clear && *plan.basic.clear < 23755 + program.size() + 200)
         throw NotTurboable("CLEAR " + std::to_string(*plan.basic.clear) +
                            " leaves no room for the turbo loader's BASIC");
-    return program;
+    return out;
 }
 
 Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed) {
     const Plan plan = plan_loads(tape);
     const Timing timing = timing_for(rate);
-    const Bytes program = loader_program(plan, timing, loader_base(plan));
+    const LoaderProgram loader = loader_program(plan, timing, loader_base(plan));
+    const Bytes& program = loader.basic;
 
     Tape out;
     out.major = tape.major;
@@ -408,12 +424,12 @@ Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed) {
 
     std::uint64_t start = wav_lead_in;
     play_signal(out, [&start](std::uint64_t duration, bool) { start += duration; });
+    out.blocks.push_back(pulse_block(
+        stage_two_pulses(loader.stage_two, rate, leeway.first_pilot_seconds), rate, start, 0));
     for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
         const bool last = i + 1 == plan.blocks.size();
-        const auto first_pilot =
-            i == 0 ? std::optional<double>(leeway.first_pilot_seconds) : std::nullopt;
-        out.blocks.push_back(pulse_block(block_pulses(plan.blocks[i].bytes, timing, first_pilot),
-                                         rate, start, last ? trailing_pause_ms : 0));
+        out.blocks.push_back(pulse_block(block_pulses(plan.blocks[i].bytes, timing), rate, start,
+                                         last ? trailing_pause_ms : 0));
     }
     for (std::size_t i = plan.rest; i < tape.blocks.size(); ++i) out.blocks.push_back(tape.blocks[i]);
     std::size_t offset = 10;

@@ -69,8 +69,13 @@ Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed);
 // The data of a ROM block: the flag, the bytes and their XOR checksum.
 Bytes rom_data(std::uint8_t flag, ByteView bytes);
 
-// The BASIC program holding the loader placed at `base`, for `plan`.
-Bytes loader_program(const Plan& plan, const Timing& timing, unsigned base);
+// The loader placed at `base`, for `plan`: the BASIC program that holds its
+// first stage, which the ROM loads, and the second stage that the first loads.
+struct LoaderProgram {
+    Bytes basic;
+    Bytes stage_two;
+};
+LoaderProgram loader_program(const Plan& plan, const Timing& timing, unsigned base);
 
 // The page-aligned address of the loader's memory for `plan`: free uncontended
 // memory that no block, the stack or the UDGs use. Throws NotTurboable.
