@@ -60,6 +60,7 @@ const Variant variants[] = {
     {"low-passed at 15 kHz", {"lowpass", "15000"}},
     {"6 dB quieter", {"vol", "-6dB"}},
     {"inverted", {"vol", "-1"}},
+    {"high-passed at 100 Hz, as by a coupling capacitor", {"highpass", "100"}},
 };
 
 // A BASIC + CODE + SCREEN$ program of about 41 KB, its code mostly

@@ -166,6 +166,7 @@ TEST(TurboPlan, RefusesTapesItCannotTakeSayingWhy) {
     } cases[] = {
         {"a headerless block", tape_of(loads_code, {headerless}), "is not a ROM header"},
         {"more loads than blocks", tape_of(loads_code, {}), "loads more blocks than the tape holds"},
+        {"no loads", tape_of(line10({randomize, usr, literal("1", 32768)}), {}), "loads no blocks"},
         {"turbo data", tape_of(loads_code, {code_file[0], turbo_data}), "is a turbo speed data block"},
         {"no free memory", tape_of(loads_code, {all_memory[0], all_memory[1]}), "bytes of free memory"},
     };

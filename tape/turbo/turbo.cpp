@@ -290,6 +290,8 @@ Plan plan_loads(const Tape& tape) {
     plan.basic = read_basic_loader(program.subspan(1, program_length),
                                    autostart < 32768 ? std::optional<unsigned>(autostart)
                                                      : std::nullopt);
+    if (plan.basic.loads.empty())
+        throw NotTurboable("the BASIC loader loads no blocks, so there is nothing to load faster");
     if (plan.basic.loads.size() > max_blocks)
         throw NotTurboable("the BASIC loader loads more than " + std::to_string(max_blocks) +
                            " blocks");
