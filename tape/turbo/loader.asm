@@ -1,16 +1,20 @@
-; The turbo loader: a BASIC REM line's machine code that loads a program's
+; The turbo loader: machine code in a BASIC REM line that loads a program's
 ; blocks from the turbo signal, puts each where the ROM would have put it and
 ; jumps to the program's start. Assembled with --equ BASE=<page-aligned
 ; address of the loader's memory>; tzxplay relocates it to the free memory it
 ; finds, so the image must only refer to itself through BASE.
 ;
-; The signal: each block is a pilot of half-periods of PILOT_T T-states, one
-; sync half-period of SYNC_T, one lead half-period (time to get ready), then
-; data: every byte is four half-periods, most significant pair of bits first,
-; each of 2 + (bits) units. A half-period is measured between two edges of
-; either direction, so the signal's polarity does not matter. After the data
-; and its checksum byte come two more half-periods, read and ignored, that
-; give the loader the time to check the block.
+; It comes in two stages, so that the ROM, slow as it is, loads only the
+; first: stage one reads the rest (stage two and its parameters) at a bit a
+; half-period, short for 0 and long for 1, after a pilot and a longer sync.
+;
+; Stage two's signal: each block is a pilot of half-periods of about 476
+; T-states, one sync half-period of about 952, one lead half-period (time to
+; get ready), then data: every byte is four half-periods, most significant
+; pair of bits first, each of 2 + (bits) units. A half-period is measured
+; between two edges of either direction, so the signal's polarity does not
+; matter. After the data and its checksum byte come two more half-periods,
+; read and ignored, that give the loader the time to check the block.
 ;
 ; The edge loop is a gadget written into a page for each byte position:
 ;   page:level     in l,(c) / jp (hl)   ; loops while the line keeps its level
