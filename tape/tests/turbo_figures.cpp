@@ -39,6 +39,21 @@ int figures(const std::filesystem::path& folder) {
                 timing.unit_tstates, timing.bits_per_second());
     std::printf("timing margin: a half-period is read right when up to %.1f T-states shorter or "
                 "%.1f longer than nominal\n", timing.margin_short, timing.margin_long);
+    {
+        // The skew, alternately longer and shorter, that the loader still reads.
+        const tape::testing::TestProgram small =
+            tape::testing::test_program(read(CHECK_CODE), {.payload = 3000, .screen = false}, rom);
+        const Tape tape = turbo::turbo_tape(small.tape, 44100, turbo::Speed::standard);
+        double tolerated = 0;
+        for (double skew = 2; skew < 60; skew += 2) {
+            const auto outcome =
+                tape::testing::load_in_spectrum(SPECTRUM_ROM, tape::testing::skewed_line(tape, skew), small);
+            if (!outcome.started || outcome.border != 4 || !outcome.memory_right) break;
+            tolerated = skew;
+        }
+        std::printf("measured on the emulated Spectrum: half-periods %.0f T-states longer when high "
+                    "and shorter when low are still read right\n", tolerated);
+    }
     for (const auto speed : {turbo::Speed::standard, turbo::Speed::fast}) {
         const char* name = speed == turbo::Speed::fast ? "fast" : "standard";
         const Tape tape = turbo::turbo_tape(program.tape, 44100, speed);

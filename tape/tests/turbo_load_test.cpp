@@ -3,7 +3,12 @@
 // test program checks every byte it was given.
 #include "tool_runner.h"
 #include "turbo_program.h"
+#include "turbo.h"
 #include "turbo_spectrum.h"
+#include "tape_signal.h"
+#include "wav.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +111,21 @@ TEST_F(TurboLoad, LoaderPlacedBelowAHighBlockLoadsEveryByte) {
     ASSERT_TRUE(outcome.started);
     EXPECT_EQ(outcome.border, 4);
     EXPECT_TRUE(outcome.memory_right);
+}
+
+// The margins the timing claims hold in the emulated Spectrum: half-periods
+// skewed by a little less are read right, by a little more they are not.
+TEST_F(TurboLoad, ReadsHalfPeriodsSkewedWithinItsMarginAndNotBeyond) {
+    const TestProgram program = test_program(check_code, {.payload = 3000, .screen = false}, rom);
+    const Tape tape = turbo::turbo_tape(program.tape, 44100, turbo::Speed::standard);
+    const auto timing = turbo::timing_for(44100);
+    const double margin = std::min(timing.margin_short, timing.margin_long);
+    const Outcome within = load_in_spectrum(rom_path, skewed_line(tape, margin - 6), program);
+    ASSERT_TRUE(within.started);
+    EXPECT_EQ(within.border, 4);
+    EXPECT_TRUE(within.memory_right);
+    const double beyond = std::max(timing.margin_short, timing.margin_long) + 14;
+    EXPECT_FALSE(load_in_spectrum(rom_path, skewed_line(tape, beyond), program).started);
 }
 
 // The demo tape's BASIC sets colours and prints before its first load, and

@@ -1,6 +1,8 @@
 #include "turbo_program.h"
 
+#include "tape_signal.h"
 #include "turbo.h"
+#include "wav.h"
 #include "turbo_spectrum.h"
 
 #include <algorithm>
@@ -73,7 +75,11 @@ Bytes picture(const Bytes& rom) {
 
 Outcome load_in_spectrum(const std::filesystem::path& rom, const std::filesystem::path& wav,
                          const TestProgram& program) {
-    const auto audio = spectrum::Audio::read_wav(wav);
+    return load_in_spectrum(rom, spectrum::Audio::read_wav(wav), program);
+}
+
+Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Audio& audio,
+                         const TestProgram& program) {
     spectrum::Machine machine(rom);
     machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
     machine.type({0xEF, '"', '"', 0x0D});  // LOAD ""
@@ -92,6 +98,27 @@ Outcome load_in_spectrum(const std::filesystem::path& rom, const std::filesystem
         outcome.memory_right = outcome.memory_right &&
             std::equal(bytes.begin(), bytes.end(), machine.memory().begin() + address);
     return outcome;
+}
+
+spectrum::Audio skewed_line(const Tape& tape, double skew) {
+    spectrum::Audio audio;
+    audio.rate = 1'000'000;
+    double at = double(wav_lead_in);
+    bool turbo_block = false;
+    const auto fill = [&](double until, bool high) {
+        const auto end = std::size_t(until / spectrum::tstates_per_second * audio.rate);
+        if (end > audio.samples.size()) audio.samples.resize(end, high ? 1.0f : -1.0f);
+    };
+    fill(at, false);
+    play_signal(tape,
+                [&](std::uint64_t duration, bool high) {
+                    const double d = double(duration) + (turbo_block ? (high ? skew : -skew) : 0);
+                    at += d;
+                    fill(at, high);
+                },
+                [&](std::size_t block) { turbo_block = tape.blocks[block].id == id::generalised_data; });
+    fill(at + 0.1 * spectrum::tstates_per_second, false);
+    return audio;
 }
 
 std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView data,

@@ -3,6 +3,7 @@
 // paints the border green when every byte arrived, red otherwise.
 #pragma once
 
+#include "turbo_spectrum.h"
 #include "tzx.h"
 
 #include <cstddef>
@@ -45,6 +46,14 @@ struct Outcome {
 // for a few seconds.
 Outcome load_in_spectrum(const std::filesystem::path& rom, const std::filesystem::path& wav,
                          const TestProgram& program);
+Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Audio& audio,
+                         const TestProgram& program);
+
+// The signal of `tape` as a line sampled at 1 MHz, each half-period of its
+// generalised data blocks (the turbo blocks) made `skew` T-states longer when
+// high and shorter when low, as an EAR input whose threshold is off the
+// middle would read it.
+spectrum::Audio skewed_line(const Tape& tape, double skew);
 
 // The blocks of a standard speed ROM header and its data.
 std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView data,
