@@ -51,8 +51,6 @@ Leeway leeway_for(Speed speed) {
 constexpr unsigned uncontended = 0x8000, udg = 0xFF58, default_ramtop = 0xFF57;
 constexpr unsigned stack_room = 512;
 
-bool is_sound(const Block& block) { return makes_sound(block.id); }
-
 std::string place(std::size_t index) {
     return "block " + std::to_string(index + 1);
 }
@@ -60,7 +58,7 @@ std::string place(std::size_t index) {
 // The next block at or after `from` that makes a sound.
 std::optional<std::size_t> next_sound(const Tape& tape, std::size_t from) {
     for (std::size_t i = from; i < tape.blocks.size(); ++i)
-        if (is_sound(tape.blocks[i])) return i;
+        if (makes_sound(tape.blocks[i].id)) return i;
     return std::nullopt;
 }
 
