@@ -251,8 +251,8 @@ Timing timing_for(unsigned rate) {
             unsigned(std::floor((middle - edge_to_loop + edge_pass) / edge_pass));
     }
     if (timing.thresholds[2] + 4 > max_passes)
-        throw NotTurboable("the turbo loader needs a rate of at least 32000 Hz, not " +
-                           std::to_string(rate));
+        throw NotTurboable("at " + std::to_string(rate) + " Hz the half-periods are too long "
+                           "for the turbo loader; 32000 Hz and above do");
     timing.margin_short = timing.margin_long = 1e9;
     for (unsigned j = 0; j < 4; ++j) {
         if (j > 0)
