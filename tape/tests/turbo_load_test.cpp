@@ -113,6 +113,19 @@ TEST_F(TurboLoad, LoaderPlacedBelowAHighBlockLoadsEveryByte) {
     EXPECT_TRUE(outcome.memory_right);
 }
 
+// At other rates the units are other numbers of samples, or longer ones.
+TEST_F(TurboLoad, LoadsFromAudioWrittenAtOtherRates) {
+    const TestProgram program = test_program(check_code, {.payload = 3000, .screen = false}, rom);
+    const auto tape = write_tape(program);
+    for (const char* rate : {"32000", "96000"}) {
+        SCOPED_TRACE(rate);
+        const Outcome outcome = load_in_spectrum(rom_path, play(tape, {"--turbo", "-r", rate}), program);
+        ASSERT_TRUE(outcome.started);
+        EXPECT_EQ(outcome.border, 4);
+        EXPECT_TRUE(outcome.memory_right);
+    }
+}
+
 // The margins the timing claims hold in the emulated Spectrum: half-periods
 // skewed by a little less are read right, by a little more they are not.
 TEST_F(TurboLoad, ReadsHalfPeriodsSkewedWithinItsMarginAndNotBeyond) {
