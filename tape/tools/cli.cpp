@@ -59,7 +59,7 @@ Arguments parse_arguments(std::span<char* const> arguments, std::span<const Opti
         }
         if (option == nullptr || (value_given && !option->takes_value))
             throw UsageError("unknown option '" + word + "'");
-        if (option->takes_value && !value_given) {
+        if (option->takes_value && !value_given && !option->value_optional) {
             if (i + 1 == arguments.size())
                 throw UsageError("option '" + word + "' needs a value");
             value = arguments[++i];

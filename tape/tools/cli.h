@@ -24,6 +24,9 @@ struct Option {
     char short_name;        // 0 when the option has only a long name
     std::string long_name;  // without the leading "--"
     bool takes_value;
+    // A value that may be left out: "--name" alone has the value "", and a
+    // value is given only as "--name=value".
+    bool value_optional = false;
 };
 
 struct Arguments {

@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "console.h"
 #include "deck.h"
+#include "turbo.h"
 #include "wav.h"
 
 #include <cerrno>
@@ -31,6 +32,15 @@ const tape::cli::Tool tool{
     "      --from N          start playing at block N, as the counter numbers them\n"
     "      --device NAME     play through the audio output NAME, not the default\n"
     "      --list-devices    list the audio outputs and exit\n"
+    "      --turbo[=fallback]  play the tape's program through our own turbo loader,\n"
+    "                        for a 48K Spectrum with its own ROM: LOAD \"\" loads a\n"
+    "                        short BASIC program at ROM speed, whose loader then\n"
+    "                        loads the program's blocks in seconds. The program must\n"
+    "                        be a BASIC loader that may set colours, print and CLEAR,\n"
+    "                        then does LOAD \"\" SCREEN$ and LOAD \"\" CODE, then USR;\n"
+    "                        for any other tape tzxplay says why and fails, or with\n"
+    "                        =fallback warns and plays it at ROM speed\n"
+    "      --turbo-speed SPEED  standard (the default, try it first) or fast\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -59,7 +69,9 @@ const tape::cli::Tool tool{
      {0, "from", true},
      {0, "volume", true},
      {0, "device", true},
-     {0, "list-devices", false}},
+     {0, "list-devices", false},
+     {0, "turbo", true, true},
+     {0, "turbo-speed", true}},
 };
 
 unsigned parse_number(const std::string& text, unsigned low, unsigned high,
@@ -91,6 +103,31 @@ int list_devices(const tape::cli::Arguments& arguments) {
     return tape::cli::success;
 }
 
+// The tape that plays `tape`'s program through our turbo loader; with
+// --turbo=fallback, `tape` itself when the loader cannot take it.
+tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Arguments& arguments,
+                                unsigned rate, const std::string& input) {
+    const std::string& mode = arguments.values.at("turbo");
+    if (mode != "" && mode != "fallback")
+        throw tape::cli::UsageError("--turbo takes no value or '=fallback', not '" + mode + "'");
+    auto speed = tape::turbo::Speed::standard;
+    if (arguments.has("turbo-speed")) {
+        const auto named = tape::turbo::speed_named(arguments.values.at("turbo-speed"));
+        if (!named)
+            throw tape::cli::UsageError("--turbo-speed is standard or fast, not '" +
+                                        arguments.values.at("turbo-speed") + "'");
+        speed = *named;
+    }
+    try {
+        return tape::turbo::turbo_tape(tape, rate, speed);
+    } catch (const tape::turbo::NotTurboable& why) {
+        if (mode != "fallback") throw tape::TapeError(std::string("no turbo: ") + why.what());
+        std::cerr << tool.name << ": " << input << ": warning: no turbo, playing at ROM speed: "
+                  << why.what() << "\n";
+        return tape;
+    }
+}
+
 int play(const tape::cli::Arguments& arguments) {
     if (arguments.has("list-devices")) return list_devices(arguments);
     const std::string input = tape::cli::single_operand(arguments, "tape file");
@@ -105,6 +142,8 @@ int play(const tape::cli::Arguments& arguments) {
     if (arguments.has("volume"))
         format.volume = parse_number(arguments.values.at("volume"), tape::WavFormat::min_volume,
                                      tape::WavFormat::max_volume, "the volume");
+    if (arguments.has("turbo-speed") && !arguments.has("turbo"))
+        throw tape::cli::UsageError("--turbo-speed is for --turbo");
 
     const tape::Bytes image = tape::read_file(input);  // its errors name the file
     tape::Tape tape;
@@ -112,6 +151,7 @@ int play(const tape::cli::Arguments& arguments) {
     try {
         tape = tape::parse_tzx(image);
         tape::cli::print_warnings(tool.name, input, tape.warnings);
+        if (arguments.has("turbo")) tape = through_turbo_loader(tape, arguments, format.rate, input);
         samples = tape::count_wav_samples(tape, format.rate);
     } catch (const tape::TapeError& error) {
         throw tape::TapeError(input + ": " + error.what());

@@ -1,0 +1,117 @@
+// Prints the turbo loader's figures for the test program of about 41 KB: the
+// time of the ROM stage and of the turbo data, the data's bits a second, the
+// timing margins, and the seconds from the start of the audio to the program
+// running in the emulated Spectrum, at each speed and for each copy of the
+// audio. Run by bench/turbo_bench.py.
+#include "tape_signal.h"
+#include "tool_runner.h"
+#include "turbo.h"
+#include "turbo_program.h"
+#include "wav.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <iostream>
+
+namespace {
+
+using namespace tape;  // NOLINT
+
+double seconds_of(std::uint64_t tstates) { return double(tstates) / tstates_per_second; }
+
+int figures(const std::filesystem::path& folder) {
+    const auto read = [](const std::filesystem::path& path) {
+        const std::string text = tape::testing::file_text(path);
+        return Bytes(text.begin(), text.end());
+    };
+    const Bytes rom = read(SPECTRUM_ROM);
+    const tape::testing::TestProgram program = tape::testing::test_program(read(CHECK_CODE), {}, rom);
+    std::size_t bytes = 0;
+    for (const auto& [address, region] : program.regions) bytes += region.size();
+    const auto sox = tape::testing::on_search_path("sox");
+    if (!sox) throw std::runtime_error("sox is needed for the copies of the audio");
+
+    const auto timing = turbo::timing_for(44100);
+    std::printf("test program: %zu bytes loaded (SCREEN$ %u, CODE %zu), no compression\n", bytes,
+                6912u, bytes - 6912);
+    std::printf("encoding at 44100 Hz: 2 bits a half-period of 2 to 5 samples (%.1f T-states each);"
+                " %.0f bits/s for evenly spread pairs\n",
+                timing.unit_tstates, timing.bits_per_second());
+    std::printf("timing margin: a half-period is read right when up to %.1f T-states shorter or "
+                "%.1f longer than nominal\n", timing.margin_short, timing.margin_long);
+    {
+        // The skew, alternately longer and shorter, that the loader still reads.
+        const tape::testing::TestProgram small =
+            tape::testing::test_program(read(CHECK_CODE), {.payload = 3000, .screen = false}, rom);
+        const Tape tape = turbo::turbo_tape(small.tape, 44100, turbo::Speed::standard);
+        double tolerated = 0;
+        for (double skew = 2; skew < 60; skew += 2) {
+            const auto outcome =
+                tape::testing::load_in_spectrum(SPECTRUM_ROM, tape::testing::skewed_line(tape, skew), small);
+            if (!outcome.started || outcome.border != 4 || !outcome.memory_right) break;
+            tolerated = skew;
+        }
+        std::printf("measured on the emulated Spectrum: half-periods %.0f T-states longer when high "
+                    "and shorter when low are still read right\n", tolerated);
+    }
+    for (const auto speed : {turbo::Speed::standard, turbo::Speed::fast}) {
+        const char* name = speed == turbo::Speed::fast ? "fast" : "standard";
+        const Tape tape = turbo::turbo_tape(program.tape, 44100, speed);
+        // The ROM stage, then stage two of the loader, then the program's blocks.
+        std::uint64_t at = wav_lead_in;
+        std::vector<std::uint64_t> turbo_starts;
+        play_signal(tape, [&](std::uint64_t d, bool) { at += d; },
+                    [&](std::size_t b) {
+                        if (tape.blocks[b].id == id::generalised_data) turbo_starts.push_back(at);
+                    });
+        if (turbo_starts.size() < 2) throw std::runtime_error("no turbo blocks");
+        const double data_seconds = seconds_of(at - turbo_starts[1]);
+        std::printf("\n%s: ROM stage %.2f s (lead-in, BASIC with stage one of the loader, %zu bytes"
+                    " at ROM speed), stage two %.2f s, program's blocks %.2f s, %.0f bits/s of "
+                    "program bytes over them\n",
+                    name, seconds_of(turbo_starts[0]), tape.blocks[1].bytes.size() - 20,
+                    seconds_of(turbo_starts[1] - turbo_starts[0]), data_seconds,
+                    bytes * 8 / data_seconds);
+        const auto wav = folder / (std::string(name) + ".wav");
+        write_wav_file(tape, count_wav_samples(tape, 44100), {}, wav);
+        const std::vector<std::pair<const char*, std::vector<std::string>>> copies = {
+            {"44.1 kHz as written", {}},
+            {"resampled to 48 kHz", {"rate", "48000"}},
+            {"low-passed at 15 kHz", {"lowpass", "15000"}},
+            {"6 dB quieter", {"vol", "-6dB"}},
+            {"inverted", {"vol", "-1"}}};
+        for (const auto& [copy_name, effect] : copies) {
+            auto copy = wav;
+            if (!effect.empty()) {
+                copy = folder / "copy.wav";
+                std::vector<std::string> arguments{wav.string(), "-b", "16", copy.string()};
+                arguments.insert(arguments.end(), effect.begin(), effect.end());
+                if (tape::testing::run_tool(*sox, arguments, folder).exit_code != 0)
+                    throw std::runtime_error("sox failed");
+            }
+            const auto outcome = tape::testing::load_in_spectrum(SPECTRUM_ROM, copy, program);
+            if (outcome.started)
+                std::printf("  %-22s program running after %.2f s, border %s, memory %s\n",
+                            copy_name, outcome.seconds, outcome.border == 4 ? "green" : "red",
+                            outcome.memory_right ? "right" : "WRONG");
+            else
+                std::printf("  %-22s program never ran\n", copy_name);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        const auto folder = std::filesystem::temp_directory_path() / "havrelin-turbo-figures";
+        std::filesystem::create_directories(folder);
+        const int status = figures(folder);
+        std::filesystem::remove_all(folder);
+        return status;
+    } catch (const std::exception& error) {
+        std::cerr << "turbo_figures: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,169 @@
+// The turbo loader through an emulated 48K Spectrum: the audio tzxplay writes
+// is fed to the EAR bit, the ROM loads the BASIC part after LOAD "", and the
+// test program checks every byte it was given.
+#include "tool_runner.h"
+#include "turbo_program.h"
+#include "turbo.h"
+#include "turbo_spectrum.h"
+#include "tape_signal.h"
+#include "wav.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#ifndef TZXPLAY_PATH
+#error "TZXPLAY_PATH must name the built tzxplay"
+#endif
+
+namespace tape::testing {
+namespace {
+
+const std::filesystem::path rom_path = SPECTRUM_ROM;
+
+Bytes read_bytes(const std::filesystem::path& path) {
+    const std::string text = file_text(path);
+    return Bytes(text.begin(), text.end());
+}
+
+class TurboLoad : public ScratchTest {
+protected:
+    std::filesystem::path write_tape(const TestProgram& program) {
+        const auto path = folder / "program.tzx";
+        write_file_atomically(path, tzx_image(program.tape));
+        return path;
+    }
+    std::filesystem::path play(const std::filesystem::path& tape, std::vector<std::string> options) {
+        const auto wav = folder / "out.wav";
+        options.insert(options.end(), {"-o", wav.string(), tape.string()});
+        const ToolResult result = run_tool(TZXPLAY_PATH, options, folder);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        return wav;
+    }
+    const Bytes rom = read_bytes(rom_path);
+    const Bytes check_code = read_bytes(CHECK_CODE);
+};
+
+// The harness itself: an ordinary ROM-speed WAV loads through the ROM.
+TEST_F(TurboLoad, RomSpeedAudioLoadsThroughTheRom) {
+    const TestProgram program = test_program(check_code, {.payload = 300, .screen = false}, rom);
+    const Outcome outcome = load_in_spectrum(rom_path, play(write_tape(program), {}), program);
+    ASSERT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.border, 4);
+    EXPECT_TRUE(outcome.memory_right);
+}
+
+// What a sound card and cable may do to the audio, as sox does it.
+struct Variant {
+    const char* name;
+    std::vector<std::string> effect;
+};
+
+const Variant variants[] = {
+    {"as written", {}},
+    {"resampled to 48 kHz", {"rate", "48000"}},
+    {"low-passed at 15 kHz", {"lowpass", "15000"}},
+    {"6 dB quieter", {"vol", "-6dB"}},
+    {"inverted", {"vol", "-1"}},
+    {"high-passed at 100 Hz, as by a coupling capacitor", {"highpass", "100"}},
+};
+
+// A BASIC + CODE + SCREEN$ program of about 41 KB, its code mostly
+// pseudo-random bytes, loads with every byte right within the promised time
+// from tzxplay's WAV at each speed and from each copy of it.
+TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
+    const auto sox = on_search_path("sox");
+    ASSERT_TRUE(sox) << "sox is needed for the copies of the audio";
+    const TestProgram program = test_program(check_code, {}, rom);
+    const auto tape = write_tape(program);
+    const struct {
+        const char* speed;
+        double seconds;
+    } speeds[] = {{"standard", 20.0}, {"fast", 20.0}};
+    for (const auto& speed : speeds) {
+        const auto wav = play(tape, {"--turbo", "--turbo-speed", speed.speed});
+        for (const Variant& variant : variants) {
+            SCOPED_TRACE(std::string(speed.speed) + ", " + variant.name);
+            auto copy = wav;
+            if (!variant.effect.empty()) {
+                copy = folder / "copy.wav";
+                std::vector<std::string> arguments{wav.string(), "-b", "16", copy.string()};
+                arguments.insert(arguments.end(), variant.effect.begin(), variant.effect.end());
+                ASSERT_EQ(run_tool(*sox, arguments, folder).exit_code, 0);
+            }
+            const Outcome outcome = load_in_spectrum(rom_path, copy, program);
+            ASSERT_TRUE(outcome.started);
+            EXPECT_EQ(outcome.border, 4);
+            EXPECT_TRUE(outcome.memory_right);
+            EXPECT_LE(outcome.seconds, speed.seconds);
+        }
+    }
+}
+
+// With high memory loaded, the loader goes lower, at another address than
+// above; without CLEAR the stack stays where the ROM put it.
+TEST_F(TurboLoad, LoaderPlacedBelowAHighBlockLoadsEveryByte) {
+    const TestProgram program = test_program(
+        check_code, {.payload = 500, .screen = false, .clear = false, .extra_address = 0xD000,
+                     .extra_length = 0x2F00},
+        rom);
+    const Outcome outcome = load_in_spectrum(rom_path, play(write_tape(program), {"--turbo"}), program);
+    ASSERT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.border, 4);
+    EXPECT_TRUE(outcome.memory_right);
+}
+
+// At other rates the units are other numbers of samples, or longer ones.
+TEST_F(TurboLoad, LoadsFromAudioWrittenAtOtherRates) {
+    const TestProgram program = test_program(check_code, {.payload = 3000, .screen = false}, rom);
+    const auto tape = write_tape(program);
+    for (const char* rate : {"32000", "96000"}) {
+        SCOPED_TRACE(rate);
+        const Outcome outcome = load_in_spectrum(rom_path, play(tape, {"--turbo", "-r", rate}), program);
+        ASSERT_TRUE(outcome.started);
+        EXPECT_EQ(outcome.border, 4);
+        EXPECT_TRUE(outcome.memory_right);
+    }
+}
+
+// The margins the timing claims hold in the emulated Spectrum: half-periods
+// skewed by a little less are read right, by a little more they are not.
+TEST_F(TurboLoad, ReadsHalfPeriodsSkewedWithinItsMarginAndNotBeyond) {
+    const TestProgram program = test_program(check_code, {.payload = 3000, .screen = false}, rom);
+    const Tape tape = turbo::turbo_tape(program.tape, 44100, turbo::Speed::standard);
+    const auto timing = turbo::timing_for(44100);
+    const double margin = std::min(timing.margin_short, timing.margin_long);
+    const Outcome within = load_in_spectrum(rom_path, skewed_line(tape, margin - 6), program);
+    ASSERT_TRUE(within.started);
+    EXPECT_EQ(within.border, 4);
+    EXPECT_TRUE(within.memory_right);
+    const double beyond = std::max(timing.margin_short, timing.margin_long) + 14;
+    EXPECT_FALSE(load_in_spectrum(rom_path, skewed_line(tape, beyond), program).started);
+}
+
+// The demo tape's BASIC sets colours and prints before its first load, and
+// loads a second level after the first returns: the first level comes by
+// turbo, the second at ROM speed through the BASIC lines kept after the USR.
+TEST_F(TurboLoad, MultiLoadTapeRunsItsFirstLevelByTurboAndTheNextAtRomSpeed) {
+    const auto wav = play(DEMO_TAPE, {"--turbo"});
+    const auto audio = spectrum::Audio::read_wav(wav);
+    spectrum::Machine machine(rom_path);
+    machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
+    machine.type({0xEF, '"', '"', 0x0D});
+    machine.play(audio);
+    const auto level_starts = [&machine] {
+        return machine.run(std::uint64_t(30 * spectrum::tstates_per_second),
+                           [&machine] { return machine.pc() == 32768; });
+    };
+    ASSERT_TRUE(level_starts());
+    EXPECT_LE(double(machine.now() - machine.audio_start()) / spectrum::tstates_per_second, 8.0);
+    EXPECT_EQ(machine.memory()[32769], 1);  // level 1: ld a,1 (blue border)
+    machine.run(100);
+    ASSERT_TRUE(level_starts());
+    EXPECT_EQ(machine.memory()[32769], 4);  // level 2: ld a,4 (green border)
+    machine.run(1000);
+    EXPECT_EQ(machine.border(), 4);
+}
+
+}  // namespace
+}  // namespace tape::testing

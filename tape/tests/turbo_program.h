@@ -1,0 +1,62 @@
+// The test program the turbo tests load: a BASIC loader that clears, loads a
+// CODE block and a SCREEN$ and starts the code, which sums its own memory and
+// paints the border green when every byte arrived, red otherwise.
+#pragma once
+
+#include "turbo_spectrum.h"
+#include "tzx.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace tape::testing {
+
+struct TestProgram {
+    Tape tape;
+    // What the program's memory must hold once it runs: address and bytes.
+    std::vector<std::pair<unsigned, Bytes>> regions;
+    unsigned start = 24576;
+};
+
+struct ProgramShape {
+    std::size_t payload = 34000;  // pseudo-random bytes after the check code
+    bool screen = true;           // a picture with text, loaded as SCREEN$
+    bool clear = true;            // CLEAR 24575 first
+    // A second CODE block of pseudo-random bytes, loaded with its address
+    // given in the LOAD: address and length; none when the length is 0.
+    unsigned extra_address = 0;
+    std::size_t extra_length = 0;
+};
+
+// `check_code` is turbo_check.asm assembled; the code block is loaded first,
+// the SCREEN$ last, so that the ROM's "Bytes:" message is drawn over, not into it.
+TestProgram test_program(const Bytes& check_code, const ProgramShape& shape, const Bytes& rom);
+
+struct Outcome {
+    bool started = false;       // the program's first instruction ran
+    double seconds = 0;         // from the start of the audio to that
+    std::uint8_t border = 0;    // the colour the program painted: 4 green, 2 red
+    bool memory_right = false;  // every region holds what the tape gave it
+};
+
+// Boots an emulated 48K Spectrum with `rom`, types LOAD "" and plays `wav`
+// into it until the program paints the border, or the audio has been over
+// for a few seconds.
+Outcome load_in_spectrum(const std::filesystem::path& rom, const std::filesystem::path& wav,
+                         const TestProgram& program);
+Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Audio& audio,
+                         const TestProgram& program);
+
+// The signal of `tape` as a line sampled at 1 MHz, each half-period of its
+// generalised data blocks (the turbo blocks) made `skew` T-states longer when
+// high and shorter when low, as an EAR input whose threshold is off the
+// middle would read it.
+spectrum::Audio skewed_line(const Tape& tape, double skew);
+
+// The blocks of a standard speed ROM header and its data.
+std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView data,
+                            unsigned param1, unsigned param2);
+
+}  // namespace tape::testing

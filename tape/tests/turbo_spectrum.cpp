@@ -1,0 +1,161 @@
+#include "turbo_spectrum.h"
+
+#include <z80ex/z80ex.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace spectrum {
+namespace {
+
+constexpr std::uint16_t last_k = 23560, flags = 23611;
+
+std::uint32_t le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | b.at(at + std::size_t(i));
+    return value;
+}
+
+}  // namespace
+
+unsigned contention(std::uint64_t at) {
+    // The ULA fetches the screen in 8-T-state cycles during the 128 T-states
+    // of each of the 192 lines, the first at 14335 T-states into the frame.
+    static const unsigned delay[8] = {6, 5, 4, 3, 2, 1, 0, 0};
+    const std::uint64_t t = at % frame_tstates;
+    if (t < 14335 || t >= 14335 + 192 * 224) return 0;
+    const std::uint64_t in_line = (t - 14335) % 224;
+    return in_line < 128 ? delay[in_line % 8] : 0;
+}
+
+Audio Audio::read_wav(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+    if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF")
+        throw std::runtime_error(path.string() + ": not a WAV file");
+    Audio audio;
+    unsigned bits = 0, channels = 0;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::string id(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at) + 4);
+        const std::size_t size = le(b, at + 4, 4), body = at + 8;
+        if (id == "fmt ") {
+            channels = le(b, body + 2, 2);
+            audio.rate = le(b, body + 4, 4);
+            bits = le(b, body + 14, 2);
+        } else if (id == "data") {
+            const std::size_t end = std::min(b.size(), body + size);
+            if (channels != 1 || (bits != 8 && bits != 16))
+                throw std::runtime_error(path.string() + ": not 8- or 16-bit mono");
+            for (std::size_t i = body; i + bits / 8 <= end; i += bits / 8)
+                audio.samples.push_back(bits == 8 ? (float(b[i]) - 128) / 128
+                                                  : float(std::int16_t(le(b, i, 2))) / 32768);
+            return audio;
+        }
+        at = body + size + (size & 1);
+    }
+    throw std::runtime_error(path.string() + ": no data");
+}
+
+bool Audio::high_at(double seconds) const {
+    const double position = seconds * rate;
+    if (position < 0 || samples.empty()) return false;
+    const std::size_t i = std::size_t(position);
+    if (i + 1 >= samples.size()) return samples.back() > 0;
+    const double f = position - double(i);
+    return samples[i] + f * (samples[i + 1] - samples[i]) > 0;
+}
+
+Machine::Machine(const std::filesystem::path& rom) : memory_(65536, 0) {
+    std::ifstream in(rom, std::ios::binary);
+    in.read(reinterpret_cast<char*>(memory_.data()), 16384);
+    if (in.gcount() != 16384) throw std::runtime_error(rom.string() + ": not a 16K ROM");
+    cpu_ = z80ex_create(read_memory, this, write_memory, this, read_port, this, write_port, this,
+                        interrupt_vector, this);
+}
+
+Machine::~Machine() { z80ex_destroy(cpu_); }
+
+std::uint16_t Machine::pc() const { return z80ex_get_reg(cpu_, regPC); }
+
+std::uint64_t Machine::at() const { return now_ + unsigned(z80ex_op_tstate(cpu_)); }
+
+void Machine::contend(std::uint64_t when) {
+    if (const unsigned delay = contention(when)) z80ex_w_states(cpu_, delay);
+}
+
+std::uint8_t Machine::read_memory(_z80_cpu_context*, std::uint16_t address, int, void* self) {
+    auto& m = *static_cast<Machine*>(self);
+    if (address >= 0x4000 && address < 0x8000) m.contend(m.at());
+    return m.memory_[address];
+}
+
+void Machine::write_memory(_z80_cpu_context*, std::uint16_t address, std::uint8_t value,
+                           void* self) {
+    auto& m = *static_cast<Machine*>(self);
+    if (address < 0x4000) return;
+    if (address < 0x8000) m.contend(m.at());
+    m.memory_[address] = value;
+}
+
+std::uint8_t Machine::read_port(_z80_cpu_context*, std::uint16_t port, void* self) {
+    auto& m = *static_cast<Machine*>(self);
+    if (port & 1) return 0xFF;
+    m.contend(m.at() + 1);
+    std::uint8_t value = 0xBF;  // no key down, bits 5 and 7 set
+    if (m.audio_ && m.audio_->high_at(double(m.at() - m.audio_start_) / tstates_per_second))
+        value |= 0x40;
+    return value;
+}
+
+void Machine::write_port(_z80_cpu_context*, std::uint16_t port, std::uint8_t value, void* self) {
+    auto& m = *static_cast<Machine*>(self);
+    if (port & 1) return;
+    m.contend(m.at() + 1);
+    m.border_ = value & 7;
+}
+
+std::uint8_t Machine::interrupt_vector(_z80_cpu_context*, void*) { return 0xFF; }
+
+bool Machine::run(std::uint64_t tstates, const std::function<bool()>& done) {
+    const std::uint64_t end = now_ + tstates;
+    while (now_ < end) {
+        if (now_ >= next_frame_) {
+            // The ULA holds INT for 32 T-states at the start of each frame.
+            if (now_ < next_frame_ + 32) {
+                const int taken = z80ex_int(cpu_);
+                if (taken > 0) {
+                    now_ += unsigned(taken);
+                    next_frame_ += frame_tstates;
+                    continue;
+                }
+            } else {
+                next_frame_ += frame_tstates;
+            }
+        }
+        now_ += unsigned(z80ex_step(cpu_));
+        if (done && z80ex_last_op_type(cpu_) == 0 && done()) return true;
+    }
+    return false;
+}
+
+void Machine::type(const std::vector<std::uint8_t>& keys) {
+    for (const std::uint8_t key : keys) {
+        // Offered as the keyboard routine offers a key: LAST_K and bit 5 of FLAGS.
+        run(frame_tstates * 5, [this] { return (memory_[flags] & 0x20) == 0; });
+        memory_[last_k] = key;
+        memory_[flags] |= 0x20;
+        run(frame_tstates * 50, [this] { return (memory_[flags] & 0x20) == 0; });
+        run(frame_tstates * 10);
+    }
+    run(frame_tstates * 5);
+}
+
+void Machine::play(const Audio& audio) {
+    audio_ = &audio;
+    audio_start_ = now_;
+}
+
+}  // namespace spectrum

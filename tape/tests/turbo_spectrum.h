@@ -1,0 +1,74 @@
+// An emulated 48K Spectrum for the tests: libz80ex's Z80 with the ULA's
+// memory and I/O contention, a ROM, the keyboard's last key, the border, and
+// the EAR bit read from a WAV's samples. No tape traps: the ROM and our
+// loader read the signal's edges as on the real machine.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct _z80_cpu_context;
+
+namespace spectrum {
+
+inline constexpr std::uint64_t frame_tstates = 69888;
+inline constexpr double tstates_per_second = 3'500'000;
+
+// A WAV file's samples as levels from -1 to 1, for the EAR input. The line is
+// continuous between samples, as after a sound card's converter: the level at
+// a moment is the straight line between the samples around it.
+struct Audio {
+    unsigned rate = 0;
+    std::vector<float> samples;
+    // 8- or 16-bit PCM, mono. Throws std::runtime_error.
+    static Audio read_wav(const std::filesystem::path& path);
+    bool high_at(double seconds) const;
+};
+
+class Machine {
+public:
+    explicit Machine(const std::filesystem::path& rom);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Runs until `done` is true after an instruction, or `tstates` more have
+    // passed; true when `done` ended the run.
+    bool run(std::uint64_t tstates, const std::function<bool()>& done = {});
+    // Types `keys` as the ROM's keyboard routine would pass them on (a key
+    // code each, tokens for keywords), each taken before the next is offered.
+    void type(const std::vector<std::uint8_t>& keys);
+    // Plays `audio` into EAR from now on.
+    void play(const Audio& audio);
+
+    std::uint64_t now() const { return now_; }
+    std::uint64_t audio_start() const { return audio_start_; }
+    std::uint16_t pc() const;
+    std::uint8_t border() const { return border_; }
+    const std::vector<std::uint8_t>& memory() const { return memory_; }
+
+private:
+    static std::uint8_t read_memory(_z80_cpu_context*, std::uint16_t, int, void*);
+    static void write_memory(_z80_cpu_context*, std::uint16_t, std::uint8_t, void*);
+    static std::uint8_t read_port(_z80_cpu_context*, std::uint16_t, void*);
+    static void write_port(_z80_cpu_context*, std::uint16_t, std::uint8_t, void*);
+    static std::uint8_t interrupt_vector(_z80_cpu_context*, void*);
+    void contend(std::uint64_t at);
+    std::uint64_t at() const;
+
+    _z80_cpu_context* cpu_ = nullptr;
+    std::vector<std::uint8_t> memory_;
+    std::uint64_t now_ = 0;          // T-states since power on, at the start of the step
+    std::uint64_t next_frame_ = 0;
+    std::uint8_t border_ = 7;
+    const Audio* audio_ = nullptr;
+    std::uint64_t audio_start_ = 0;
+};
+
+// The ULA's delay of a contended access at T-state `at` of a frame.
+unsigned contention(std::uint64_t at);
+
+}  // namespace spectrum

@@ -1,0 +1,379 @@
+; The turbo loader: machine code in a BASIC REM line that loads a program's
+; blocks from the turbo signal, puts each where the ROM would have put it and
+; jumps to the program's start. Assembled with --equ BASE=<page-aligned
+; address of the loader's memory>; tzxplay relocates it to the free memory it
+; finds, so the image must only refer to itself through BASE.
+;
+; It comes in two stages, so that the ROM, slow as it is, loads only the
+; first: stage one reads the rest (stage two and its parameters) at a bit a
+; half-period, short for 0 and long for 1, after a pilot and a longer sync.
+;
+; Stage two's signal: each block is a pilot of half-periods of about 476
+; T-states, one sync half-period of about 952, one lead half-period (time to
+; get ready), then data: every byte is four half-periods, most significant
+; pair of bits first, each of 2 + (bits) units. A half-period is measured
+; between two edges of either direction, so the signal's polarity does not
+; matter. After the data and its checksum byte come two more half-periods,
+; read and ignored, that give the loader the time to check the block.
+;
+; The edge loop is a gadget written into a page for each byte position:
+;   page:level     in l,(c) / jp (hl)   ; loops while the line keeps its level
+;   page:level^40h jp handler           ; the line changed
+; With B = FFh no keyboard row is selected, so the port byte has a value for
+; each level and nothing else moves it. One pass is 16 T-states; the R
+; register counts the passes. Every path from one port read to the next takes
+; a multiple of 8 T-states (128 from edge to edge loop), so after the ULA has
+; delayed one read to its 8-T-state cycle, it delays none of the later ones.
+
+TABLE   equ BASE            ; symbol for each R value at the edge: 0 to 3
+PAGES   equ BASE + 100h     ; gadget pages of byte positions 0 to 3, then the lead's
+P0      equ PAGES / 256
+PLEAD   equ P0 + 4
+R_FIRST equ 8               ; R after one pass: inc h, jp (hl), in l,(c), jp (hl), jp hN, ld a,r
+PILOT_MIN equ 7             ; passes of the 44-T-state measuring loop
+PILOT_MAX equ 14
+SYNC_MIN  equ 17
+SYNC_MAX  equ 28
+BORDCR  equ 23624
+
+BOOT_ONE  equ 9               ; stage one: passes of a 1 bit and more
+BOOT_SYNC equ 22              ; and of its sync
+
+        org BASE + 604h
+
+; Stage one, all the ROM loads: entered by USR from the REM line, it runs
+; wherever that is, so it jumps only by offsets. It loads stage two, the rest
+; of this image, from a simple encoding of a bit a half-period (short 0, long
+; 1, after a longer sync), and starts it.
+boot:   jr boot_go
+        dw stage2 - boot        ; where stage two begins, for tzxplay
+boot_go:
+        di
+        ld hl,stage2
+        ld (hl),1               ; a marker bit, shifted out after the byte's eight
+        ld bc,0fffeh
+        in a,(c)
+        and 40h
+        ld d,a
+boot_sync:
+        ld e,0
+bs_pass:
+        inc e
+        jr z,boot_sync
+        in a,(c)
+        and 40h
+        cp d
+        jr z,bs_pass
+        ld d,a
+        ld a,e
+        cp BOOT_SYNC
+        jr c,boot_sync
+boot_bit:
+        ld e,0
+bb_pass:
+        inc e
+        in a,(c)
+        and 40h
+        cp d
+        jr z,bb_pass
+        ld d,a
+        ld a,e
+        cp BOOT_ONE             ; carry when short: a 0
+        ccf
+        rl (hl)
+        jr nc,boot_bit
+        inc hl
+        ld (hl),1
+        ld a,l
+        cp image_end % 256
+        jr nz,boot_bit
+        ld a,h
+        cp image_end / 256
+        jr nz,boot_bit
+        jp init
+
+stage2:
+init:   di
+        exx
+        push hl                 ; BASIC wants H'L' back
+        exx
+        ld a,1                  ; blue border while loading
+        out (0feh),a
+        ; TABLE[R_FIRST + 3(n-1)] = how many thresholds n passes is above
+        ld hl,TABLE + R_FIRST
+        ld c,1
+table:  ld de,thresholds
+        ld b,0
+        ld a,(de)
+        cp c
+        jr nc,t1
+        inc b
+t1:     inc de
+        ld a,(de)
+        cp c
+        jr nc,t2
+        inc b
+t2:     inc de
+        ld a,(de)
+        cp c
+        jr nc,t3
+        inc b
+t3:     ld (hl),b
+        inc hl
+        inc hl
+        inc hl
+        inc c
+        ld a,c
+        cp 41
+        jr nz,table
+        ld ix,blocks
+        ld a,(block_count)
+        ld (left),a
+
+next_block:
+        ld l,(ix+0)             ; where the block goes
+        ld h,(ix+1)
+        ld e,(ix+2)             ; its length, plus the checksum and the two spare half-periods' byte
+        ld d,(ix+3)
+        push hl
+        add hl,de
+        dec hl
+        dec hl                  ; the checksum lands on the byte after the block:
+        ld (after_addr),hl      ; keep that byte and put it back afterwards
+        ld a,(hl)
+        ld (after_byte),a
+        pop hl
+        ld bc,0                 ; B' the byte before (none), C' the checksum
+        exx
+        ld bc,0fffeh
+        call sync
+        ; A = the port byte while the lead plays; positions 0 and 2 wait
+        ; through the other level, 1 and 3 through this one
+        ld e,a
+        xor 40h
+        ld d,P0
+        ld bc,h0
+        call gadget
+        ld a,e
+        inc d
+        ld bc,h1
+        call gadget
+        xor 40h
+        inc d
+        ld bc,h2
+        call gadget
+        ld a,e
+        inc d
+        ld bc,h3
+        call gadget
+        ld a,e
+        inc d
+        ld bc,hlead
+        call gadget
+        ld bc,0fffeh
+        ld d,TABLE / 256
+        ld h,PLEAD
+        ld l,e
+        jp (hl)
+
+; Writes the gadget of page D that waits while the port reads A, and jumps
+; to BC when it does not.
+gadget: ld h,d
+        ld l,a
+        ld (hl),0edh            ; in l,(c)
+        inc hl
+        ld (hl),68h
+        inc hl
+        ld (hl),0e9h            ; jp (hl)
+        xor 40h
+        ld h,d
+        ld l,a
+        ld (hl),0c3h            ; jp handler
+        inc hl
+        ld (hl),c
+        inc hl
+        ld (hl),b
+        xor 40h
+        ret
+
+; Waits for a pilot of at least 16 half-periods and the sync after it; returns
+; just after the sync's last edge with A = the port byte.
+sync:   in a,(c)
+        and 40h
+        ld h,a
+sy_reset:
+        ld l,0
+sy_pilot:
+        call measure
+        ld a,e
+        cp PILOT_MIN
+        jr c,sy_reset
+        cp PILOT_MAX + 1
+        jr nc,sy_long
+        inc l
+        jr nz,sy_pilot
+        dec l
+        jr sy_pilot
+sy_long:
+        cp SYNC_MIN
+        jr c,sy_reset
+        cp SYNC_MAX + 1
+        jr nc,sy_reset
+        ld a,l
+        cp 16
+        jr c,sy_reset
+        in a,(c)
+        ret
+
+; E = passes of 44 T-states until the line leaves level H (0 when over 255).
+measure:
+        ld e,0
+me_loop:
+        inc e
+        ret z
+        in a,(c)
+        and 40h
+        cp h
+        jr z,me_loop
+        ld h,a
+        ret
+
+; The handlers: each takes 102 T-states from its label to the loop of the
+; next page, so that R counts passes from the same point for every position.
+; The pieces they share are macros, not calls, which would cost the time.
+
+; A = the pair of bits the half-period just measured carries (20 T-states).
+read_pair macro
+        ld a,r
+        ld e,a
+        ld a,(de)
+        endm
+
+; A = the byte so far with the pair in A joined below it (20 T-states).
+join_pair macro
+        ld e,a
+        ex af,af'
+        rlca
+        rlca
+        or e
+        endm
+
+; 37 T-states of nothing.
+idle_37 macro
+        ld e,(hl)
+        ld e,(hl)
+        ld e,(hl)
+        ld e,(hl)
+        ld a,i
+        endm
+
+; R from 0, and on to the first page's loop at the level just read (24 T-states).
+first_page macro
+        xor a
+        ld r,a
+        ld h,P0
+        jp (hl)
+        endm
+
+; R from 0, and on to the next page's loop at the level just read (21 T-states).
+next_page macro
+        xor a
+        ld r,a
+        inc h
+        jp (hl)
+        endm
+
+h0:     read_pair               ; the top pair of bits
+        ex af,af'               ; begins the byte
+        exx
+        ld a,b                  ; the byte before joins the checksum
+        xor c
+        ld c,a
+        exx
+        idle_37
+        next_page
+
+h1:     read_pair
+        join_pair
+        ex af,af'
+        exx
+        dec de                  ; bytes left, counted here where there is time
+        ld a,d
+        or e
+        exx
+        jr z,block_end
+        nop
+        nop
+        next_page
+
+h2:     read_pair
+        join_pair
+        ex af,af'
+        idle_37
+        next_page
+
+h3:     read_pair
+        join_pair               ; the whole byte
+        ld e,0                  ; the store then meets the ULA's cycle as the port reads do
+        exx
+        ld (hl),a
+        inc hl
+        ld b,a
+        exx
+        inc de
+        first_page
+
+hlead:  ld a,4                  ; 78 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7 + 12
+        dec a
+        jr nz,$-1
+        jr $+2
+        first_page
+
+block_end:
+        exx
+        ld a,c                  ; all bytes and the checksum: 0 when right
+        exx
+        ld e,a
+        ld hl,(after_addr)
+        ld a,(after_byte)
+        ld (hl),a
+        ld a,e
+        or a
+        jr nz,load_error
+        ld de,4
+        add ix,de
+        ld hl,left
+        dec (hl)
+        jp nz,next_block
+        ld a,(BORDCR)
+        rrca
+        rrca
+        rrca
+        and 7
+        out (0feh),a
+        exx
+        pop hl
+        exx
+        ld hl,(start)
+        ld b,h                  ; as USR leaves it
+        ld c,l
+        ei
+        jp (hl)
+
+load_error:
+        ld a,2                  ; red border, and stop
+        out (0feh),a
+        di
+        halt
+
+after_addr: dw 0
+after_byte: db 0
+left:   db 0
+
+; Filled in by tzxplay: the pass counts above which a half-period is one
+; unit longer, the start address, then the blocks (address, length + 2).
+thresholds: ds 3
+start:  dw 0
+block_count: db 0
+blocks: ds 4 * 8
+image_end:
