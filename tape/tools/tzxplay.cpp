@@ -4,6 +4,8 @@
 #include "cli.h"
 #include "console.h"
 #include "deck.h"
+#include "listing.h"
+#include "tape_image.h"
 #include "wav.h"
 
 #include <cerrno>
@@ -17,15 +19,19 @@ namespace {
 const tape::cli::Tool tool{
     "tzxplay",
     "Usage: tzxplay [-o OUT.wav] [-r RATE] [--invert] [--no-stop] [--from N] [--] FILE\n"
-    "Plays the signal of the TZX tape FILE through the default audio output, like\n"
-    "a tape deck, or renders it into a mono 8-bit WAV file.\n"
+    "Plays the signal of the tape FILE (TZX, TAP, PZX or CSW, told apart by their\n"
+    "content) through the default audio output, like a tape deck, or renders it\n"
+    "into a mono 8-bit WAV file.\n"
     "\n"
     "  -o, --output OUT.wav  write the WAV file instead of playing (replaced only\n"
     "                        on success), or to standard output when OUT.wav is '-'\n"
-    "  -r, --rate RATE       samples a second, 8000 to 192000 (default 44100)\n"
+    "  -r, --rate RATE       samples a second, 8000 to 192000 (default 44100, or a\n"
+    "                        CSW recording's own rate)\n"
     "      --invert          swap the high and low levels\n"
     "      --no-stop         play through the stop blocks\n"
     "      --from N          start playing at block N, as the counter numbers them\n"
+    "      --list            print one line per block instead of playing: its\n"
+    "                        number, kind, header name, start time and length\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -41,7 +47,8 @@ const tape::cli::Tool tool{
      {'r', "rate", true},
      {0, "invert", false},
      {0, "no-stop", false},
-     {0, "from", true}},
+     {0, "from", true},
+     {0, "list", false}},
 };
 
 unsigned parse_number(const std::string& text, unsigned low, unsigned high,
@@ -55,18 +62,15 @@ unsigned parse_number(const std::string& text, unsigned low, unsigned high,
 }
 
 void write_to_standard_output(tape::ByteView bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(1, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw tape::TapeError(std::string("standard output: ") + std::strerror(errno));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+    if (const int error = tape::write_all(1, bytes))
+        throw tape::TapeError(std::string("standard output: ") + std::strerror(error));
 }
 
 int play(const tape::cli::Arguments& arguments) {
     const std::string input = tape::cli::single_operand(arguments, "tape file");
     const bool live = !arguments.has("output");
+    if (arguments.has("list") && arguments.values.size() > 1)
+        throw tape::cli::UsageError("--list takes no other option");
     if (!live && (arguments.has("no-stop") || arguments.has("from")))
         throw tape::cli::UsageError("--no-stop and --from are for playing, not with -o");
     tape::WavFormat format;
@@ -79,11 +83,24 @@ int play(const tape::cli::Arguments& arguments) {
     tape::Tape tape;
     std::uint64_t samples = 0;
     try {
-        tape = tape::parse_tzx(image);
+        tape = tape::parse_tape(image);
         tape::cli::print_warnings(tool.name, input, tape.warnings);
+        // A recording plays at its own rate, so that its edges fall on samples.
+        const auto recorded = tape::csw_sample_rate(tape);
+        if (!arguments.has("rate") && recorded && *recorded >= tape::WavFormat::min_rate &&
+            *recorded <= tape::WavFormat::max_rate)
+            format.rate = *recorded;
         samples = tape::count_wav_samples(tape, format.rate);
     } catch (const tape::TapeError& error) {
         throw tape::TapeError(input + ": " + error.what());
+    }
+    if (arguments.has("list")) {
+        try {
+            std::cout << tape::listing_text(tape) << std::flush;
+        } catch (const tape::TapeError& error) {
+            throw tape::TapeError(input + ": " + error.what());
+        }
+        return tape::cli::success;
     }
     tape::DeckOptions deck;
     if (arguments.has("from")) {
