@@ -281,7 +281,7 @@ private:
     // after it with no tail, and the pause after that: the one 0x10 block
     // that plays them. Returns the PZX blocks it takes, 0 when they are not.
     std::size_t standard_block(const Pulses& p, const std::vector<PzxBlock>& all, std::size_t i) {
-        if (p.first_high || p.runs.size() != 3 || i + 1 >= all.size() || all[i + 1].tag != "DATA")
+        if (p.runs.size() != 3 || i + 1 >= all.size() || all[i + 1].tag != "DATA")
             return 0;
         if (p.runs[0].length != rom::pilot || p.runs[1].length != rom::sync1 ||
             p.runs[1].count != 1 || p.runs[2].length != rom::sync2 || p.runs[2].count != 1)
@@ -293,7 +293,7 @@ private:
         } catch (const TapeError&) {
             return 0;  // refused where it is read on its own
         }
-        const bool data_high = (p.runs[0].count + 2) % 2 == 1;
+        const bool data_high = p.first_high != ((p.runs[0].count + 2) % 2 == 1);
         if (!is_rom_bits(d) || d.tail != 0 || d.bits == 0 || d.bits % 8 != 0 ||
             d.data.size() > 0xFFFF || d.first_high != data_high ||
             p.runs[0].count != rom::pilots(d.data) || !data_warnings.empty())
@@ -309,7 +309,7 @@ private:
                 taken = 3;
             }
         }
-        start_at(false);
+        start_at(p.first_high);
         flush_sequence();
         push(blocks::standard_data(d.data, ms, all[i].offset));
         level_ = ms > 0 ? !data_high : data_high;

@@ -101,6 +101,11 @@ std::vector<bool> wanted_cuts(const Tape& tape) {
         // A ROM header and a glue block (a second tape joined on) each begin a chunk.
         if (is_rom_header(tape.blocks[i]) || tape.blocks[i].id == id::glue) {
             std::size_t start = i;
+            // A header in a pure data block brings its own pilot and sync:
+            // a pulse sequence, a pure tone and the level they start at.
+            if (tape.blocks[i].id == id::pure_data)
+                for (const std::uint8_t lead : {id::pulse_sequence, id::pure_tone, id::set_signal_level})
+                    if (start > 0 && tape.blocks[start - 1].id == lead) --start;
             while (start > 0 && leads_header(tape.blocks[start - 1])) --start;
             wanted[start] = true;
         }

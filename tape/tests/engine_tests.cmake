@@ -22,3 +22,9 @@ havrelin_engine_test(odd_tape_test)
 target_link_libraries(odd_tape_test PRIVATE tape_signal)
 target_compile_definitions(odd_tape_test PRIVATE TZXPLAY_PATH="$<TARGET_FILE:tzxplay>")
 add_dependencies(odd_tape_test tzxplay)
+
+# The TAP, PZX and CSW readers, and the tools on all four formats.
+havrelin_engine_test(formats_test)
+target_link_libraries(formats_test PRIVATE tape_signal)
+target_compile_definitions(formats_test PRIVATE TZXPLAY_PATH="$<TARGET_FILE:tzxplay>")
+add_dependencies(formats_test tzxplay)

@@ -1,6 +1,7 @@
 // The TZX reader: each block kind's length rule, and the errors for tapes
 // that cannot be read, from the reader and from both tools. Tapes that break
 // a rule and are read with a warning are in odd_tape_test.
+#include "tape_image.h"
 #include "tool_runner.h"
 #include "tzx_builder.h"
 
@@ -32,7 +33,7 @@ Bytes archive_info(Bytes entries) {
 // The error parse_tzx gives, or nullopt when it reads the image.
 std::optional<std::string> parse_error(const Bytes& image) {
     try {
-        parse_tzx(image);
+        parse_tape(image);
         return std::nullopt;
     } catch (const TapeError& error) {
         return error.what();
@@ -148,8 +149,8 @@ std::vector<BadTape> bad_tapes() {
     generalised_short.pop_back();
     const std::string past_end = "runs past the end of the file";
     return {
-        {"empty_file", {}, "not a TZX file"},
-        {"wrong_signature", text_bytes("ZXTapf!\x1A\x01\x14"), "not a TZX file"},
+        {"empty_file", {}, "not a tape image (TZX, TAP, PZX or CSW)"},
+        {"wrong_signature", text_bytes("ZXTapf!\x1A\x01\x14"), "not a tape image (TZX, TAP, PZX or CSW)"},
         {"cut_header", text_bytes("ZXTape!\x1A\x01"), "the TZX header is cut short"},
         {"major_version_2", version_2, "unsupported TZX version 2.20"},
         {"unknown_block_huge_length", third_block(block(0x77, le32_of(0xFFFFFFFF))), third(0x77, past_end)},
