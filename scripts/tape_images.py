@@ -2,6 +2,7 @@
 check the readers, never shipped), a CSW pulse decoder, and the edges of a
 WAV file."""
 
+import re
 import struct
 import wave
 import zlib
@@ -86,5 +87,6 @@ def wav_edges(path):
     with wave.open(str(path)) as w:
         samples = w.readframes(w.getnframes())
         rate = w.getframerate()
-    edges = [i for i in range(1, len(samples)) if (samples[i] > 128) != (samples[i - 1] > 128)]
+    levels = samples.translate(bytes(int(v > 128) for v in range(256)))
+    edges = [m.start() + 1 for m in re.finditer(b'(?=\x00\x01|\x01\x00)', levels)]
     return rate, edges, samples
