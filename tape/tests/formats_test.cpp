@@ -5,12 +5,11 @@
 #include "tape_image.h"
 #include "tape_signal.h"
 #include "tool_runner.h"
+#include "format_images.h"
 #include "tzx_builder.h"
 #include "wav_reading.h"
 
 #include <gtest/gtest.h>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <numeric>
@@ -19,87 +18,6 @@ namespace tape::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// ---- images ----------------------------------------------------------------
-
-Bytes tap(const std::vector<Bytes>& blocks) {
-    Bytes out;
-    for (const Bytes& data : blocks) {
-        put16(out, static_cast<unsigned>(data.size()));
-        out.insert(out.end(), data.begin(), data.end());
-    }
-    return out;
-}
-
-Bytes pzx_block(const std::string& tag, const Bytes& body) {
-    return concat({text_bytes(tag), le32_of(static_cast<std::uint32_t>(body.size())), body});
-}
-Bytes pzx(const std::vector<Bytes>& blocks, std::uint8_t major = 1) {
-    Bytes out = pzx_block("PZXT", concat({{major, 0}, text_bytes("title"), {0}}));
-    for (const Bytes& b : blocks) out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-// PULS entries as the format stores them: (count, duration).
-Bytes puls(const std::vector<std::pair<unsigned, std::uint32_t>>& entries) {
-    Bytes body;
-    for (const auto& [count, duration] : entries) {
-        // A long duration's first word would read as a count: give its count.
-        if (count > 1 || duration >= 0x8000) put16(body, 0x8000 | count);
-        if (duration >= 0x8000) {
-            put16(body, 0x8000 | duration >> 16);
-            put16(body, duration & 0xFFFF);
-        } else {
-            put16(body, duration);
-        }
-    }
-    return pzx_block("PULS", body);
-}
-Bytes data_block(std::uint32_t bits, bool high, unsigned tail, const std::vector<unsigned>& s0,
-                 const std::vector<unsigned>& s1, const Bytes& data) {
-    Bytes body = le32_of(bits | (high ? 0x80000000u : 0));
-    put16(body, tail);
-    body.push_back(static_cast<std::uint8_t>(s0.size()));
-    body.push_back(static_cast<std::uint8_t>(s1.size()));
-    for (unsigned p : s0) put16(body, p);
-    for (unsigned p : s1) put16(body, p);
-    return pzx_block("DATA", concat({body, data}));
-}
-Bytes paus(std::uint32_t duration, bool high) {
-    return pzx_block("PAUS", le32_of(duration | (high ? 0x80000000u : 0)));
-}
-
-// CSW pulse data, RLE: one byte a pulse, a 0 and four bytes for a long one.
-Bytes rle(const std::vector<std::uint32_t>& pulses) {
-    Bytes out;
-    for (std::uint32_t p : pulses) {
-        if (p > 0 && p < 256) {
-            out.push_back(static_cast<std::uint8_t>(p));
-        } else {
-            out.push_back(0);
-            put32(out, p);
-        }
-    }
-    return out;
-}
-Bytes deflated(const Bytes& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    Bytes out(size);
-    compress(out.data(), &size, data.data(), static_cast<uLong>(data.size()));
-    out.resize(size);
-    return out;
-}
-const Bytes csw_signature = concat({text_bytes("Compressed Square Wave"), {0x1A}});
-Bytes csw1(unsigned rate, bool first_high, const Bytes& data) {
-    return concat({csw_signature, {1, 1}, le16_of(rate), {1, first_high ? std::uint8_t(1) : std::uint8_t(0), 0, 0, 0}, data});
-}
-Bytes csw2(std::uint32_t rate, std::uint32_t pulses, std::uint8_t compression, bool first_high,
-           const Bytes& data, std::uint8_t major = 2) {
-    const Bytes extension{9, 9};
-    return concat({csw_signature, {major, 0}, le32_of(rate), le32_of(pulses),
-                   {compression, first_high ? std::uint8_t(1) : std::uint8_t(0),
-                    static_cast<std::uint8_t>(extension.size())},
-                   text_bytes("havrelin-tests!!"), extension, data});
-}
 
 const Bytes header = rom_header(0, "hello", 3);
 const Bytes code = data_with_checksum(0xFF, {0x3E, 0x02, 0xC9});
