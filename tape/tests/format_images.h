@@ -1,15 +1,27 @@
 // Small TAP, PZX and CSW images for tests and fuzz seeds, from their values.
 #pragma once
 
+#include "tape_image.h"
 #include "tzx_builder.h"
 
 #include <zlib.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tape::testing {
+
+// Why the readers refuse `image`, or nothing when they read it.
+inline std::optional<std::string> refusal(const Bytes& image) {
+    try {
+        parse_tape(image);
+        return std::nullopt;
+    } catch (const TapeError& error) {
+        return error.what();
+    }
+}
 
 // A TAP image: each block's data behind its length.
 inline Bytes tap(const std::vector<Bytes>& blocks) {

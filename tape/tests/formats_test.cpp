@@ -98,17 +98,10 @@ TEST(Formats, AreToldApartByContent) {
         {"a chain that does not cover the file, checksums wrong", bad_sum_then_cut, std::nullopt},
     };
     for (const Detected& c : cases) {
-        if (c.format) {
-            EXPECT_EQ(detect_format(c.image), *c.format) << c.name;
-            EXPECT_NO_THROW(parse_tape(c.image)) << c.name;
-        } else {
-            try {
-                parse_tape(c.image);
-                ADD_FAILURE() << c.name << " was read";
-            } catch (const TapeError& error) {
-                EXPECT_STREQ(error.what(), "not a tape image (TZX, TAP, PZX or CSW)") << c.name;
-            }
-        }
+        if (c.format) EXPECT_EQ(detect_format(c.image), *c.format) << c.name;
+        EXPECT_EQ(refusal(c.image),
+                  c.format ? std::nullopt : std::optional<std::string>("not a tape image (TZX, TAP, PZX or CSW)"))
+            << c.name;
     }
 }
 
@@ -249,14 +242,7 @@ TEST(PzxReader, RefusesWhatCannotBeReadSafely) {
         {pzx({pzx_block("DATA", {1, 2, 3})}), "PZX block 2 (DATA) at offset 0x10: its size is too small for its fields"},
         {pzx({pzx_block("PAUS", {1, 2})}), "PZX block 2 (PAUS) at offset 0x10: its size is too small for its duration"},
     };
-    for (const auto& [image, message] : cases) {
-        try {
-            parse_tape(image);
-            ADD_FAILURE() << message << ": read";
-        } catch (const TapeError& error) {
-            EXPECT_EQ(error.what(), message);
-        }
-    }
+    for (const auto& [image, message] : cases) EXPECT_EQ(refusal(image), message);
 }
 
 // ---- CSW -------------------------------------------------------------------
@@ -311,14 +297,7 @@ TEST(CswReader, RefusesWhatCannotBeRead) {
         {Bytes(csw_signature.begin(), csw_signature.end()), "the CSW header is cut short, inside its version"},
         {csw2(20'000'000, 2, 1, true, data), "the CSW sample rate 20000000 Hz is above the 16777215 a tape's recording block holds"},
     };
-    for (const auto& [image, message] : cases) {
-        try {
-            parse_tape(image);
-            ADD_FAILURE() << message << ": read";
-        } catch (const TapeError& error) {
-            EXPECT_EQ(error.what(), message);
-        }
-    }
+    for (const auto& [image, message] : cases) EXPECT_EQ(refusal(image), message);
 }
 
 // ---- the tools -------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The TZX reader: each block kind's length rule, and the errors for tapes
 // that cannot be read, from the reader and from both tools. Tapes that break
 // a rule and are read with a warning are in odd_tape_test.
-#include "tape_image.h"
+#include "format_images.h"
 #include "tool_runner.h"
 #include "tzx_builder.h"
 
@@ -28,16 +28,6 @@ Bytes generalised_body() {
 
 Bytes archive_info(Bytes entries) {
     return block(id::archive_info, concat({le16_of(entries.size()), entries}));
-}
-
-// The error parse_tzx gives, or nullopt when it reads the image.
-std::optional<std::string> parse_error(const Bytes& image) {
-    try {
-        parse_tape(image);
-        return std::nullopt;
-    } catch (const TapeError& error) {
-        return error.what();
-    }
 }
 
 std::string block_named(int number, std::uint8_t block_id, std::size_t offset) {
@@ -74,7 +64,7 @@ TEST_P(LengthRule, ReadsExactlyTheBlockAndKnowsItCutShort) {
     cut.pop_back();
     const std::string named = block_named(2, blk[0], 13);
     if (blk[0] == 0x77) {
-        const auto error = parse_error(cut);
+        const auto error = refusal(cut);
         ASSERT_TRUE(error);
         EXPECT_EQ(*error, named + ": runs past the end of the file");
         return;
@@ -170,7 +160,7 @@ std::vector<BadTape> bad_tapes() {
 class BadInput : public ScratchTest, public ::testing::WithParamInterface<BadTape> {};
 
 TEST_P(BadInput, IsAnErrorAndNoToolWritesAFile) {
-    const auto error = parse_error(GetParam().image);
+    const auto error = refusal(GetParam().image);
     ASSERT_TRUE(error) << "the bad tape was read";
     EXPECT_NE(error->find(GetParam().error), std::string::npos) << *error;
 
