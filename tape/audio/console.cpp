@@ -29,15 +29,9 @@ TerminalConsole::TerminalConsole(std::string tool)
     for (int signal : {SIGHUP, SIGINT, SIGTERM}) ::signal(signal, end_line_and_die);
 }
 
+// A counter that cannot be shown is left out: playing matters more.
 void TerminalConsole::put(const std::string& text) {
-    const char* at = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(2, at, left);
-        if (n <= 0) return;  // nowhere to show it: playing matters more
-        at += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    (void)write_all(2, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 // On a terminal the counter is one line, written again in place: cut to the
