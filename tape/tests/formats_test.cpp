@@ -98,7 +98,9 @@ TEST(Formats, AreToldApartByContent) {
         {"a chain that does not cover the file, checksums wrong", bad_sum_then_cut, std::nullopt},
     };
     for (const Detected& c : cases) {
-        if (c.format) EXPECT_EQ(detect_format(c.image), *c.format) << c.name;
+        if (c.format) {
+            EXPECT_EQ(detect_format(c.image), *c.format) << c.name;
+        }
         EXPECT_EQ(refusal(c.image),
                   c.format ? std::nullopt : std::optional<std::string>("not a tape image (TZX, TAP, PZX or CSW)"))
             << c.name;
