@@ -436,9 +436,12 @@ TEST_F(FormatPeers, TapAndCswPlayAsTheirTzx) {
     const auto tzx_edges = edges(wav_samples(write("tzx.wav", wav_of("t.tzx"))));
     const auto csw_edges = edges(wav_samples(write("csw.wav", wav_of("t.csw"))));
     ASSERT_EQ(tzx_edges.size(), csw_edges.size() + 1);
-    for (std::size_t i = 1; i + 1 < csw_edges.size(); ++i)
-        if (tzx_edges[i + 1] - tzx_edges[i] < 44100 / 2) ASSERT_LE(std::abs((csw_edges[i] - csw_edges[i - 1]) - (tzx_edges[i + 1] - tzx_edges[i])), 1)
-            << "pulse " << i;
+    for (std::size_t i = 1; i + 1 < csw_edges.size(); ++i) {
+        const long long theirs = csw_edges[i] - csw_edges[i - 1], ours = tzx_edges[i + 1] - tzx_edges[i];
+        if (ours < 44100 / 2) {
+            ASSERT_LE(std::abs(theirs - ours), 1) << "pulse " << i;
+        }
+    }
 }
 
 }  // namespace
