@@ -12,7 +12,9 @@ set -eu
 # portaudio19-dev is the audio library tzxplay plays tapes through (it brings
 # ALSA's development files too).
 run_packages="build-essential cmake qt6-base-dev zlib1g-dev fonts-liberation help2man portaudio19-dev"
-test_packages="libgtest-dev fuse-emulator-utils zmakebas desktop-file-utils appstream pulseaudio pulseaudio-utils"
+# pasmo saves the code blocks of the TAP files that scripts/make_sample_taps.py
+# makes for the checking script.
+test_packages="libgtest-dev fuse-emulator-utils zmakebas pasmo desktop-file-utils appstream pulseaudio pulseaudio-utils"
 # dpkg-shlibdeps (dpkg-dev) finds the dependencies and needs file; lintian checks the package.
 package_packages="dpkg-dev file lintian"
 
