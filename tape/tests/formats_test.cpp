@@ -231,6 +231,49 @@ TEST(PzxReader, PlaysThePulsesItsBlocksTell) {
     }
 }
 
+// A PZX of nothing but the pulses of a signal, as a pulse-exact copy of any
+// tape is made: each stretch one pulse (a 0 first when the first is high, a
+// 0 between the parts of one longer than a PZX duration holds).
+Bytes pzx_of_signal(const Signal& signal) {
+    Bytes body;
+    const auto duration = [&body](std::uint64_t d) {
+        if (d >= 0x8000) {
+            put16(body, 0x8001);
+            put16(body, static_cast<unsigned>(0x8000 | d >> 16));
+        }
+        put16(body, static_cast<unsigned>(d & (d >= 0x8000 ? 0xFFFF : 0x7FFF)));
+    };
+    if (!signal.empty() && signal.front().second) duration(0);
+    for (auto [d, high] : signal) {
+        for (; d > 0x7FFFFFFF; d -= 0x7FFFFFFF) {
+            duration(0x7FFFFFFF);
+            duration(0);
+        }
+        duration(d);
+    }
+    return pzx({pzx_block("PULS", body)});
+}
+
+// Tapes of every kind of TZX sound block, copied pulse by pulse into PZX,
+// play back the same signal from their PZX.
+TEST(PzxReader, APulseCopyOfAnyTapePlaysItsSignal) {
+    const std::vector<std::vector<Bytes>> tapes{
+        {standard(header), standard(code, 2000)},
+        {turbo_timed(code, 1000, 300, 400, 500, 600, 700), pure_tone(70, 3), pulse_sequence({1, 2, 65535}),
+         pure_data(code, 5, 0, 100, 300)},
+        {direct_recording(79, {0x0F, 0xF0, 0xAA}, 6, 10), set_level(1), pause(30000)},
+        {csw_recording(44100, 1, 3, {10, 20, 30}, 5),
+         generalised({{0, {500, 600}}, {1, {700}}}, 2, {{0, 3}, {1, 2}}, {{2, {100}}, {3, {200}}}, 1, 9,
+                     {0x5A, 0x80})},
+    };
+    for (std::size_t k = 0; k < tapes.size(); ++k) {
+        const Signal signal = played(parse_tzx(tzx(tapes[k])));
+        const Tape copy = parse_tape(pzx_of_signal(signal));
+        EXPECT_TRUE(copy.warnings.empty()) << "tape " << k;
+        EXPECT_EQ(played(copy), signal) << "tape " << k;
+    }
+}
+
 TEST(PzxReader, BrowseNamesNameTheBlocksAfterThem) {
     const Tape tape = parse_tape(pzx({pzx_block("BRWS", text_bytes("Level 2")), puls({{1, 1000}})}));
     EXPECT_EQ(block_name(tape, 2), "Level 2");
