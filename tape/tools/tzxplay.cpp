@@ -19,6 +19,7 @@ namespace {
 const tape::cli::Tool tool{
     "tzxplay",
     "Usage: tzxplay [-o OUT.wav] [-r RATE] [--invert] [--no-stop] [--from N] [--] FILE\n"
+    "       tzxplay --list [--] FILE\n"
     "Plays the signal of the tape FILE (TZX, TAP, PZX or CSW, told apart by their\n"
     "content) through the default audio output, like a tape deck, or renders it\n"
     "into a mono 8-bit WAV file.\n"
