@@ -1,3 +1,4 @@
+// File handling of the tools: whole files read, and outputs written atomically.
 #include "files.h"
 
 #include <cerrno>

@@ -1,19 +1,13 @@
+// The TZX format: its blocks, their lengths and oddities, and its image.
 #include "tzx.h"
 
 #include "block_error.h"
 #include "csw.h"
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
-#include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tape {
 namespace {
