@@ -347,13 +347,8 @@ TEST(CswReader, RefusesWhatCannotBeRead) {
 
 // ---- the tools -------------------------------------------------------------
 
-class FormatTools : public ScratchTest {
+class FormatTools : public TapeFilesTest {
 protected:
-    fs::path write(const std::string& name, const Bytes& image) {
-        write_bytes(folder / name, image);
-        return folder / name;
-    }
-    Bytes bytes(const std::string& name) { return read_file(folder / name); }
     ToolResult run(const std::string& tool, const std::vector<std::string>& arguments) {
         return run_tool(tool, arguments, folder);
     }
