@@ -13,7 +13,9 @@ set -eu
 # ALSA's development files too); pasmo assembles tzxplay's turbo loader.
 run_packages="build-essential cmake qt6-base-dev zlib1g-dev fonts-liberation help2man portaudio19-dev pasmo"
 # The turbo loader is tested on an emulated 48K Spectrum: libz80ex's Z80 with
-# the opense-basic ROM, fed the audio and sox's copies of it.
+# the opense-basic ROM, fed the audio and sox's copies of it. pasmo (above)
+# also saves the code blocks of the TAP files that scripts/make_sample_taps.py
+# makes for the checking script.
 test_packages="libgtest-dev fuse-emulator-utils zmakebas desktop-file-utils appstream pulseaudio pulseaudio-utils libz80ex-dev opense-basic sox"
 # dpkg-shlibdeps (dpkg-dev) finds the dependencies and needs file; lintian checks the package.
 package_packages="dpkg-dev file lintian"

@@ -112,18 +112,20 @@ private:
     havrelin::ToolStop tool_stop;
 };
 
-// The path of the one local .tzx file that a drag carries; empty for any
-// other drag.
+// The path of the one local tape image (.tzx, .tap, .pzx or .csw, in any
+// letter case) that a drag carries; empty for any other drag.
 QString dragged_tape(const QMimeData* data) {
     if (!data || data->urls().size() != 1) return {};
     const QUrl url = data->urls().front();
     if (!url.isLocalFile()) return {};
     const QString path = url.toLocalFile();
-    if (!path.endsWith(".tzx", Qt::CaseInsensitive) || QFileInfo(path).isDir()) return {};
+    static const QStringList tape_suffixes{"tzx", "tap", "pzx", "csw"};
+    const QFileInfo file(path);
+    if (!tape_suffixes.contains(file.suffix(), Qt::CaseInsensitive) || file.isDir()) return {};
     return path;
 }
 
-// Takes a .tzx file dropped anywhere on the window, as if picked in the file
+// Takes a tape image dropped anywhere on the window, as if picked in the file
 // dialog; refuses every other drop.
 class TapeDropTarget : public QObject {
 public:

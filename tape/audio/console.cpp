@@ -137,16 +137,9 @@ TerminalConsole::~TerminalConsole() {
     for (const int signal : {SIGTSTP, SIGWINCH}) ::signal(signal, SIG_DFL);
 }
 
+// A counter that cannot be shown is left out: playing matters more.
 void TerminalConsole::put(const std::string& text) {
-    const char* at = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(2, at, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere to show it: playing matters more
-        at += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    (void)write_all(2, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 void TerminalConsole::end_line() {

@@ -1,5 +1,7 @@
 #include "deck.h"
 
+#include "rules.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -302,24 +304,9 @@ std::string counter_text(const CounterReading& reading, std::size_t width) {
     return text;
 }
 
-std::string header_name(const Tape& tape, std::size_t index) {
-    const auto name_in_header = [&tape](std::size_t at) -> std::optional<ByteView> {
-        const auto data = data_bytes(tape.blocks[at]);
-        if (data && data->size() == 19 && (*data)[0] == 0x00) return data->subspan(2, 10);
-        return std::nullopt;
-    };
-    auto name = name_in_header(index);
-    if (!name && index > 0 && data_bytes(tape.blocks[index])) name = name_in_header(index - 1);
-    if (!name) return {};
-    std::string text;
-    for (const std::uint8_t c : *name) text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
+std::string header_name(const Tape& tape, std::size_t index) { return block_name(tape, index); }
 
-bool is_stop_block(const Block& block) {
-    return block.id == id::stop_if_48k || (block.id == id::pause && le16(block.body(), 0) == 0);
-}
+bool is_stop_block(const Block& block) { return is_stop(block); }
 
 void play_on_deck(const Tape& tape, std::uint64_t samples, const WavFormat& format,
                   const DeckOptions& options, SampleOutput& output, DeckConsole& console) {

@@ -62,13 +62,12 @@ std::string counter_text(const CounterReading& reading, std::size_t width = 0);
 // in whole seconds.
 std::string clock_text(std::uint64_t sample, unsigned rate);
 
-// The file name in the ROM header that block `index` holds or, for the data
-// block that follows a header, the one before it; empty for any other block.
-// Characters that cannot be printed become '?'.
+// The name the counter shows for block `index`: the engine's block_name, a
+// ROM header's file name or, on a PZX tape, the browse point's name.
 std::string header_name(const Tape& tape, std::size_t index);
 
-// True for the blocks where a tape deck stops: a pause of 0 ms and "stop the
-// tape if in 48K mode".
+// True for the blocks where a tape deck stops: the engine's is_stop, which a
+// PZX tape's STOP blocks are read to.
 bool is_stop_block(const Block& block);
 
 // What the user asks of the deck while it plays.

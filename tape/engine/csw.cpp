@@ -65,4 +65,23 @@ std::optional<std::uint32_t> CswReader::next() {
     return length;
 }
 
+std::optional<std::uint64_t> count_csw_pulses(ByteView data, unsigned compression) {
+    std::uint64_t pulses = 0;
+    try {
+        CswReader reader(data, compression);
+        while (reader.next()) ++pulses;
+    } catch (const BlockError&) {
+        return std::nullopt;
+    }
+    return pulses;
+}
+
+std::optional<std::string> csw_pulse_count_disagreement(ByteView data, unsigned compression,
+                                                        std::uint32_t stated) {
+    const auto pulses = count_csw_pulses(data, compression);
+    if (!pulses || *pulses == stated) return std::nullopt;
+    return "its header says " + std::to_string(stated) + " pulses where its data holds " +
+           std::to_string(*pulses) + "; those are played";
+}
+
 }  // namespace tape

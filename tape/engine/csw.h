@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <zlib.h>
 
 namespace tape {
@@ -37,5 +38,14 @@ private:
     std::size_t at_ = 0;
     std::size_t size_ = 0;
 };
+
+// The pulses CSW data holds, or nothing when it cannot be read to its end.
+std::optional<std::uint64_t> count_csw_pulses(ByteView data, unsigned compression);
+
+// Why a header's pulse count, `stated`, is odd: it disagrees with the pulses
+// the data holds. Nothing when they agree, or when the data cannot be read
+// (which is left for the player to refuse).
+std::optional<std::string> csw_pulse_count_disagreement(ByteView data, unsigned compression,
+                                                        std::uint32_t stated);
 
 }  // namespace tape

@@ -7,10 +7,6 @@
 namespace tape {
 namespace {
 
-bool is_stop(const Block& block) {
-    return (block.id == id::pause && le16(block.body(), 0) == 0) || block.id == id::stop_if_48k;
-}
-
 // Blocks that introduce the header after them and so travel with it; the
 // glue block begins a second tape joined to the first.
 bool leads_header(const Block& block) {
@@ -105,6 +101,11 @@ std::vector<bool> wanted_cuts(const Tape& tape) {
         // A ROM header and a glue block (a second tape joined on) each begin a chunk.
         if (is_rom_header(tape.blocks[i]) || tape.blocks[i].id == id::glue) {
             std::size_t start = i;
+            // A header in a pure data block brings its own pilot and sync:
+            // a pulse sequence, a pure tone and the level they start at.
+            if (tape.blocks[i].id == id::pure_data)
+                for (const std::uint8_t lead : {id::pulse_sequence, id::pure_tone, id::set_signal_level})
+                    if (start > 0 && tape.blocks[start - 1].id == lead) --start;
             while (start > 0 && leads_header(tape.blocks[start - 1])) --start;
             wanted[start] = true;
         }
@@ -145,18 +146,6 @@ std::string zero_padded(std::size_t value, std::size_t width) {
 }
 
 }  // namespace
-
-bool is_rom_header(const Block& block) {
-    if (block.id != id::standard_data && block.id != id::turbo_data) return false;
-    const ByteView data = *data_bytes(block);
-    return data.size() == 19 && data[0] == 0x00;
-}
-
-std::optional<std::string> header_file_name(const Block& block) {
-    if (!is_rom_header(block)) return std::nullopt;
-    const ByteView name = data_bytes(block)->subspan(2, 10);
-    return std::string(name.begin(), name.end());
-}
 
 std::vector<Chunk> split_into_chunks(const Tape& tape) {
     const std::size_t n = tape.blocks.size();

@@ -2,6 +2,7 @@
 // chunk files so that their names sort in tape order.
 #pragma once
 
+#include "rules.h"
 #include "tzx.h"
 
 #include <cstddef>
@@ -20,13 +21,6 @@ struct Chunk {
 
     bool operator==(const Chunk&) const = default;
 };
-
-// True for a 0x10 or 0x11 block of 19 data bytes whose flag byte is 0x00.
-bool is_rom_header(const Block& block);
-
-// The file name in a ROM header, as stored (10 characters); nullopt for any
-// other block.
-std::optional<std::string> header_file_name(const Block& block);
 
 // The chunks of a tape read by parse_tzx, in tape order, covering every block
 // exactly once.

@@ -41,8 +41,7 @@ TapConversion tap_image(const Tape& tape) {
         }
         const auto data = data_bytes(block);
         if (!data) continue;
-        tap.image.push_back(data->size() & 0xFF);
-        tap.image.push_back(data->size() >> 8 & 0xFF);
+        put_le(tap.image, data->size(), 2);
         tap.image.insert(tap.image.end(), data->begin(), data->end());
         ++tap.blocks;
     }

@@ -1,31 +1,19 @@
+// The TZX format: its blocks, their lengths and oddities, and its image.
 #include "tzx.h"
 
 #include "block_error.h"
 #include "csw.h"
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
-#include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tape {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> signature = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A};
 constexpr std::size_t header_size = 10;
-
-std::string hex(std::size_t value, int width) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%0*zX", width, value);
-    return text;
-}
 
 // Why a block body cannot be right; thrown inside body_length and given its
 // place by the reader.
@@ -340,7 +328,7 @@ private:
                 return "its level " + std::to_string(b[4]) + " is neither 0 (low) nor 1 (high); "
                        "played as high";
             return std::nullopt;
-        case id::csw_recording: return odd_pulse_count(b.subspan(4));
+        case id::csw_recording: return csw_pulse_count_disagreement(b.subspan(14), b[9], le32(b, 10));
         default:
             if (!is_known(block.id))
                 return "skipped: the format lists no block of this ID (" +
@@ -352,33 +340,23 @@ private:
                " bits of its last byte, which has 8; played as 8";
     }
 
-    // A CSW recording whose header counts other pulses than its data holds;
-    // data that cannot be read is left for the player to refuse.
-    static std::optional<std::string> odd_pulse_count(ByteView csw) {
-        const std::uint32_t stated = le32(csw, 6);
-        std::uint64_t pulses = 0;
-        try {
-            CswReader reader(csw.subspan(10), csw[5]);
-            while (reader.next()) ++pulses;
-        } catch (const BlockError&) {
-            return std::nullopt;
-        }
-        if (pulses == stated) return std::nullopt;
-        return "its header says " + std::to_string(stated) + " pulses where its data holds " +
-               std::to_string(pulses) + "; those are played";
-    }
-
     ByteView file_;
     std::size_t padding_from_;  // where the run of 0x00 or 0x1A bytes that ends the file starts
     std::unordered_map<std::size_t, Ending> endings_;
     std::unordered_map<std::size_t, std::size_t> decisions_;  // start -> its next block with two ends
 };
 
-[[noreturn]] void fail_io(const std::filesystem::path& path, const std::string& what) {
-    throw TapeError(path.string() + ": " + what + ": " + std::strerror(errno));
-}
-
 }  // namespace
+
+std::string format_name(Format format) {
+    switch (format) {
+    case Format::tzx: return "TZX";
+    case Format::tap: return "TAP";
+    case Format::pzx: return "PZX";
+    case Format::csw: return "CSW";
+    }
+    return "unknown";
+}
 
 std::string block_kind(std::uint8_t block_id) {
     switch (block_id) {
@@ -436,26 +414,6 @@ Tape parse_tzx(ByteView file) {
     return Reader(file).read();
 }
 
-Bytes read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail_io(path, "cannot open");
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        throw TapeError(path.string() + ": is a folder, not a file");
-    Bytes content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail_io(path, "cannot read");
-    return content;
-}
-
-Tape read_tzx_file(const std::filesystem::path& path) {
-    const Bytes content = read_file(path);
-    try {
-        return parse_tzx(content);
-    } catch (const TapeError& error) {
-        throw TapeError(path.string() + ": " + error.what());
-    }
-}
-
 std::optional<ByteView> data_bytes(const Block& block) {
     std::size_t fields = 0;
     switch (block.id) {
@@ -489,118 +447,6 @@ std::vector<int> select_offsets(const Block& block) {
         at += 3 + body[at + 2];
     }
     return offsets;
-}
-
-namespace {
-
-// The temporary files of this process not yet renamed into place, so that a
-// tool ended by a signal removes them instead of leaving partial files. The
-// list changes only while signals are blocked, so the handler never sees it
-// half-changed.
-std::vector<const std::filesystem::path*> pending_temporaries;
-
-class SignalsBlocked {
-public:
-    SignalsBlocked() {
-        sigset_t all;
-        ::sigfillset(&all);
-        ::sigprocmask(SIG_BLOCK, &all, &saved_);
-    }
-    ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
-private:
-    sigset_t saved_;
-};
-
-extern "C" void remove_pending_and_die(int signal) {
-    for (const std::filesystem::path* path : pending_temporaries) ::unlink(path->c_str());
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-}  // namespace
-
-void remove_temporary_files_on_signals() {
-    for (int signal : {SIGHUP, SIGINT, SIGTERM}) ::signal(signal, remove_pending_and_die);
-}
-
-AtomicFile::AtomicFile(std::filesystem::path target, std::optional<std::filesystem::perms> mode)
-    : target_(std::move(target)), mode_(mode) {
-    const std::filesystem::path folder =
-        target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
-    SignalsBlocked blocked;
-    fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0) fail_io(target_, "cannot create a file in " + folder.string());
-    temporary_ = pattern;
-    pending_temporaries.push_back(&temporary_);
-}
-
-AtomicFile::~AtomicFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        forget_temporary();
-    }
-}
-
-void AtomicFile::forget_temporary() {
-    SignalsBlocked blocked;
-    std::erase(pending_temporaries, &temporary_);
-    temporary_.clear();
-}
-
-void AtomicFile::fail(const std::string& what) {
-    const int saved = errno;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    ::unlink(temporary_.c_str());
-    forget_temporary();
-    errno = saved;
-    fail_io(target_, what);
-}
-
-void AtomicFile::write(ByteView bytes) {
-    if (fd_ < 0) throw TapeError(target_.string() + ": written after it was closed");
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("cannot write");
-        written += static_cast<std::size_t>(n);
-    }
-}
-
-void AtomicFile::finish() {
-    if (fd_ < 0) throw TapeError(target_.string() + ": finished after it was closed");
-    // mkstemp makes the file private to its owner; give it the mode asked
-    // for, or the one a newly created file would have.
-    mode_t mode = 0;
-    if (mode_) {
-        mode = static_cast<mode_t>(*mode_ & std::filesystem::perms::mask);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd_, mode) != 0) fail("cannot set permissions");
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail("cannot write");
-}
-
-void AtomicFile::commit() {
-    if (temporary_.empty()) throw TapeError(target_.string() + ": nothing left to commit");
-    if (fd_ >= 0) finish();
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail("cannot replace");
-    forget_temporary();
-}
-
-void write_file_atomically(const std::filesystem::path& path, ByteView content,
-                           std::optional<std::filesystem::perms> mode) {
-    AtomicFile file(path, mode);
-    file.write(content);
-    file.commit();
 }
 
 }  // namespace tape

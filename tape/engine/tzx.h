@@ -2,25 +2,17 @@
 // exact bytes so that a tape can be cut and written back losslessly.
 #pragma once
 
+#include "bytes.h"
+#include "files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace tape {
-
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
-
-// Any tape that cannot be read or written; the message says where and why.
-class TapeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct Block {
     std::uint8_t id = 0;
@@ -29,6 +21,13 @@ struct Block {
 
     ByteView body() const { return ByteView(bytes).subspan(1); }
 };
+
+// The kinds of tape image the engine reads. Every one is read into the same
+// model, TZX blocks, so that what works on a tape needs no format of its own.
+enum class Format { tzx, tap, pzx, csw };
+
+// "TZX", "TAP", "PZX", "CSW".
+std::string format_name(Format format);
 
 struct Tape {
     std::uint8_t major = 1;
@@ -40,6 +39,9 @@ struct Tape {
     // What the reader found odd but could read, one line each, starting with
     // the place it concerns as block_place gives it.
     std::vector<std::string> warnings;
+    // The kind of image the blocks were read from; a block's offset is its
+    // place in that image.
+    Format format = Format::tzx;
 };
 
 // Block IDs of TZX 1.20.
@@ -86,8 +88,8 @@ std::optional<ByteView> data_bytes(const Block& block);
 // cannot be right, or a major version other than 1.
 Tape parse_tzx(ByteView file);
 
-// Reads and parses a file; I/O failures are TapeErrors too. Every message
-// starts with the path.
+// Reads and parses a tape image of any kind the engine knows (see
+// read_tape_file in tape_image.h); kept for the callers that read "TZX" files.
 Tape read_tzx_file(const std::filesystem::path& path);
 
 // The TZX image of `tape`: a header with its version, each block's bytes, and
@@ -98,53 +100,5 @@ Bytes tzx_image(const Tape& tape);
 // entries that lie inside its body, which may hold fewer than its count when
 // it was read to the end its length field gives.
 std::vector<int> select_offsets(const Block& block);
-
-// Reads a whole file. Throws TapeError with the system's reason.
-Bytes read_file(const std::filesystem::path& path);
-
-// An output file written under a temporary name beside its target and renamed
-// into place by commit(): a run that fails or throws before commit() leaves no
-// partial file and does not touch an existing file of that name.
-class AtomicFile {
-public:
-    // The file gets `mode` when given, else the usual mode for new files.
-    explicit AtomicFile(std::filesystem::path target,
-                        std::optional<std::filesystem::perms> mode = std::nullopt);  // throws
-    ~AtomicFile();                                        // removes an uncommitted file
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
-
-    void write(ByteView bytes);                           // throws TapeError
-    // Closes the temporary file with its final mode, so that many files can
-    // be written before any is committed. Throws TapeError.
-    void finish();
-    void commit();                                        // finishes, renames; throws TapeError
-
-private:
-    [[noreturn]] void fail(const std::string& what);
-    void forget_temporary();
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;
-    std::optional<std::filesystem::perms> mode_;
-    int fd_ = -1;
-};
-
-// Makes SIGHUP, SIGINT and SIGTERM remove every AtomicFile's temporary file
-// before they end the process, so that a tool stopped halfway leaves nothing.
-void remove_temporary_files_on_signals();
-
-// Writes a whole file through an AtomicFile.
-void write_file_atomically(const std::filesystem::path& path, ByteView content,
-                           std::optional<std::filesystem::perms> mode = std::nullopt);
-
-// Little-endian fields of a block body. Callers index only inside bodies that
-// parse_tzx has checked, or check the size first.
-inline unsigned le16(ByteView b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-inline unsigned le24(ByteView b, std::size_t at) { return le16(b, at) | b[at + 2] << 16; }
-inline std::uint32_t le32(ByteView b, std::size_t at) {
-    return le24(b, at) | std::uint32_t(b[at + 3]) << 24;
-}
-// Jump, call and select offsets are signed.
-inline int sle16(ByteView b, std::size_t at) { return static_cast<std::int16_t>(le16(b, at)); }
 
 }  // namespace tape

@@ -1,8 +1,10 @@
-// libFuzzer target for the TZX reader, the chunking and the TAP conversion:
-// whatever the input, no crash, and a tape that reads is cut losslessly into
-// chunks that each make sound and read back into their own bytes.
+// libFuzzer target for the readers of all four formats, the chunking and the
+// TAP conversion: whatever the input, no crash; a TZX that reads is written
+// back as it was; and any tape that reads is cut losslessly into chunks that
+// each make sound and read back into their own bytes.
 #include "split.h"
 #include "tap.h"
+#include "tape_image.h"
 #include "tzx.h"
 
 #include <cstdlib>
@@ -13,7 +15,7 @@ void expect(bool holds) {
     if (!holds) std::abort();
 }
 
-void check_chunks(const tape::Tape& tape, tape::ByteView input) {
+void check_chunks(const tape::Tape& tape) {
     const auto chunks = tape::split_into_chunks(tape);
     tape::Bytes joined = tape::tzx_image(tape::Tape{tape.major, tape.minor, {}});
     std::size_t next = 0;
@@ -33,7 +35,7 @@ void check_chunks(const tape::Tape& tape, tape::ByteView input) {
     }
     if (!chunks.empty()) {
         expect(next == tape.blocks.size());
-        expect(joined == tape::Bytes(input.begin(), input.end()));
+        expect(joined == tape::tzx_image(tape));
     }
     expect(tape::chunk_file_names(tape, chunks).size() == chunks.size());
 }
@@ -44,13 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tape::ByteView input(data, size);
     tape::Tape tape;
     try {
-        tape = tape::parse_tzx(input);
+        tape = tape::parse_tape(input);
     } catch (const tape::TapeError&) {
         return 0;
     }
-    expect(tape::tzx_image(tape) == tape::Bytes(input.begin(), input.end()));
+    if (tape.format == tape::Format::tzx)
+        expect(tape::tzx_image(tape) == tape::Bytes(input.begin(), input.end()));
+    // What the other readers make must read back as TZX into the same blocks.
+    expect(tape::tzx_image(tape::parse_tzx(tape::tzx_image(tape))) == tape::tzx_image(tape));
     for (const tape::Block& block : tape.blocks) tape::select_offsets(block);
-    check_chunks(tape, input);
-    tape::tap_image(tape);
+    check_chunks(tape);
+    const tape::TapConversion tap = tape::tap_image(tape);
+    if (tape.format == tape::Format::tap && tape.warnings.empty() && tap.warnings.empty())
+        expect(tap.image == tape::Bytes(input.begin(), input.end()));
     return 0;
 }

@@ -1,6 +1,7 @@
 // libFuzzer target for the signal and its WAV rendering: whatever the input,
 // no crash and no hang (the work per input is bounded), and a tape that plays
 // renders exactly the samples counted for it.
+#include "tape_image.h"
 #include "tape_signal.h"
 #include "wav.h"
 
@@ -17,7 +18,7 @@ void expect(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tape::Tape tape;
     try {
-        tape = tape::parse_tzx(tape::ByteView(data, size));
+        tape = tape::parse_tape(tape::ByteView(data, size));
     } catch (const tape::TapeError&) {
         return 0;
     }

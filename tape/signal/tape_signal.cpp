@@ -2,6 +2,7 @@
 
 #include "block_error.h"
 #include "csw.h"
+#include "rules.h"
 
 #include <algorithm>
 
@@ -9,10 +10,6 @@ namespace tape {
 namespace {
 
 constexpr std::uint64_t tstates_per_ms = tstates_per_second / 1000;
-
-// ROM timings of the standard speed data block.
-constexpr unsigned rom_pilot = 2168, rom_sync1 = 667, rom_sync2 = 735, rom_zero = 855,
-                   rom_one = 1710, rom_header_pilots = 8063, rom_data_pilots = 3223;
 
 // Where the tape is: the block to play next, and the loop and call sequence
 // it is inside. Nothing else decides which block comes next, so meeting the
@@ -161,9 +158,8 @@ private:
         switch (block.id) {
         case id::standard_data: {
             const ByteView data = b.subspan(4, le16(b, 2));
-            const bool header = data.empty() || data[0] < 128;
-            data_block(rom_pilot, header ? rom_header_pilots : rom_data_pilots, rom_sync1,
-                       rom_sync2, rom_zero, rom_one, 8, data);
+            data_block(rom::pilot, rom::pilots(data), rom::sync1, rom::sync2, rom::zero, rom::one,
+                       8, data);
             pause(le16(b, 0));
             break;
         }

@@ -10,15 +10,9 @@ namespace {
 
 // The 44-byte header of a mono 8-bit PCM WAV holding `samples` samples.
 std::array<std::uint8_t, 44> wav_header(std::uint64_t samples, unsigned rate) {
-    std::array<std::uint8_t, 44> h{};
-    std::size_t at = 0;
-    const auto text = [&](const char* s) {
-        std::memcpy(h.data() + at, s, 4);
-        at += 4;
-    };
-    const auto number = [&](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) h[at++] = value >> (8 * i) & 0xFF;
-    };
+    Bytes h;
+    const auto text = [&](const char* s) { h.insert(h.end(), s, s + 4); };
+    const auto number = [&](std::uint32_t value, unsigned size) { put_le(h, value, size); };
     text("RIFF");
     number(static_cast<std::uint32_t>(36 + samples), 4);
     text("WAVE");
@@ -32,7 +26,9 @@ std::array<std::uint8_t, 44> wav_header(std::uint64_t samples, unsigned rate) {
     number(8, 2);     // bits a sample
     text("data");
     number(static_cast<std::uint32_t>(samples), 4);
-    return h;
+    std::array<std::uint8_t, 44> header{};
+    std::copy(h.begin(), h.end(), header.begin());
+    return header;
 }
 
 std::string duration_text(std::uint64_t samples, unsigned rate) {

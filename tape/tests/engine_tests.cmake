@@ -3,6 +3,11 @@
 
 havrelin_fuzzer(fuzz_reader fuzz_reader.cpp tape_engine)
 
+# Writes the fuzz target's seeds from the test tables (see the README).
+add_executable(write_fuzz_seeds ${PROJECT_SOURCE_DIR}/tape/fuzz/write_seeds.cpp)
+target_include_directories(write_fuzz_seeds PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(write_fuzz_seeds PRIVATE tape_engine ZLIB::ZLIB)
+
 # Test programs; the tool tests run the built tools, named by path.
 function(havrelin_engine_test name)
   add_executable(${name} ${name}.cpp)
@@ -22,3 +27,9 @@ havrelin_engine_test(odd_tape_test)
 target_link_libraries(odd_tape_test PRIVATE tape_signal)
 target_compile_definitions(odd_tape_test PRIVATE TZXPLAY_PATH="$<TARGET_FILE:tzxplay>")
 add_dependencies(odd_tape_test tzxplay)
+
+# The TAP, PZX and CSW readers, and the tools on all four formats.
+havrelin_engine_test(formats_test)
+target_link_libraries(formats_test PRIVATE tape_signal)
+target_compile_definitions(formats_test PRIVATE TZXPLAY_PATH="$<TARGET_FILE:tzxplay>")
+add_dependencies(formats_test tzxplay)

@@ -1,6 +1,7 @@
 // The TZX reader: each block kind's length rule, and the errors for tapes
 // that cannot be read, from the reader and from both tools. Tapes that break
 // a rule and are read with a warning are in odd_tape_test.
+#include "format_images.h"
 #include "tool_runner.h"
 #include "tzx_builder.h"
 
@@ -27,16 +28,6 @@ Bytes generalised_body() {
 
 Bytes archive_info(Bytes entries) {
     return block(id::archive_info, concat({le16_of(entries.size()), entries}));
-}
-
-// The error parse_tzx gives, or nullopt when it reads the image.
-std::optional<std::string> parse_error(const Bytes& image) {
-    try {
-        parse_tzx(image);
-        return std::nullopt;
-    } catch (const TapeError& error) {
-        return error.what();
-    }
 }
 
 std::string block_named(int number, std::uint8_t block_id, std::size_t offset) {
@@ -73,7 +64,7 @@ TEST_P(LengthRule, ReadsExactlyTheBlockAndKnowsItCutShort) {
     cut.pop_back();
     const std::string named = block_named(2, blk[0], 13);
     if (blk[0] == 0x77) {
-        const auto error = parse_error(cut);
+        const auto error = refusal(cut);
         ASSERT_TRUE(error);
         EXPECT_EQ(*error, named + ": runs past the end of the file");
         return;
@@ -148,8 +139,8 @@ std::vector<BadTape> bad_tapes() {
     generalised_short.pop_back();
     const std::string past_end = "runs past the end of the file";
     return {
-        {"empty_file", {}, "not a TZX file"},
-        {"wrong_signature", text_bytes("ZXTapf!\x1A\x01\x14"), "not a TZX file"},
+        {"empty_file", {}, "not a tape image (TZX, TAP, PZX or CSW)"},
+        {"wrong_signature", text_bytes("ZXTapf!\x1A\x01\x14"), "not a tape image (TZX, TAP, PZX or CSW)"},
         {"cut_header", text_bytes("ZXTape!\x1A\x01"), "the TZX header is cut short"},
         {"major_version_2", version_2, "unsupported TZX version 2.20"},
         {"unknown_block_huge_length", third_block(block(0x77, le32_of(0xFFFFFFFF))), third(0x77, past_end)},
@@ -169,7 +160,7 @@ std::vector<BadTape> bad_tapes() {
 class BadInput : public ScratchTest, public ::testing::WithParamInterface<BadTape> {};
 
 TEST_P(BadInput, IsAnErrorAndNoToolWritesAFile) {
-    const auto error = parse_error(GetParam().image);
+    const auto error = refusal(GetParam().image);
     ASSERT_TRUE(error) << "the bad tape was read";
     EXPECT_NE(error->find(GetParam().error), std::string::npos) << *error;
 

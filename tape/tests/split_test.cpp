@@ -26,6 +26,12 @@ const Bytes glue = block(id::glue, {'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20});
 const CutCase cut_cases[] = {
     {"multi_load", {header("a"), D, header("b"), D, header("c"), D}, {0, 2, 4}},
     {"turbo_header_cuts", {header("a"), D, turbo(rom_header(3, "t", 3)), turbo(data_with_checksum(0xFF, {1}))}, {0, 2}},
+    // The ROM's loader takes a header from its bytes, whatever block holds
+    // them: one in a pure data block cuts, with its own pilot and sync.
+    {"pure_data_header_cuts_with_its_pilot",
+     {H, D, pure_tone(2168, 3223), pulse_sequence({667, 735}), pure_data(rom_header(3, "p", 3)),
+      pure_data(data_with_checksum(0xFF, {1}))},
+     {0, 2}},
     {"data_block_of_19_bytes_is_no_header", {H, D, standard(data_with_checksum(0xFF, Bytes(17, 0)))}, {0}},
     {"text_message_group_start_go_with_header",
      {H, D, text(id::text_description, "next"), message("play"), text(id::group_start, "g"), H, D,

@@ -2,6 +2,8 @@
 // reach it exactly as given; and a scratch folder per test.
 #pragma once
 
+#include "tzx_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -100,6 +102,16 @@ protected:
     }
 
     std::filesystem::path folder;
+};
+
+// A scratch folder that tape files are written into and read back from.
+class TapeFilesTest : public ScratchTest {
+protected:
+    std::filesystem::path write(const std::string& name, const Bytes& image) {
+        write_bytes(folder / name, image);
+        return folder / name;
+    }
+    Bytes bytes(const std::string& name) { return read_file(folder / name); }
 };
 
 }  // namespace tape::testing

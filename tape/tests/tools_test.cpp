@@ -17,14 +17,7 @@ const std::string tzxtap = TZXTAP_PATH;
 Bytes header(const std::string& name) { return standard(rom_header(0, name, 3)); }
 const Bytes D = standard(data_with_checksum(0xFF, {1, 2, 3}));
 
-class Tools : public ScratchTest {
-protected:
-    fs::path write(const std::string& name, const Bytes& image) {
-        write_bytes(folder / name, image);
-        return folder / name;
-    }
-    Bytes bytes(const std::string& name) { return read_file(folder / name); }
-};
+using Tools = TapeFilesTest;
 
 struct UsageCase {
     const std::string* tool;

@@ -4,6 +4,8 @@
 #include "cli.h"
 #include "console.h"
 #include "deck.h"
+#include "listing.h"
+#include "tape_image.h"
 #include "turbo.h"
 #include "wav.h"
 
@@ -18,13 +20,16 @@ namespace {
 const tape::cli::Tool tool{
     "tzxplay",
     "Usage: tzxplay [OPTION]... [--] FILE\n"
+    "  or:  tzxplay --list [--] FILE\n"
     "  or:  tzxplay --list-devices\n"
-    "Plays the signal of the TZX tape FILE through an audio output, like a tape\n"
-    "deck, or renders it into a mono 8-bit WAV file.\n"
+    "Plays the signal of the tape FILE (TZX, TAP, PZX or CSW, told apart by their\n"
+    "content) through an audio output, like a tape deck, or renders it into a\n"
+    "mono 8-bit WAV file.\n"
     "\n"
     "  -o, --output OUT.wav  write the WAV file instead of playing (replaced only\n"
     "                        on success), or to standard output when OUT.wav is '-'\n"
-    "  -r, --rate RATE       samples a second, 8000 to 192000 (default 44100)\n"
+    "  -r, --rate RATE       samples a second, 8000 to 192000 (default 44100, or a\n"
+    "                        CSW recording's own rate)\n"
     "      --invert          swap the high and low levels\n"
     "      --volume PERCENT  the swing around the middle level, 1 to 100 (default\n"
     "                        100), in the sound played and the WAV file alike\n"
@@ -41,6 +46,8 @@ const tape::cli::Tool tool{
     "                        for any other tape tzxplay says why and fails, or with\n"
     "                        =fallback warns and plays it at ROM speed\n"
     "      --turbo-speed SPEED  standard (the default, try it first) or fast\n"
+    "      --list            print one line per block instead of playing: its\n"
+    "                        number, kind, header name, start time and length\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -71,7 +78,8 @@ const tape::cli::Tool tool{
      {0, "device", true},
      {0, "list-devices", false},
      {0, "turbo", true, true},
-     {0, "turbo-speed", true}},
+     {0, "turbo-speed", true},
+     {0, "list", false}},
 };
 
 unsigned parse_number(const std::string& text, unsigned low, unsigned high,
@@ -85,13 +93,8 @@ unsigned parse_number(const std::string& text, unsigned low, unsigned high,
 }
 
 void write_to_standard_output(tape::ByteView bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(1, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw tape::TapeError(std::string("standard output: ") + std::strerror(errno));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+    if (const int error = tape::write_all(1, bytes))
+        throw tape::TapeError(std::string("standard output: ") + std::strerror(error));
 }
 
 int list_devices(const tape::cli::Arguments& arguments) {
@@ -132,6 +135,8 @@ int play(const tape::cli::Arguments& arguments) {
     if (arguments.has("list-devices")) return list_devices(arguments);
     const std::string input = tape::cli::single_operand(arguments, "tape file");
     const bool live = !arguments.has("output");
+    if (arguments.has("list") && arguments.values.size() > 1)
+        throw tape::cli::UsageError("--list takes no other option");
     if (!live && (arguments.has("no-stop") || arguments.has("from") || arguments.has("device")))
         throw tape::cli::UsageError("--no-stop, --from and --device are for playing, not with -o");
     tape::WavFormat format;
@@ -149,12 +154,25 @@ int play(const tape::cli::Arguments& arguments) {
     tape::Tape tape;
     std::uint64_t samples = 0;
     try {
-        tape = tape::parse_tzx(image);
+        tape = tape::parse_tape(image);
         tape::cli::print_warnings(tool.name, input, tape.warnings);
+        // A recording plays at its own rate, so that its edges fall on samples.
+        const auto recorded = tape::csw_sample_rate(tape);
+        if (!arguments.has("rate") && recorded && *recorded >= tape::WavFormat::min_rate &&
+            *recorded <= tape::WavFormat::max_rate)
+            format.rate = *recorded;
         if (arguments.has("turbo")) tape = through_turbo_loader(tape, arguments, format.rate, input);
         samples = tape::count_wav_samples(tape, format.rate);
     } catch (const tape::TapeError& error) {
         throw tape::TapeError(input + ": " + error.what());
+    }
+    if (arguments.has("list")) {
+        try {
+            std::cout << tape::listing_text(tape) << std::flush;
+        } catch (const tape::TapeError& error) {
+            throw tape::TapeError(input + ": " + error.what());
+        }
+        return tape::cli::success;
     }
     tape::DeckOptions deck;
     if (arguments.has("from")) {

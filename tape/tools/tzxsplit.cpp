@@ -1,6 +1,7 @@
-// tzxsplit: cuts a TZX tape into chunk files that each load on their own.
+// tzxsplit: cuts a tape into TZX chunk files that each load on their own.
 #include "cli.h"
 #include "split.h"
+#include "tape_image.h"
 
 #include <iostream>
 
@@ -9,8 +10,11 @@ namespace {
 const tape::cli::Tool tool{
     "tzxsplit",
     "Usage: tzxsplit [-d DIR] [--] FILE\n"
-    "Cuts the TZX tape FILE into chunks, one TZX file each, named in tape order\n"
-    "(001-NAME.tzx, ...) after the first header of each chunk.\n"
+    "Cuts the tape FILE (TZX, TAP, PZX or CSW) into chunks, one TZX file each,\n"
+    "named in tape order (001-NAME.tzx, ...) after the first header of each\n"
+    "chunk. Each chunk plays the signal of the blocks it holds: TAP blocks become\n"
+    "standard speed data blocks with a pause of 1000 ms, PZX blocks the TZX\n"
+    "blocks that hold them, and a CSW recording one chunk with its data unchanged.\n"
     "\n"
     "  -d, --dir DIR   write the chunks into DIR (default: the current folder;\n"
     "                  created when missing)\n"
@@ -25,7 +29,7 @@ const tape::cli::Tool tool{
 int split(const tape::cli::Arguments& arguments) {
     const std::filesystem::path input = tape::cli::single_operand(arguments, "FILE");
     const std::filesystem::path folder = arguments.has("dir") ? arguments.values.at("dir") : ".";
-    const tape::Tape tape = tape::read_tzx_file(input);
+    const tape::Tape tape = tape::read_tape_file(input);
     tape::cli::print_warnings(tool.name, input.string(), tape.warnings);
     const auto chunks = tape::split_into_chunks(tape);
     if (chunks.empty()) {

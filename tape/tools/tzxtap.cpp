@@ -1,15 +1,18 @@
-// tzxtap: converts a TZX tape to a TAP file.
+// tzxtap: converts a tape to a TAP file.
 #include "cli.h"
 #include "tap.h"
+#include "tape_image.h"
 
 namespace {
 
 const tape::cli::Tool tool{
     "tzxtap",
     "Usage: tzxtap -o OUT.tap [--] FILE\n"
-    "Converts the TZX tape FILE to a TAP file: one TAP block per data block\n"
-    "that carries whole bytes (IDs 0x10, 0x11, 0x14), its bytes unchanged.\n"
-    "Data blocks TAP cannot hold are left out with a warning.\n"
+    "Converts the tape FILE (TZX, TAP, PZX or CSW) to a TAP file: one TAP block\n"
+    "per data block that carries whole bytes (TZX IDs 0x10, 0x11, 0x14; PZX data\n"
+    "blocks whose bits are two equal pulses each), its bytes unchanged. A TAP\n"
+    "file comes back byte for byte. Data blocks TAP cannot hold are left out with\n"
+    "a warning; a CSW recording has no TAP form.\n"
     "\n"
     "  -o, --output OUT.tap   the TAP file to write\n"
     "  -h, --help             show this help and exit\n"
@@ -24,8 +27,12 @@ int convert(const tape::cli::Arguments& arguments) {
     const std::filesystem::path input = tape::cli::single_operand(arguments, "FILE");
     if (!arguments.has("output")) throw tape::cli::UsageError("no output file (-o OUT.tap)");
     const std::filesystem::path output = arguments.values.at("output");
-    const tape::Tape tape = tape::read_tzx_file(input);
+    const tape::Tape tape = tape::read_tape_file(input);
     tape::cli::print_warnings(tool.name, input.string(), tape.warnings);
+    if (tape.format == tape::Format::csw)
+        throw tape::TapeError(input.string() +
+                              ": a CSW file is a recording of pulses, not of bytes, and has no "
+                              "TAP form; no file written");
     const tape::TapConversion tap = tape::tap_image(tape);
     tape::cli::print_warnings(tool.name, input.string(), tap.warnings);
     if (tap.blocks == 0)

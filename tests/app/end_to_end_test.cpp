@@ -124,7 +124,7 @@ private slots:
                                 " " + work.filePath("not-a-tape.tzx") +
                                 " terminato con stato 1: tzxsplit: " + work.filePath("not-a-tape.tzx") + ": ";
         QVERIFY2(lines[1].startsWith(refused), qPrintable(lines[1]));
-        QVERIFY2(lines[1].contains("ZXTape!"), qPrintable(lines[1]));
+        QVERIFY2(lines[1].endsWith("not a tape image (TZX, TAP, PZX or CSW)"), qPrintable(lines[1]));
         QCOMPARE(lines[2], QString(">>> FASE A: AVVIO SPLITTING TZX..."));
         QVERIFY2(lines[3].startsWith("ATTENZIONE: tzxsplit: " + work.filePath("only-text.tzx") + ": "),
                  qPrintable(lines[3]));
@@ -150,6 +150,28 @@ private slots:
                 data.push_back(as_bytes(tape::Bytes(body.begin() + at, body.end())));
             }
         QCOMPARE(data, QList<QByteArray>({as_bytes(code_header), as_bytes(code)}));
+    }
+
+    // A TAP typed into the entry goes through the three phases as a TZX does,
+    // in folders beside it; the TAP files of phase C joined are the input.
+    void a_tap_file_runs_all_three_phases() {
+        QVERIFY(QDir(work.path()).mkpath("from-tap"));
+        const QString input = work.filePath("from-tap/two programs.tap");
+        const QByteArray image =
+            tap_block(loader_header) + tap_block(loader) + tap_block(code_header) + tap_block(code);
+        write_file(input, image);
+        Window window;
+        window.choose(input);
+        window.button("split_button")->click();
+        window.button("wav_button")->click();
+        window.button("tap_button")->click();
+        const QStringList lines = window.log_lines();
+        QVERIFY2(lines.filter("ERRORE").isEmpty() && lines.filter("ATTENZIONE").isEmpty(),
+                 qPrintable(lines.join('\n')));
+        QVERIFY(lines.contains("Generato: 001-loader.tap [OK]"));
+        QVERIFY(QFile::exists(work.filePath("from-tap/wav/002-code.wav")));
+        const QString tap = work.filePath("from-tap/tap/");
+        QCOMPARE(read_file(tap + "001-loader.tap") + read_file(tap + "002-code.tap"), image);
     }
 };
 

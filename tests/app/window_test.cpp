@@ -218,7 +218,10 @@ private slots:
         QTest::newRow("tape on the window") << "" << QList<QUrl>{tape} << "" << true;
         QTest::newRow("tape on the entry") << "file_entry" << QList<QUrl>{tape} << "x" << true;
         QTest::newRow("tape on the log") << "log_area" << QList<QUrl>{tape} << "x" << true;
-        QTest::newRow("other file") << "" << QList<QUrl>{QUrl::fromLocalFile("/data/a.tap")} << "" << false;
+        for (const char* other : {"/data/a.tap", "/data/b.Pzx", "/data/c.CSW"})
+            QTest::newRow(other) << "" << QList<QUrl>{QUrl::fromLocalFile(other)} << "" << true;
+        QTest::newRow("other file") << "" << QList<QUrl>{QUrl::fromLocalFile("/data/a.wav")} << "" << false;
+        QTest::newRow("a tape's name without its dot") << "" << QList<QUrl>{QUrl::fromLocalFile("/data/atap")} << "" << false;
         QTest::newRow("two tapes") << "" << QList<QUrl>{tape, tape} << "" << false;
         QTest::newRow("web address") << "" << QList<QUrl>{QUrl("http://example.org/a.tzx")} << "" << false;
         QTest::newRow("text on the entry") << "file_entry" << QList<QUrl>{} << "/data/b.tzx" << false;
@@ -241,7 +244,7 @@ private slots:
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(widget, &drop);
         QCOMPARE(enter.isAccepted(), taken);
-        QCOMPARE(window.app.selected_file(), taken ? QString("/data/my tape.TZX") : QString("before.tzx"));
+        QCOMPARE(window.app.selected_file(), taken ? urls.front().toLocalFile() : QString("before.tzx"));
         QVERIFY(window.log_lines().isEmpty());
     }
 

@@ -1,0 +1,54 @@
+// Files of the tools: whole files read, and outputs written so that a failed
+// or stopped run never leaves a partial file.
+#pragma once
+
+#include "bytes.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace tape {
+
+// Reads a whole file. Throws TapeError with the system's reason.
+Bytes read_file(const std::filesystem::path& path);
+
+// An output file written under a temporary name beside its target and renamed
+// into place by commit(): a run that fails or throws before commit() leaves no
+// partial file and does not touch an existing file of that name.
+class AtomicFile {
+public:
+    // The file gets `mode` when given, else the usual mode for new files.
+    explicit AtomicFile(std::filesystem::path target,
+                        std::optional<std::filesystem::perms> mode = std::nullopt);  // throws
+    ~AtomicFile();                                        // removes an uncommitted file
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(ByteView bytes);                           // throws TapeError
+    // Closes the temporary file with its final mode, so that many files can
+    // be written before any is committed. Throws TapeError.
+    void finish();
+    void commit();                                        // finishes, renames; throws TapeError
+
+private:
+    [[noreturn]] void fail(const std::string& what);
+    void forget_temporary();
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    std::optional<std::filesystem::perms> mode_;
+    int fd_ = -1;
+};
+
+// Makes SIGHUP, SIGINT and SIGTERM remove every AtomicFile's temporary file
+// before they end the process, so that a tool stopped halfway leaves nothing.
+void remove_temporary_files_on_signals();
+
+// Writes a whole file through an AtomicFile.
+void write_file_atomically(const std::filesystem::path& path, ByteView content,
+                           std::optional<std::filesystem::perms> mode = std::nullopt);
+
+// Writes all of `bytes` to `fd`, going on after interrupted or partial
+// writes. Returns 0, or the errno of the write that failed.
+int write_all(int fd, ByteView bytes);
+
+}  // namespace tape

@@ -1,0 +1,65 @@
+#include "tape_image.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace tape {
+namespace {
+
+bool starts_with(ByteView file, std::string_view text) {
+    return file.size() >= text.size() && std::equal(text.begin(), text.end(), file.begin());
+}
+
+bool checksum_holds(ByteView block) {
+    std::uint8_t sum = 0;
+    for (const std::uint8_t b : block) sum ^= b;
+    return sum == 0;
+}
+
+bool is_tap_chain(ByteView file) {
+    std::size_t at = 0, whole = 0;
+    bool checksums = true;
+    while (file.size() - at >= 2) {
+        const std::size_t length = le16(file, at);
+        if (file.size() - at - 2 < length) break;
+        checksums = checksums && checksum_holds(file.subspan(at + 2, length));
+        at += 2 + length;
+        ++whole;
+    }
+    if (whole == 0) return false;
+    return at == file.size() || checksums;
+}
+
+}  // namespace
+
+Format detect_format(ByteView file) {
+    if (starts_with(file, "ZXTape!")) return Format::tzx;
+    if (starts_with(file, "PZXT")) return Format::pzx;
+    if (starts_with(file, "Compressed Square Wave")) return Format::csw;
+    if (is_tap_chain(file)) return Format::tap;
+    throw TapeError("not a tape image (TZX, TAP, PZX or CSW)");
+}
+
+Tape parse_tape(ByteView file) {
+    switch (detect_format(file)) {
+    case Format::tzx: return parse_tzx(file);
+    case Format::tap: return parse_tap(file);
+    case Format::pzx: return parse_pzx(file);
+    case Format::csw: return parse_csw(file);
+    }
+    throw TapeError("not a tape image (TZX, TAP, PZX or CSW)");
+}
+
+Tape read_tape_file(const std::filesystem::path& path) {
+    const Bytes content = read_file(path);
+    try {
+        return parse_tape(content);
+    } catch (const TapeError& error) {
+        throw TapeError(path.string() + ": " + error.what());
+    }
+}
+
+Tape read_tzx_file(const std::filesystem::path& path) { return read_tape_file(path); }
+
+}  // namespace tape
