@@ -161,10 +161,11 @@ protected:
         for (const std::string& warning : warnings) said += tool + ": in.tzx: warning: " + warning + "\n";
         EXPECT_EQ(result.err.substr(0, said.size()), said) << tool;
         // tzxtap's own warnings for the blocks a TAP cannot hold are no oddity of the tape.
-        if (warnings.empty())
+        if (warnings.empty()) {
             EXPECT_EQ(std::regex_replace(result.err, left_out_warning, "").find("warning"),
                       std::string::npos)
                 << result.err;
+        }
         return !output.empty() && fs::exists(folder / output) ? read_file(folder / output) : Bytes{};
     }
 

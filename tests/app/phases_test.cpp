@@ -110,9 +110,9 @@ private slots:
         QTest::addColumn<QString>("script");  // empty: no tzxsplit on the search path
         QTest::addColumn<QString>("expected");
         QTest::newRow("exit status") << "exit 3"
-            << "ERRORE FASE A: comando tzxsplit -d %1 %2 terminato con stato 3";
+            << "ERRORE FASE A: comando tzxsplit -d %1 -- %2 terminato con stato 3";
         QTest::newRow("killed") << "kill -9 $$"
-            << "ERRORE FASE A: comando tzxsplit -d %1 %2 terminato dal segnale SIGKILL (Killed)";
+            << "ERRORE FASE A: comando tzxsplit -d %1 -- %2 terminato dal segnale SIGKILL (Killed)";
         QTest::newRow("missing") << ""
             << "ERRORE FASE A: impossibile avviare tzxsplit: No such file or directory";
     }
@@ -137,12 +137,12 @@ private slots:
         window.choose(folder + "/my tape.tzx");
         window.button("split_button")->click();
         QCOMPARE(QString::fromUtf8(read_file(folder + "/arguments")).split('\n'),
-                 QStringList({"-d", folder + "/tzxsplit", folder + "/my tape.tzx", ""}));
+                 QStringList({"-d", folder + "/tzxsplit", "--", folder + "/my tape.tzx", ""}));
     }
 
     void a_second_split_keeps_only_its_own_chunks() {
         StandInTools tools;
-        tools.write("tzxsplit", R"(printf x > "$2/$(basename "$3" .tzx)-chunk.tzx")");
+        tools.write("tzxsplit", R"(printf x > "$2/$(basename "$4" .tzx)-chunk.tzx")");
         Window window;
         window.choose(work.filePath("first.tzx"));
         window.button("split_button")->click();
@@ -193,7 +193,7 @@ private slots:
         window.button("split_button")->click();
         QCOMPARE(window.log_lines(),
                  QStringList({">>> FASE A: AVVIO SPLITTING TZX...",
-                              "ERRORE FASE A: comando tzxsplit -d " + split() + " " + input() +
+                              "ERRORE FASE A: comando tzxsplit -d " + split() + " -- " + input() +
                                   " terminato con stato 1: tzxsplit: x: not a TZX file"}));
     }
 
@@ -227,7 +227,7 @@ private slots:
         window.button("split_button")->click();
         QCOMPARE(window.log_lines().last(),
                  "ERRORE FASE A: rimossi i 2 file scritti dal comando; comando tzxsplit -d " +
-                     split() + " " + input() + " terminato con stato 1: tzxsplit: disk full");
+                     split() + " -- " + input() + " terminato con stato 1: tzxsplit: disk full");
         QCOMPARE(entries(split()), QStringList{"notes.txt"});
     }
 
@@ -249,7 +249,9 @@ private slots:
                               "ERRORE FASE A: tzxsplit non ha ricavato alcun chunk dal nastro"}));
     }
 
-    // Phases A and C clear their folder of their own kind of file only.
+    // Phases A and C clear their folder of their own kind of file only, by the
+    // rule that lists chunks: the letter case counts, and a link goes as a
+    // link, its target untouched.
     void phases_keep_the_users_files_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("folder");
@@ -268,15 +270,20 @@ private slots:
         const QString target = work.filePath(folder) + "/";
         QDir().mkpath(target + "sub");
         QDir().mkpath(target + "folder." + extension);
+        const QString mixed_case = "Notes." + extension.left(1).toUpper() + extension.mid(1);
         for (const QString& name : QStringList{"old." + extension, "OLD." + extension.toUpper(),
-                                    "notes.txt", ".hidden." + extension, "sub/deep." + extension})
+                                    mixed_case, "notes.txt", ".hidden." + extension,
+                                    "sub/deep." + extension, "../outside." + extension})
             write_file(target + name, "x");
+        QFile::link(work.filePath("outside." + extension), target + "link." + extension);
         Window window;
         window.choose(input());
         window.button(button.toLatin1())->click();
         QCOMPARE(entries(target),
-                 QStringList({".hidden." + extension, "folder." + extension, "notes.txt", "sub"}));
+                 QStringList({".hidden." + extension, mixed_case, "OLD." + extension.toUpper(),
+                              "folder." + extension, "notes.txt", "sub"}));
         QCOMPARE(entries(target + "sub"), QStringList{"deep." + extension});
+        QCOMPARE(read_file(work.filePath("outside." + extension)), QByteArray("x"));
     }
 
     // The window during a phase.
@@ -391,7 +398,7 @@ private slots:
 
     void wav_needs_a_written_file_and_status_zero() {
         StandInTools tools;
-        tools.write("tzxplay", R"(case "$3" in
+        tools.write("tzxplay", R"(case "$4" in
             *quiet*) exit 0 ;;
             *broken*) printf RIFF > "$2"; exit 4 ;;
             *) printf RIFF > "$2" ;;
@@ -513,7 +520,7 @@ private slots:
 
     void tap_converts_and_repairs_every_chunk() {
         StandInTools tools;
-        tools.write("tzxtap", QString(R"(case "$3" in
+        tools.write("tzxtap", QString(R"(case "$4" in
             *headed*) printf '%1' > "$2" ;;
             *) printf '%2' > "$2" ;;
         esac)").arg("\\023" + QString("\\000").repeated(20), "\\005\\000\\377\\001\\002\\003\\377"));
@@ -534,7 +541,7 @@ private slots:
 
     void tap_reports_the_chunks_that_failed() {
         StandInTools tools;
-        tools.write("tzxtap", R"(case "$3" in
+        tools.write("tzxtap", R"(case "$4" in
             *fails*) printf '\005\000' > "$2"; exit 1 ;;
             *silent*) exit 0 ;;
             *short*) printf '\001' > "$2" ;;
@@ -549,13 +556,14 @@ private slots:
         QVERIFY(lines[1].startsWith("ERRORE FASE C: fails.tap non generato: rimosso il file scritto "
                                     "dal comando; comando tzxtap -o "));
         QCOMPARE(lines[2], QString("Generato: good.tap [HEADER FIX]"));
-        QVERIFY(lines[3].startsWith("ERRORE FASE C: short.tap: intestazione non aggiunta: "));
+        QVERIFY2(lines[3].startsWith("ERRORE FASE C: short.tap non generato: rimosso il file scritto "
+                                     "dal comando; intestazione non aggiunta: "),
+                 qPrintable(lines[3]));
         QCOMPARE(lines[4], QString("ERRORE FASE C: silent.tap non generato: tzxtap non ha scritto il file"));
         QCOMPARE(lines[5], QString("ERRORE FASE C: 3 chunk su 4 non riusciti"));
-        // What a failed run left is removed, not passed off as good; a file the
-        // tool wrote well but that cannot be repaired stays as written.
-        QCOMPARE(entries(tap()), QStringList({"good.tap", "short.tap"}));
-        QCOMPARE(read_file(tap() + "/short.tap"), QByteArray("\x01"));
+        // What a failed run left is removed, not passed off as good, and so is
+        // a TAP the repair could not give a header.
+        QCOMPARE(entries(tap()), QStringList({"good.tap"}));
     }
 
     void a_second_tap_run_starts_from_an_empty_folder() {
