@@ -29,6 +29,11 @@ void write_file(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// "A" for the button of phase A, and so on.
+QString phase_letter(const QString& button) {
+    return button == "split_button" ? "A" : button == "wav_button" ? "B" : "C";
+}
+
 QByteArray read_file(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -330,7 +335,7 @@ private slots:
         Window window;
         window.choose(input());
         window.button(button.toLatin1())->click();
-        const QString letter = button.left(1) == "s" ? "A" : button.left(1) == "w" ? "B" : "C";
+        const QString letter = phase_letter(button);
         QCOMPARE(window.log_lines(),
                  QStringList{"ERRORE FASE " + letter + ": " + work.filePath(link) +
                              " è un collegamento simbolico, non una cartella: le fasi non lo seguono"});
@@ -375,8 +380,7 @@ private slots:
         window.choose(input());
         window.button(button.toLatin1())->click();
         QCOMPARE(window.log_lines().last(),
-                 "ERRORE FASE " + button.left(1).toUpper().replace("S", "A").replace("T", "C") +
-                     ": la cartella " + work.filePath(folder) +
+                 QString("ERRORE FASE ") + (folder == "tap" ? "C" : "A") + ": la cartella " + work.filePath(folder) +
                      " è stata sostituita da un collegamento simbolico durante la fase");
         QCOMPARE(read_file(games + "/mine." + (folder == "tap" ? "tap" : "tzx")), QByteArray("mine"));
         // What the tool wrote there stays as it wrote it: not removed, not repaired.
