@@ -17,10 +17,9 @@ run:
 	$(MAKE) build TESTS=OFF
 	PATH="$(CURDIR)/$(BUILD)/bin:$$PATH" "$(BUILD)/bin/havrelin"
 
-# Leaks are looked for in our code only: the suppressions name the libraries
-# of the audio output and of the window toolkit's platform, which keep
-# allocations for the life of the process.
-SANITIZER_OPTIONS = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+# Leaks are looked for in our code only: the suppressions name the audio
+# libraries, which keep allocations for the life of the process.
+SANITIZER_OPTIONS = ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
