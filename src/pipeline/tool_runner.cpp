@@ -111,7 +111,7 @@ int end_early(pid_t pid, int exit_notice) {
     const int status = reap(pid);
     // The tool has gone; its children may not have.
     while (::kill(-pid, 0) == 0 && left_ms() > 0) ::usleep(20000);
-    ::kill(-pid, SIGKILL);
+    if (::kill(-pid, 0) == 0) ::kill(-pid, SIGKILL);
     return status;
 }
 
