@@ -65,7 +65,7 @@ QPushButton* phase_button(const QString& text, const QString& background, const 
 // tool. Window-system events such as painting and closing still go through.
 class RunningPhase : public QObject {
 public:
-    explicit RunningPhase(QWidget* window) : window(window) {
+    explicit RunningPhase(QWidget* phase_window) : window(phase_window) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         qApp->installEventFilter(this);
     }
@@ -129,7 +129,7 @@ QString dragged_tape(const QMimeData* data) {
 // dialog; refuses every other drop.
 class TapeDropTarget : public QObject {
 public:
-    TapeDropTarget(QWidget* window, QLineEdit* file_entry) : QObject(window), file_entry(file_entry) {
+    TapeDropTarget(QWidget* window, QLineEdit* entry) : QObject(window), file_entry(entry) {
         window->setAcceptDrops(true);
         window->installEventFilter(this);
     }
@@ -168,7 +168,7 @@ private:
 
 }  // namespace
 
-HavrelinV13::HavrelinV13(QWidget* root) : root(root) {
+HavrelinV13::HavrelinV13(QWidget* window) : root(window) {
     root->setWindowTitle("Havrelin V13 - by Brenmoor");
     root->resize(850, 700);
     create_widgets();

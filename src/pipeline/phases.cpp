@@ -1,14 +1,12 @@
 #include "phases.h"
 
 #include "header_repair.h"
+#include "log_text.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QMap>
 
+#include <functional>
 #include <optional>
-#include <sys/stat.h>
 
 namespace havrelin {
 namespace {
@@ -16,76 +14,8 @@ namespace {
 const QString no_chunks_line = "ERRORE: Esegui la FASE A prima!";
 constexpr qsizetype most_messages_logged = 20;
 
-// What tells one version of a file from another: a tool that rewrites it in
-// place changes its time, one that renames a new file over it its inode.
-struct FileStamp {
-    dev_t device;
-    ino_t inode;
-    timespec modified;
-
-    bool operator==(const FileStamp& other) const {
-        return device == other.device && inode == other.inode &&
-               modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-std::optional<FileStamp> file_stamp(const QString& path) {
-    struct stat status {};
-    if (::stat(path.toLocal8Bit().constData(), &status) != 0) return std::nullopt;
-    return FileStamp{status.st_dev, status.st_ino, status.st_mtim};
-}
-
-// The files a tool run wrote or changed, among those it is meant to write: one
-// output file, or every file directly in the folder it writes into.
-class WriteWatch {
-public:
-    static WriteWatch file(const QString& path) {
-        WriteWatch watch;
-        watch.before_[path] = file_stamp(path);
-        return watch;
-    }
-    static WriteWatch folder(const QString& folder) {
-        WriteWatch watch;
-        watch.folder_ = folder;
-        for (const QString& file : files_in(folder)) watch.before_[file] = file_stamp(file);
-        return watch;
-    }
-
-    QStringList written() const {
-        QStringList written;
-        for (const QString& file : folder_.isEmpty() ? before_.keys() : files_in(folder_)) {
-            const std::optional<FileStamp> now = file_stamp(file);
-            if (now && now != before_.value(file)) written.push_back(file);
-        }
-        return written;
-    }
-
-private:
-    static QStringList files_in(const QString& folder) {
-        QStringList files;
-        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-            files.push_back(join_path(folder, name));
-        return files;
-    }
-
-    QString folder_;
-    QMap<QString, std::optional<FileStamp>> before_;
-};
-
-// Removes what a failed run wrote, which would otherwise pass for a result
-// (a TAP without its header, a chunk of half a tape), and says so in a few
-// words that lead the error line.
-QString remove_written(const QStringList& written) {
-    QStringList kept;
-    for (const QString& file : written)
-        if (!QFile::remove(file)) kept.push_back(QFileInfo(file).fileName());
-    const qsizetype removed = written.size() - kept.size();
-    QString note;
-    if (removed == 1) note += "rimosso il file scritto dal comando; ";
-    if (removed > 1) note += QString("rimossi i %1 file scritti dal comando; ").arg(removed);
-    if (!kept.isEmpty()) note += "impossibile rimuovere " + kept.join(", ") + "; ";
-    return note;
+QString error_line(char letter, const QString& text) {
+    return QString("ERRORE FASE %1: ").arg(letter) + text;
 }
 
 // A run that worked: what the tool said about it, in one log call.
@@ -100,46 +30,93 @@ void log_messages(const QStringList& messages, const PhaseHost& host) {
     host.log(lines.join('\n'));
 }
 
-struct ConverterRun {
-    QString problem;       // empty when the tool ended well and wrote the file
-    QStringList messages;  // of a run that worked
-};
-
-// Runs `tool -o output chunk`. A file left by an earlier run does not pass for
-// this run's, and one that a failed run wrote is removed.
-ConverterRun run_converter(const QString& tool, const QString& output, const QString& chunk,
-                           const PhaseHost& host) {
-    const WriteWatch watch = WriteWatch::file(output);
-    const QStringList arguments{"-o", output, chunk};
-    const ToolResult result = run_tool(tool, arguments, host.stop);
-    if (!result.succeeded())
-        return {remove_written(watch.written()) + describe_failure(tool, arguments, result), {}};
-    if (watch.written().isEmpty()) {
-        const QString reason = result.messages.isEmpty() ? QString() : ": " + result.messages.last();
-        return {tool + " non ha scritto il file" + reason, {}};
-    }
-    return {{}, result.messages};
+// The working folder at `path`, or nothing after logging why the phase
+// cannot work in it (a link in its place, a file, no permission).
+std::optional<WorkingFolder> open_or_complain(char letter, const QString& path,
+                                              WorkingFolder::IfMissing if_missing,
+                                              const PhaseHost& host) {
+    WorkingFolder::Opening opening = WorkingFolder::open(path, if_missing);
+    if (opening.error) host.log(error_line(letter, *opening.error));
+    return std::move(opening.folder);
 }
 
-// Ends a phase that went through every chunk: the banner when all of them
-// worked, else one line counting the failures.
-void finish(char letter, qsizetype failures, qsizetype chunks, const PhaseHost& host) {
+// What a phase over the chunks does with each one: the tool that converts it,
+// and the step after a run that wrote the output.
+struct ChunkConversion {
+    char letter;
+    QString tool;
+    QString extension;  // of the output files
+    QString made;       // leads the line of an output made: "Creato: "
+    QString not_made;   // follows its name on an error line: " non creato: "
+    // Given the output's path and the chunk's name: what ends its line, or
+    // the problem that stops it counting as made.
+    struct Finished {
+        QString ending;
+        std::optional<QString> problem;
+    };
+    std::function<Finished(const QString& output, const QString& name)> finish;
+};
+
+// Phases B and C: runs `tool -o OUTPUT -- CHUNK` for each chunk of the split
+// folder, in order, into `output_folder`. A file left by an earlier run does
+// not pass for this run's; one that a failed run wrote is removed, and so is
+// one the finishing step refuses. A folder swapped during the phase ends it.
+void convert_chunks(const ChunkConversion& conversion, const WorkingFolders& folders,
+                    const WorkingFolder& output_folder, const PhaseHost& host) {
+    const char letter = conversion.letter;
+    // A split folder that is missing has no chunks; a link in its place is refused.
+    const WorkingFolder::Opening split_opening =
+        WorkingFolder::open(folders.split, WorkingFolder::IfMissing::give_nothing);
+    if (split_opening.error) {
+        host.log(error_line(letter, *split_opening.error));
+        return;
+    }
+    const std::optional<WorkingFolder>& split = split_opening.folder;
+    const QStringList chunks = split ? split->phase_files(".tzx") : QStringList();
+    if (chunks.isEmpty()) {
+        host.log(no_chunks_line);
+        return;
+    }
+    host.log(letter == 'B' ? ">>> FASE B: GENERAZIONE WAV..."
+                           : ">>> FASE C: GENERAZIONE TAP + FIX HARDWARE...");
+    qsizetype failures = 0;
+    for (const QString& chunk : chunks) {
+        const QString name = chunk_name(chunk);
+        const QString output_name = name + conversion.extension;
+        const QString output = output_folder.file_path(output_name);
+        const WriteWatch watch = WriteWatch::file(output_folder, output_name);
+        const QStringList arguments{"-o", output, "--", split->file_path(chunk)};
+        const ToolResult result = run_tool(conversion.tool, arguments, host.stop);
+        for (const WorkingFolder* folder : {&*split, &output_folder})
+            if (const auto moved = folder->moved_away()) {
+                host.log(error_line(letter, *moved));
+                return;
+            }
+        std::optional<QString> problem;
+        ChunkConversion::Finished finished;
+        if (!result.succeeded()) {
+            problem = watch.remove_written() +
+                      describe_failure(conversion.tool, arguments, result);
+        } else if (watch.written().isEmpty()) {
+            const QString said = reason_given(result.messages);
+            problem = conversion.tool + " non ha scritto il file" + (said.isEmpty() ? "" : ": " + said);
+        } else {
+            finished = conversion.finish(output, name);
+            if (finished.problem)
+                problem = remove_written_files(output_folder, {output_name}) + *finished.problem;
+        }
+        if (problem) {
+            ++failures;
+            host.log(error_line(letter, printable(output_name) + conversion.not_made + *problem));
+            continue;
+        }
+        host.log(conversion.made + printable(output_name) + finished.ending);
+        log_messages(result.messages, host);
+    }
     if (failures == 0)
         host.log(phase_banner(letter));
     else
-        host.log(QString("ERRORE FASE %1: %2 chunk su %3 non riusciti")
-                     .arg(letter).arg(failures).arg(chunks));
-}
-
-// The chunks to work on, or nothing after logging that phase A must run first.
-std::optional<QStringList> chunks_or_complain(const WorkingFolders& folders,
-                                              const PhaseHost& host) {
-    QStringList chunks = list_chunks(folders.split);
-    if (chunks.isEmpty()) {
-        host.log(no_chunks_line);
-        return std::nullopt;
-    }
-    return chunks;
+        host.log(error_line(letter, QString("%1 chunk su %2 non riusciti").arg(failures).arg(chunks.size())));
 }
 
 }  // namespace
@@ -150,84 +127,63 @@ QString phase_banner(char letter) {
 }
 
 void split_phase(const WorkingFolders& folders, const QString& input_file, const PhaseHost& host) {
-    if (const auto error = clear_folder_of(folders.split, ".tzx")) {
-        host.log("ERRORE FASE A: impossibile preparare la cartella " + *error);
+    const auto split = open_or_complain('A', folders.split, WorkingFolder::IfMissing::create, host);
+    if (!split) return;
+    if (const auto error = split->clear(".tzx")) {
+        host.log(error_line('A', *error));
         return;
     }
     host.log(">>> FASE A: AVVIO SPLITTING TZX...");
     const QString tool = "tzxsplit";
-    const QStringList arguments{"-d", folders.split, input_file};
-    const WriteWatch watch = WriteWatch::folder(folders.split);
+    const QStringList arguments{"-d", split->path(), "--", input_file};
+    const WriteWatch watch = WriteWatch::folder(*split);
     const ToolResult result = run_tool(tool, arguments, host.stop);
+    if (const auto moved = split->moved_away()) {
+        host.log(error_line('A', *moved));
+        return;
+    }
     if (!result.succeeded()) {
-        host.log("ERRORE FASE A: " + remove_written(watch.written()) +
-                 describe_failure(tool, arguments, result));
+        host.log(error_line('A', watch.remove_written() + describe_failure(tool, arguments, result)));
         return;
     }
     log_messages(result.messages, host);
     // Phases B and C would only say that phase A must run first.
-    if (list_chunks(folders.split).isEmpty())
-        host.log("ERRORE FASE A: " + tool + " non ha ricavato alcun chunk dal nastro");
+    if (split->phase_files(".tzx").isEmpty())
+        host.log(error_line('A', tool + " non ha ricavato alcun chunk dal nastro"));
     else
         host.log(phase_banner('A'));
 }
 
 void wav_phase(const WorkingFolders& folders, const PhaseHost& host) {
-    if (const auto error = ensure_folder(folders.wav)) {
-        host.log("ERRORE FASE B: impossibile creare la cartella " + *error);
-        return;
-    }
-    const auto chunks = chunks_or_complain(folders, host);
-    if (!chunks) return;
-    host.log(">>> FASE B: GENERAZIONE WAV...");
-    qsizetype failures = 0;
-    for (const QString& chunk : *chunks) {
-        const QString wav_name = chunk_name(chunk) + ".wav";
-        const ConverterRun run =
-            run_converter("tzxplay", join_path(folders.wav, wav_name), chunk, host);
-        if (run.problem.isEmpty()) {
-            host.log("Creato: " + wav_name);
-            log_messages(run.messages, host);
-        } else {
-            ++failures;
-            host.log("ERRORE FASE B: " + wav_name + " non creato: " + run.problem);
-        }
-    }
-    finish('B', failures, chunks->size(), host);
+    const auto wav = open_or_complain('B', folders.wav, WorkingFolder::IfMissing::create, host);
+    if (!wav) return;
+    const ChunkConversion conversion{'B', "tzxplay", ".wav", "Creato: ", " non creato: ",
+                                     [](const QString&, const QString&) {
+                                         return ChunkConversion::Finished{};
+                                     }};
+    convert_chunks(conversion, folders, *wav, host);
 }
 
 void tap_phase(const WorkingFolders& folders, const PhaseHost& host) {
-    if (const auto error = clear_folder_of(folders.tap, ".tap")) {
-        host.log("ERRORE FASE C: impossibile preparare la cartella " + *error);
+    const auto tap = open_or_complain('C', folders.tap, WorkingFolder::IfMissing::create, host);
+    if (!tap) return;
+    if (const auto error = tap->clear(".tap")) {
+        host.log(error_line('C', *error));
         return;
     }
-    const auto chunks = chunks_or_complain(folders, host);
-    if (!chunks) return;
-    host.log(">>> FASE C: GENERAZIONE TAP + FIX HARDWARE...");
-    qsizetype failures = 0;
-    for (const QString& chunk : *chunks) {
-        const QString name = chunk_name(chunk);
-        const QString tap_name = name + ".tap";
-        const QString tap_file = join_path(folders.tap, tap_name);
-        const ConverterRun run = run_converter("tzxtap", tap_file, chunk, host);
-        if (!run.problem.isEmpty()) {
-            ++failures;
-            host.log("ERRORE FASE C: " + tap_name + " non generato: " + run.problem);
-            continue;
+    const auto repair = [](const QString& tap_file, const QString& name) {
+        const tap::RepairResult result =
+            tap::force_hardware_header(QFile::encodeName(tap_file).toStdString(), name.toStdString());
+        switch (result.outcome) {
+        case tap::RepairOutcome::header_added: return ChunkConversion::Finished{" [HEADER FIX]", {}};
+        case tap::RepairOutcome::nothing_to_do: return ChunkConversion::Finished{" [OK]", {}};
+        case tap::RepairOutcome::failed: break;
         }
-        const tap::RepairResult repair =
-            tap::force_hardware_header(tap_file.toStdString(), name.toStdString());
-        if (repair.outcome == tap::RepairOutcome::failed) {
-            ++failures;
-            host.log("ERRORE FASE C: " + tap_name + ": intestazione non aggiunta: " +
-                     QString::fromStdString(repair.reason));
-            continue;
-        }
-        const bool header_added = repair.outcome == tap::RepairOutcome::header_added;
-        host.log("Generato: " + tap_name + (header_added ? " [HEADER FIX]" : " [OK]"));
-        log_messages(run.messages, host);
-    }
-    finish('C', failures, chunks->size(), host);
+        return ChunkConversion::Finished{
+            {}, "intestazione non aggiunta: " + printable(QString::fromLocal8Bit(result.reason))};
+    };
+    const ChunkConversion conversion{'C', "tzxtap", ".tap", "Generato: ", " non generato: ", repair};
+    convert_chunks(conversion, folders, *tap, host);
 }
 
 }  // namespace havrelin

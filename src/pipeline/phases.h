@@ -22,8 +22,11 @@ struct PhaseHost {
 QString phase_banner(char letter);
 
 // Every phase: a tool's messages after a run that worked follow the line of
-// its chunk as "ATTENZIONE: " lines; a failed run's last message ends its
-// error line, and the files that run wrote or changed are removed.
+// its chunk as "ATTENZIONE: " lines; a failed run's reason ends its error
+// line, and the files that run wrote or changed are removed. A symbolic link
+// in place of a working folder is an error line, and nothing is removed or
+// written through it; a folder swapped while the phase runs ends the phase.
+// File operands follow "--", so that a path beginning with "-" is no option.
 
 // Phase A: empties the split folder of chunk files and runs tzxsplit into it.
 void split_phase(const WorkingFolders& folders, const QString& input_file, const PhaseHost& host);
@@ -32,7 +35,8 @@ void split_phase(const WorkingFolders& folders, const QString& input_file, const
 void wav_phase(const WorkingFolders& folders, const PhaseHost& host);
 
 // Phase C: empties the TAP folder of TAP files, makes one TAP per chunk with tzxtap and puts
-// a header in front of each one that lacks it.
+// a header in front of each one that lacks it; a TAP the repair refuses (not a
+// regular file, not a TAP it can describe, not writable) is removed.
 void tap_phase(const WorkingFolders& folders, const PhaseHost& host);
 
 }  // namespace havrelin

@@ -1,9 +1,13 @@
 #include "tool_runner.h"
 
+#include "log_text.h"
+
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -41,7 +45,7 @@ QString quoted(const QString& word) {
 QStringList message_lines(const QByteArray& error_output) {
     QStringList lines;
     for (const QByteArray& line : error_output.split('\n')) {
-        const QString text = QString::fromLocal8Bit(line).trimmed();
+        const QString text = printable(QString::fromLocal8Bit(line).trimmed());
         if (!text.isEmpty()) lines.push_back(text);
     }
     return lines;
@@ -84,15 +88,31 @@ int reap(pid_t pid) {
     return status;
 }
 
-// Leaves no tool running behind a window that has gone: asks it to end, and
-// ends it if it does not.
-void end_early(pid_t pid, int exit_notice) {
-    ::kill(pid, SIGTERM);
+// Leaves nothing of the tool running behind a window that has gone: asks its
+// whole process group to end (a tool that is a script has children of its
+// own), and kills the group 2 s later if any of it is left. Reaps the tool and
+// gives its wait status.
+int end_early(pid_t pid, int exit_notice) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(grace_period_ms);
+    ::kill(-pid, SIGTERM);
+    const auto left_ms = [&] {
+        return int(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              deadline - clock::now()).count()));
+    };
     pollfd ended{exit_notice, POLLIN, 0};
     int ready = 0;
-    do ready = ::poll(&ended, 1, grace_period_ms);
+    do ready = ::poll(&ended, 1, left_ms());
     while (ready < 0 && errno == EINTR);
-    if (ready <= 0) ::kill(pid, SIGKILL);
+    if (ready <= 0) {
+        ::kill(-pid, SIGKILL);
+        return reap(pid);
+    }
+    const int status = reap(pid);
+    // The tool has gone; its children may not have.
+    while (::kill(-pid, 0) == 0 && left_ms() > 0) ::usleep(20000);
+    if (::kill(-pid, 0) == 0) ::kill(-pid, SIGKILL);
+    return status;
 }
 
 // Waits for the tool's end while the event loop runs: the ends of the pipe
@@ -114,7 +134,7 @@ int wait_in_event_loop(pid_t pid, int exit_notice, int error_pipe, QByteArray& e
     if (stop) QObject::connect(stop, &ToolStop::requested, &waiting, &QEventLoop::quit);
     waiting.exec();
     // Left early: the window is closing or the application quitting.
-    if (!exited) end_early(pid, exit_notice);
+    if (!exited) return end_early(pid, exit_notice);
     return reap(pid);
 }
 
@@ -129,6 +149,15 @@ ToolResult result_of(int status) {
 }
 
 }  // namespace
+
+QString reason_given(const QStringList& messages) {
+    // After a usage error a tool ends with "Try 'tzxsplit --help' for more
+    // information.", which says where to look, not what went wrong.
+    static const QRegularExpression help_hint(R"(^Try '.*--help'.*$)");
+    for (qsizetype i = messages.size() - 1; i >= 0; --i)
+        if (!help_hint.match(messages[i]).hasMatch()) return messages[i];
+    return {};
+}
 
 void ToolStop::request() {
     requested_ = true;
@@ -158,8 +187,16 @@ ToolResult run_tool(const QString& program, const QStringList& arguments, ToolSt
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+    // A process group of its own, which the tool's children join, so that
+    // ending the tool early ends all of them.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const int spawn_error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawn_error =
+        ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[1]);
     if (spawn_error != 0) {
@@ -190,8 +227,8 @@ ToolResult run_tool(const QString& program, const QStringList& arguments, ToolSt
 }
 
 QString command_line(const QString& program, const QStringList& arguments) {
-    QStringList words{quoted(program)};
-    for (const QString& argument : arguments) words.push_back(quoted(argument));
+    QStringList words{quoted(printable(program))};
+    for (const QString& argument : arguments) words.push_back(quoted(printable(argument)));
     return words.join(' ');
 }
 
@@ -202,8 +239,8 @@ QString describe_failure(const QString& program, const QStringList& arguments,
     const QString ending = result.signal != 0
         ? " terminato dal segnale " + signal_name(result.signal)
         : " terminato con stato " + QString::number(result.exit_status);
-    const QString reason = result.messages.isEmpty() ? QString() : ": " + result.messages.last();
-    return command + ending + reason;
+    const QString said = reason_given(result.messages);
+    return command + ending + (said.isEmpty() ? QString() : ": " + said);
 }
 
 }  // namespace havrelin

@@ -12,7 +12,8 @@ struct ToolResult {
     int exit_status = -1;  // when the tool exited by itself
     int signal = 0;        // when a signal ended it
     QString error;         // why it did not start
-    QStringList messages;  // the non-empty lines it wrote to its standard error
+    QStringList messages;  // the non-empty lines it wrote to its standard error,
+                           // control characters escaped (printable)
 
     bool succeeded() const { return started && signal == 0 && exit_status == 0; }
 };
@@ -40,17 +41,21 @@ private:
 // While it waits, the calling thread's event loop runs with every kind of
 // event, so that windows keep painting and a close of the window gets
 // through: keeping user input out is the caller's business.
-// A tool still running when `stop` is requested, or when the event loop is
-// told to quit, is asked to end (SIGTERM) and killed 2 s later.
+// The tool runs in a process group of its own. When `stop` is requested, or
+// the event loop is told to quit, while it runs, the group is asked to end
+// (SIGTERM) and killed (SIGKILL) 2 s later if any of it is left.
 ToolResult run_tool(const QString& program, const QStringList& arguments,
                     ToolStop* stop = nullptr);
 
 // "tzxsplit -d '/a b/tzxsplit' x.tzx", quoted so that the words can be told apart.
 QString command_line(const QString& program, const QStringList& arguments);
 
+// The line of a tool's messages that says why it failed: the last one, but
+// for the hint to --help that follows a usage error.
+QString reason_given(const QStringList& messages);
+
 // One line saying why the tool failed: it did not start, its exit status, or
-// the signal that ended it; then the last line the tool wrote, which is
-// usually its own reason.
+// the signal that ended it; then the tool's own reason (reason_given).
 QString describe_failure(const QString& program, const QStringList& arguments,
                          const ToolResult& result);
 

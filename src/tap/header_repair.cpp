@@ -3,7 +3,11 @@
 #include "tzx.h"
 
 #include <algorithm>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace havrelin::tap {
@@ -60,6 +64,60 @@ RepairResult failure(const std::filesystem::path& tap_file, const std::string& w
     return {RepairOutcome::failed, tap_file.string() + ": " + why};
 }
 
+struct RegularFile {
+    tape::Bytes content;
+    std::filesystem::perms mode;
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a regular file";
+}
+
+// Opened without following a symbolic link and without blocking: a FIFO or a
+// device left where the TAP should be is refused at once, not waited on until
+// something writes to it. Throws TapeError.
+RegularFile read_regular_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int reason = errno;
+        throw tape::TapeError(path.string() + ": cannot open: " +
+                              (reason == ELOOP ? std::string("it is a symbolic link, not followed")
+                                               : std::strerror(reason)));
+    }
+    const Descriptor file(fd);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        throw tape::TapeError(path.string() + ": cannot read its status: " + std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        throw tape::TapeError(path.string() + ": is " + kind_of(status.st_mode) +
+                              ", not a regular file");
+    RegularFile regular{{}, std::filesystem::perms(status.st_mode & 07777)};
+    std::uint8_t buffer[65536];
+    while (true) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw tape::TapeError(path.string() + ": cannot read: " + std::strerror(errno));
+        if (count == 0) return regular;
+        regular.content.insert(regular.content.end(), buffer, buffer + count);
+    }
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 21> code_header(std::string_view name_utf8, std::uint16_t data_len) {
@@ -85,12 +143,13 @@ std::array<std::uint8_t, 21> code_header(std::string_view name_utf8, std::uint16
 
 RepairResult force_hardware_header(const std::filesystem::path& tap_file,
                                    const std::string& name_utf8) {
-    tape::Bytes old_content;
+    RegularFile old_file;
     try {
-        old_content = tape::read_file(tap_file);
+        old_file = read_regular_file(tap_file);
     } catch (const tape::TapeError& error) {
         return {RepairOutcome::failed, error.what()};
     }
+    const tape::Bytes& old_content = old_file.content;
     if (old_content.size() < 2 * length_word_size)
         return failure(tap_file, std::to_string(old_content.size()) +
                                      " bytes, too short for a TAP block (at least 4)");
@@ -110,15 +169,11 @@ RepairResult force_hardware_header(const std::filesystem::path& tap_file,
         return failure(tap_file, "data length " + std::to_string(data_len) +
                                      " does not fit a header's 16-bit field");
 
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(tap_file, error);
-    if (error) return failure(tap_file, "cannot read permissions: " + error.message());
-
     const auto header = code_header(name_utf8, static_cast<std::uint16_t>(data_len));
     std::vector<std::uint8_t> new_content(header.begin(), header.end());
     new_content.insert(new_content.end(), old_content.begin(), old_content.end());
     try {
-        tape::write_file_atomically(tap_file, new_content, status.permissions());
+        tape::write_file_atomically(tap_file, new_content, old_file.mode);
     } catch (const tape::TapeError& error) {
         return {RepairOutcome::failed, error.what()};
     }

@@ -22,6 +22,8 @@ struct RepairResult {
 // A file whose first block is already 19 bytes long is left as it is. A file
 // that is not a TAP file a header can describe, or that cannot be read or
 // rewritten, fails and keeps its old content; the rewrite keeps its permissions.
+// Anything but a regular file (a symbolic link, a FIFO, a device) fails at
+// once, without waiting for a writer and without following the link.
 RepairResult force_hardware_header(const std::filesystem::path& tap_file,
                                    const std::string& name_utf8);
 

@@ -255,10 +255,11 @@ private:
         // Each edge's time comes from the running total of samples, so that
         // rounding to T-states does not build up over a long recording.
         std::uint64_t samples = 0, played = 0;
+        __extension__ typedef unsigned __int128 uint128;
         while (const auto length = reader.next()) {
             samples += *length;
             const auto end = static_cast<std::uint64_t>(
-                (static_cast<unsigned __int128>(samples) * tstates_per_second * 2 + rate) /
+                (static_cast<uint128>(samples) * tstates_per_second * 2 + rate) /
                 (2 * rate));
             pulse(end - played);
             played = end;

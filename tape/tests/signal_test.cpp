@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Signal, BlockSignal, ::testing::Values(
     SignalCase{"return_outside_a_call_plays_on",
                {pure_tone(100, 1), block(id::return_from_sequence), pure_tone(200, 1)},
                {100, -200}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SignalStandardBlock, PilotLengthFollowsTheFlagByte) {
     const struct {
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Signal, TakenValue, ::testing::Values(
               {pure_tone(100, 1), pure_tone(100, 2)}},
     TakenCase{"csw_plays_the_pulses_its_data_holds", {csw_recording(35000, 1, 5, csw_pulses)},
               {csw_recording(35000, 1, 4, csw_pulses)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct RefusedCase {
     const char* name;
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Signal, RefusedTape, ::testing::Values(
                 {generalised({}, 0, {}, {{0, {}}}, 0, 0x2F00042E, {})}, "steps to play"},
     RefusedCase{"more_work_than_the_limit", {pure_tone(1, 65535), pure_tone(1, 65535)},
                 "steps to play"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 }  // namespace tape

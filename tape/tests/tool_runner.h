@@ -80,7 +80,10 @@ protected:
         std::string name = std::string(test->test_suite_name()) + "." + test->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        folder = std::filesystem::path(::testing::TempDir()) / ("havrelin-" + name);
+        // The process id keeps apart two runs of the suite at once (two build
+        // folders, or two checkouts on one machine).
+        folder = std::filesystem::path(::testing::TempDir()) /
+                 ("havrelin-" + name + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
     }

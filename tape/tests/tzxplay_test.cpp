@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Tzxplay, TzxplayFailure, ::testing::Values(
             "old.wav", {"in.tzx: block 2 ", "runs past the end"}},
     Failure{"unwritable_output_folder", [] { return tzx({pure_tone(3500, 2)}); },
             "blocker/new.wav", {"blocker/new.wav: cannot create"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // Ended by a signal halfway through its WAV (as when the window that runs it
 // closes), tzxplay leaves no partial file behind.

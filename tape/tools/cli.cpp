@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string_view>
+#include <sys/stat.h>
 
 #ifndef HAVRELIN_VERSION
 #define HAVRELIN_VERSION "unknown"
@@ -23,6 +25,22 @@ const Option* find_short(std::span<const Option> options, char name) {
     for (const Option& option : options)
         if (option.short_name != 0 && option.short_name == name) return &option;
     return nullptr;
+}
+
+// A message on one line: a file name holding a line break would otherwise
+// split it, and whoever reads the last line would get half the reason.
+std::string one_line(std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (c == '\n') shown += "\\n";
+        else if (c == '\t') shown += "\\t";
+        else if (c == '\r') shown += "\\r";
+        else if (code < 0x20 || code == 0x7F) shown += {'\\', 'x', digits[code >> 4], digits[code & 15]};
+        else shown += c;
+    }
+    return shown;
 }
 
 }  // namespace
@@ -83,8 +101,18 @@ void print_warnings(const std::string& tool, const std::string& file,
     // a warning for each of many thousand blocks.
     std::string text;
     for (const std::string& warning : warnings)
-        text += tool + ": " + file + ": warning: " + warning + "\n";
+        text += tool + ": " + one_line(file) + ": warning: " + one_line(warning) + "\n";
     std::cerr << text;
+}
+
+void refuse_output_over_input(const std::filesystem::path& input,
+                              const std::filesystem::path& output) {
+    struct stat input_status {}, output_status {};
+    if (::stat(input.c_str(), &input_status) != 0 || ::stat(output.c_str(), &output_status) != 0)
+        return;  // one of them is missing: the reader or the writer says why
+    if (input_status.st_dev == output_status.st_dev && input_status.st_ino == output_status.st_ino)
+        throw TapeError(output.string() + ": is the input file " + input.string() +
+                        "; not overwriting it");
 }
 
 int run(const Tool& tool, int argc, char** argv,
@@ -106,11 +134,11 @@ int run(const Tool& tool, int argc, char** argv,
         }
         return body(arguments);
     } catch (const UsageError& error) {
-        std::cerr << tool.name << ": " << error.what() << "\n"
+        std::cerr << tool.name << ": " << one_line(error.what()) << "\n"
                   << "Try '" << tool.name << " --help' for more information.\n";
         return bad_usage;
     } catch (const std::exception& error) {
-        std::cerr << tool.name << ": " << error.what() << "\n";
+        std::cerr << tool.name << ": " << one_line(error.what()) << "\n";
         return failure;
     }
 }

@@ -3,6 +3,7 @@
 // codes.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <span>
@@ -54,6 +55,13 @@ struct Tool {
 // "tool: FILE: warning: ...".
 void print_warnings(const std::string& tool, const std::string& file,
                     const std::vector<std::string>& warnings);
+
+// Throws TapeError when `output` is the file `input` under any name (the same
+// device and inode, through symbolic and hard links), so that a slip such as
+// `-o in.tzx in.tzx` cannot overwrite the only copy of a tape. An output that
+// does not exist yet is never the input.
+void refuse_output_over_input(const std::filesystem::path& input,
+                              const std::filesystem::path& output);
 
 // Runs `body` over the parsed arguments and turns what escapes it into the
 // exit codes: UsageError gives 2, any other exception 1, with its message on

@@ -186,6 +186,7 @@ int play(const tape::cli::Arguments& arguments) {
 
     if (!live) {
         const std::string output = arguments.values.at("output");
+        if (output != "-") tape::cli::refuse_output_over_input(input, output);
         if (output == "-")
             tape::render_wav(tape, samples, format, write_to_standard_output);
         else

@@ -37,6 +37,8 @@ int split(const tape::cli::Arguments& arguments) {
                   << ": no block makes sound; no chunk written\n";
         return tape::cli::success;
     }
+    for (const std::string& name : tape::chunk_file_names(tape, chunks))
+        tape::cli::refuse_output_over_input(input, folder / name);
     tape::write_chunks(tape, chunks, folder);
     return tape::cli::success;
 }

@@ -27,6 +27,7 @@ int convert(const tape::cli::Arguments& arguments) {
     const std::filesystem::path input = tape::cli::single_operand(arguments, "FILE");
     if (!arguments.has("output")) throw tape::cli::UsageError("no output file (-o OUT.tap)");
     const std::filesystem::path output = arguments.values.at("output");
+    tape::cli::refuse_output_over_input(input, output);
     const tape::Tape tape = tape::read_tape_file(input);
     tape::cli::print_warnings(tool.name, input.string(), tape.warnings);
     if (tape.format == tape::Format::csw)

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 using namespace tape::testing;
 
 namespace {
@@ -121,7 +123,7 @@ private slots:
         const QStringList lines = window.log_lines();
         QCOMPARE(lines.size(), 5);
         const QString refused = "ERRORE FASE A: comando tzxsplit -d " + work.filePath("tzxsplit") +
-                                " " + work.filePath("not-a-tape.tzx") +
+                                " -- " + work.filePath("not-a-tape.tzx") +
                                 " terminato con stato 1: tzxsplit: " + work.filePath("not-a-tape.tzx") + ": ";
         QVERIFY2(lines[1].startsWith(refused), qPrintable(lines[1]));
         QVERIFY2(lines[1].endsWith("not a tape image (TZX, TAP, PZX or CSW)"), qPrintable(lines[1]));
@@ -130,6 +132,109 @@ private slots:
                  qPrintable(lines[3]));
         QCOMPARE(lines[4], QString("ERRORE FASE A: tzxsplit non ha ricavato alcun chunk dal nastro"));
         QVERIFY(QDir(work.filePath("tzxsplit")).isEmpty());
+    }
+
+    // Each tool refuses to write over its input, under whatever name it is
+    // given: nothing changes and it exits 1.
+    void tools_refuse_their_input_as_their_output_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("arguments");  // in the work folder; the tape is game.tzx
+        QTest::newRow("tzxtap, same name") << "tzxtap" << QStringList{"-o", "game.tzx", "--", "game.tzx"};
+        QTest::newRow("tzxtap, symbolic link") << "tzxtap" << QStringList{"-o", "soft.tzx", "game.tzx"};
+        QTest::newRow("tzxplay, same name") << "tzxplay" << QStringList{"-o", "game.tzx", "game.tzx"};
+        QTest::newRow("tzxplay, hard link") << "tzxplay" << QStringList{"-o", "hard.tzx", "game.tzx"};
+        QTest::newRow("tzxsplit, a chunk on its input")
+            << "tzxsplit" << QStringList{"-d", "chunks", "chunks/001-loader.tzx"};
+    }
+    void tools_refuse_their_input_as_their_output() {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, arguments);
+        QTemporaryDir folder;
+        const QByteArray tape = read_file(work.filePath("game.tzx"));
+        write_file(folder.filePath("game.tzx"), tape);
+        QVERIFY(QFile::link(folder.filePath("game.tzx"), folder.filePath("soft.tzx")));
+        QCOMPARE(::link(QFile::encodeName(folder.filePath("game.tzx")).constData(),
+                        QFile::encodeName(folder.filePath("hard.tzx")).constData()), 0);
+        // A tape of one chunk, whose chunk has the name of the tape itself.
+        QDir(folder.path()).mkdir("chunks");
+        const QByteArray one_chunk = as_bytes(tzx({standard(loader_header), standard(loader)}));
+        write_file(folder.filePath("chunks/001-loader.tzx"), one_chunk);
+        QProcess process;
+        process.setWorkingDirectory(folder.path());
+        process.start(QString(HAVRELIN_TOOLS_DIR) + "/" + tool, arguments);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(process.readAllStandardError().contains("is the input file"), qPrintable(tool));
+        QCOMPARE(read_file(folder.filePath("game.tzx")), tape);
+        QCOMPARE(read_file(folder.filePath("chunks/001-loader.tzx")), one_chunk);
+        QCOMPARE(QDir(folder.filePath("chunks")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"001-loader.tzx"});
+    }
+
+    // A relative path that begins with a dash is a file to the tools, not an
+    // option: all three phases run on it.
+    void a_tape_named_like_an_option_runs_all_phases() {
+        QTemporaryDir folder;
+        write_file(folder.filePath("-x.tzx"), read_file(work.filePath("game.tzx")));
+        const QString saved = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder.path()));
+        Window window;
+        window.choose("-x.tzx");
+        window.button("split_button")->click();
+        window.button("wav_button")->click();
+        window.button("tap_button")->click();
+        QDir::setCurrent(saved);
+        const QStringList lines = window.log_lines();
+        for (const char letter : {'A', 'B', 'C'})
+            QVERIFY2(lines.contains(QString("COMPLETATO: FASE %1 TERMINATA!").arg(letter)),
+                     qPrintable(lines.join('\n')));
+        QVERIFY(QFile::exists(folder.filePath("tap/003-headerless.tap")));
+        QVERIFY(QFile::exists(folder.filePath("wav/003-headerless.wav")));
+    }
+
+    // A path that holds a line break: the error is one line, and it ends with
+    // the whole of the tool's reason.
+    void an_error_about_a_path_with_a_line_break_is_one_line() {
+        QTemporaryDir folder;
+        const QString odd = folder.filePath("odd\nname");
+        QVERIFY(QDir().mkpath(odd));
+        write_file(odd + "/bad.tzx", "RIFF....WAVE");
+        Window window;
+        window.choose(odd + "/bad.tzx");
+        window.button("split_button")->click();
+        const QStringList lines = window.log_lines();
+        QCOMPARE(lines.size(), 2);
+        const QString shown = folder.filePath("odd\\nname");
+        QVERIFY2(lines[1].startsWith("ERRORE FASE A: comando tzxsplit -d '" + shown + "/tzxsplit' -- '" +
+                                     shown + "/bad.tzx' terminato con stato 1: tzxsplit: " + shown +
+                                     "/bad.tzx: "),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[1].contains("ZXTape!"), qPrintable(lines[1]));
+    }
+
+    // With the real tools: the tape's own folder linked in place of the split
+    // folder, and a folder of the user's TAP files in place of the TAP folder.
+    void linked_working_folders_lose_nothing() {
+        QTemporaryDir folder;
+        const QByteArray tape = read_file(work.filePath("game.tzx"));
+        write_file(folder.filePath("game.tzx"), tape);
+        write_file(folder.filePath("sibling.tzx"), tape);
+        QDir(folder.path()).mkdir("mine");
+        write_file(folder.filePath("mine/keep.tap"), "mine");
+        QVERIFY(QFile::link(".", folder.filePath("tzxsplit")));
+        QVERIFY(QFile::link("mine", folder.filePath("tap")));
+        Window window;
+        window.choose(folder.filePath("game.tzx"));
+        window.button("split_button")->click();
+        window.button("tap_button")->click();
+        const QString refused = " è un collegamento simbolico, non una cartella: le fasi non lo seguono";
+        QCOMPARE(window.log_lines(),
+                 QStringList({"ERRORE FASE A: " + folder.filePath("tzxsplit") + refused,
+                              "ERRORE FASE C: " + folder.filePath("tap") + refused}));
+        QCOMPARE(read_file(folder.filePath("game.tzx")), tape);
+        QCOMPARE(read_file(folder.filePath("sibling.tzx")), tape);
+        QCOMPARE(read_file(folder.filePath("mine/keep.tap")), QByteArray("mine"));
+        QCOMPARE(QDir(folder.filePath("mine")).entryList(QDir::Files), QStringList{"keep.tap"});
     }
 
     // The WAV files play back into the same data: Debian's audio2tape reads

@@ -5,9 +5,13 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using havrelin::list_chunks;
@@ -23,6 +27,11 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+// "A" for the button of phase A, and so on.
+QString phase_letter(const QString& button) {
+    return button == "split_button" ? "A" : button == "wav_button" ? "B" : "C";
 }
 
 QByteArray read_file(const QString& path) {
@@ -110,11 +119,16 @@ private slots:
         QTest::addColumn<QString>("script");  // empty: no tzxsplit on the search path
         QTest::addColumn<QString>("expected");
         QTest::newRow("exit status") << "exit 3"
-            << "ERRORE FASE A: comando tzxsplit -d %1 %2 terminato con stato 3";
+            << "ERRORE FASE A: comando tzxsplit -d %1 -- %2 terminato con stato 3";
         QTest::newRow("killed") << "kill -9 $$"
-            << "ERRORE FASE A: comando tzxsplit -d %1 %2 terminato dal segnale SIGKILL (Killed)";
+            << "ERRORE FASE A: comando tzxsplit -d %1 -- %2 terminato dal segnale SIGKILL (Killed)";
         QTest::newRow("missing") << ""
             << "ERRORE FASE A: impossibile avviare tzxsplit: No such file or directory";
+        QTest::newRow("usage error, reason before the hint")
+            << "echo \"tzxsplit: unknown option '-x'\" >&2; "
+               "echo \"Try 'tzxsplit --help' for more information.\" >&2; exit 2"
+            << "ERRORE FASE A: comando tzxsplit -d %1 -- %2 terminato con stato 2: "
+               "tzxsplit: unknown option '-x'";
     }
     void split_reports_each_failure() {
         QFETCH(QString, script);
@@ -137,12 +151,12 @@ private slots:
         window.choose(folder + "/my tape.tzx");
         window.button("split_button")->click();
         QCOMPARE(QString::fromUtf8(read_file(folder + "/arguments")).split('\n'),
-                 QStringList({"-d", folder + "/tzxsplit", folder + "/my tape.tzx", ""}));
+                 QStringList({"-d", folder + "/tzxsplit", "--", folder + "/my tape.tzx", ""}));
     }
 
     void a_second_split_keeps_only_its_own_chunks() {
         StandInTools tools;
-        tools.write("tzxsplit", R"(printf x > "$2/$(basename "$3" .tzx)-chunk.tzx")");
+        tools.write("tzxsplit", R"(printf x > "$2/$(basename "$4" .tzx)-chunk.tzx")");
         Window window;
         window.choose(work.filePath("first.tzx"));
         window.button("split_button")->click();
@@ -193,7 +207,7 @@ private slots:
         window.button("split_button")->click();
         QCOMPARE(window.log_lines(),
                  QStringList({">>> FASE A: AVVIO SPLITTING TZX...",
-                              "ERRORE FASE A: comando tzxsplit -d " + split() + " " + input() +
+                              "ERRORE FASE A: comando tzxsplit -d " + split() + " -- " + input() +
                                   " terminato con stato 1: tzxsplit: x: not a TZX file"}));
     }
 
@@ -227,7 +241,7 @@ private slots:
         window.button("split_button")->click();
         QCOMPARE(window.log_lines().last(),
                  "ERRORE FASE A: rimossi i 2 file scritti dal comando; comando tzxsplit -d " +
-                     split() + " " + input() + " terminato con stato 1: tzxsplit: disk full");
+                     split() + " -- " + input() + " terminato con stato 1: tzxsplit: disk full");
         QCOMPARE(entries(split()), QStringList{"notes.txt"});
     }
 
@@ -249,7 +263,9 @@ private slots:
                               "ERRORE FASE A: tzxsplit non ha ricavato alcun chunk dal nastro"}));
     }
 
-    // Phases A and C clear their folder of their own kind of file only.
+    // Phases A and C clear their folder of their own kind of file only, by the
+    // rule that lists chunks: the letter case counts, and a link goes as a
+    // link, its target untouched.
     void phases_keep_the_users_files_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("folder");
@@ -268,18 +284,177 @@ private slots:
         const QString target = work.filePath(folder) + "/";
         QDir().mkpath(target + "sub");
         QDir().mkpath(target + "folder." + extension);
+        const QString mixed_case = "Notes." + extension.left(1).toUpper() + extension.mid(1);
         for (const QString& name : QStringList{"old." + extension, "OLD." + extension.toUpper(),
-                                    "notes.txt", ".hidden." + extension, "sub/deep." + extension})
+                                    mixed_case, "notes.txt", ".hidden." + extension,
+                                    "sub/deep." + extension, "../outside." + extension})
             write_file(target + name, "x");
+        QFile::link(work.filePath("outside." + extension), target + "link." + extension);
         Window window;
         window.choose(input());
         window.button(button.toLatin1())->click();
         QCOMPARE(entries(target),
-                 QStringList({".hidden." + extension, "folder." + extension, "notes.txt", "sub"}));
+                 QStringList({".hidden." + extension, mixed_case, "OLD." + extension.toUpper(),
+                              "folder." + extension, "notes.txt", "sub"}));
         QCOMPARE(entries(target + "sub"), QStringList{"deep." + extension});
+        QCOMPARE(read_file(work.filePath("outside." + extension)), QByteArray("x"));
+    }
+
+    // Links where the working folders go.
+
+    void a_link_in_place_of_a_working_folder_is_refused_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("link");    // the working folder made a link
+        QTest::addColumn<QString>("target");  // relative to the work folder
+        QTest::newRow("A, split folder to the user's games") << "split_button" << "tzxsplit" << "games";
+        QTest::newRow("A, split folder to the tape's own folder") << "split_button" << "tzxsplit" << ".";
+        QTest::newRow("B, WAV folder") << "wav_button" << "wav" << "games";
+        QTest::newRow("B, split folder") << "wav_button" << "tzxsplit" << "games";
+        QTest::newRow("C, TAP folder") << "tap_button" << "tap" << "games";
+        QTest::newRow("C, TAP folder to the tape's own folder") << "tap_button" << "tap" << ".";
+        QTest::newRow("C, split folder") << "tap_button" << "tzxsplit" << "games";
+    }
+    void a_link_in_place_of_a_working_folder_is_refused() {
+        QFETCH(QString, button);
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        StandInTools tools;
+        for (const char* tool : {"tzxsplit", "tzxplay", "tzxtap"})
+            tools.write(tool, QString(R"(touch "%1/ran"; printf x > "$2/001-x.tzx"; printf x > "$2")")
+                                  .arg(work.path()));
+        const QString games = work.filePath("games");
+        QDir().mkpath(games);
+        const QStringList users_files{"manic.tzx", "jet.TZX", "manic.tap", "jet.wav"};
+        for (const QString& name : users_files) write_file(games + "/" + name, "mine");
+        write_file(input(), "the tape");
+        write_file(work.filePath("sibling.tzx"), "another tape");
+        make_chunks({"a.tzx"});
+        if (link == "tzxsplit") QDir(split()).removeRecursively();
+        QVERIFY(QFile::link(target, work.filePath(link)));
+        const QStringList tape_folder_before = entries(work.path());
+        Window window;
+        window.choose(input());
+        window.button(button.toLatin1())->click();
+        const QString letter = phase_letter(button);
+        QCOMPARE(window.log_lines(),
+                 QStringList{"ERRORE FASE " + letter + ": " + work.filePath(link) +
+                             " è un collegamento simbolico, non una cartella: le fasi non lo seguono"});
+        QVERIFY(!QFile::exists(work.filePath("ran")));
+        QCOMPARE(entries(games), QStringList({"jet.TZX", "jet.wav", "manic.tap", "manic.tzx"}));
+        for (const QString& name : users_files) QCOMPARE(read_file(games + "/" + name), QByteArray("mine"));
+        // Only the phase's own output folder may have been made.
+        for (const QString& name : tape_folder_before) QVERIFY(entries(work.path()).contains(name));
+        QCOMPARE(read_file(input()), QByteArray("the tape"));
+        QCOMPARE(read_file(work.filePath("sibling.tzx")), QByteArray("another tape"));
+    }
+
+    // A tool that swaps its working folder for a link while it runs: nothing
+    // is removed or repaired through the link, and the phase ends there.
+    void a_folder_swapped_for_a_link_during_a_phase_ends_it_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("status");
+        QTest::newRow("A, tool succeeds") << "split_button" << "tzxsplit" << "tzxsplit" << 0;
+        QTest::newRow("A, tool fails") << "split_button" << "tzxsplit" << "tzxsplit" << 1;
+        QTest::newRow("C, tool succeeds") << "tap_button" << "tzxtap" << "tap" << 0;
+        QTest::newRow("C, tool fails") << "tap_button" << "tzxtap" << "tap" << 1;
+    }
+    void a_folder_swapped_for_a_link_during_a_phase_ends_it() {
+        QFETCH(QString, button);
+        QFETCH(QString, tool);
+        QFETCH(QString, folder);
+        QFETCH(int, status);
+        StandInTools tools;
+        const QString games = work.filePath("games");
+        // The tool writes a TAP without a header, into the folder that is a
+        // link by then, as an attacker's tool would.
+        tools.write(tool, QString(R"(mv "%1" "%1.old" && ln -s games "%1"
+            printf '\005\000\377\001\002\003\377' > "%2/001-x.%3"
+            exit %4)").arg(work.filePath(folder), games, folder == "tap" ? "tap" : "tzx")
+                              .arg(status));
+        QDir().mkpath(games);
+        write_file(games + "/mine." + (folder == "tap" ? "tap" : "tzx"), "mine");
+        make_chunks({"001-x.tzx"});
+        Window window;
+        window.choose(input());
+        window.button(button.toLatin1())->click();
+        QCOMPARE(window.log_lines().last(),
+                 QString("ERRORE FASE ") + (folder == "tap" ? "C" : "A") + ": la cartella " + work.filePath(folder) +
+                     " è stata sostituita da un collegamento simbolico durante la fase");
+        QCOMPARE(read_file(games + "/mine." + (folder == "tap" ? "tap" : "tzx")), QByteArray("mine"));
+        // What the tool wrote there stays as it wrote it: not removed, not repaired.
+        QCOMPARE(read_file(games + "/001-x." + (folder == "tap" ? "tap" : "tzx")).size(), 7);
     }
 
     // The window during a phase.
+
+    // A FIFO where the TAP should be: the repair refuses it at once and the
+    // window stays live. Should the window wait on it after all, a writer
+    // comes after 10 s so that the test fails instead of hanging.
+    void a_fifo_left_as_the_tap_is_refused_at_once() {
+        StandInTools tools;
+        tools.write("tzxtap", R"(mkfifo "$2")");
+        make_chunks({"one.tzx"});
+        Window window;
+        window.choose(input());
+        const QString fifo = tap() + "/one.tap";
+        std::thread rescuer([fifo] {
+            for (int i = 0; i < 100; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                struct stat status {};
+                if (::lstat(fifo.toLocal8Bit().constData(), &status) != 0 && i > 20) return;
+            }
+            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        window.button("tap_button")->click();
+        const qint64 elapsed = clock.elapsed();
+        rescuer.join();
+        QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(window.log_lines()[1],
+                 "ERRORE FASE C: one.tap non generato: rimosso il file scritto dal comando; "
+                 "intestazione non aggiunta: " + fifo + ": is a FIFO, not a regular file");
+        QVERIFY(entries(tap()).isEmpty());
+    }
+
+    // A tool that is a script leaves children; closing the window ends them
+    // all, the stubborn ones 2 s later.
+    void closing_the_window_ends_the_tools_children_data() {
+        QTest::addColumn<QString>("child");
+        QTest::newRow("plain child") << "sleep 600";
+        QTest::newRow("child that ignores SIGTERM") << "trap '' TERM; sleep 600";
+    }
+    void closing_the_window_ends_the_tools_children() {
+        QFETCH(QString, child);
+        StandInTools tools;
+        tools.write("tzxsplit", QString(R"((%1) & echo $! > "$2/../child"; wait)").arg(child));
+        Window window;
+        window.choose(input());
+        QTimer::singleShot(500, window.root.get(), [&] { window.root->close(); });
+        window.button("split_button")->click();
+        const pid_t pid = read_file(work.filePath("child")).trimmed().toInt();
+        QVERIFY(pid > 0);
+        QElapsedTimer clock;
+        clock.start();
+        // Gone, and reaped by whoever inherited it, within 3 s.
+        while (::kill(pid, 0) == 0 && clock.elapsed() < 3000) QTest::qWait(50);
+        QVERIFY2(::kill(pid, 0) != 0, "the tool's child is still running");
+    }
+
+    // Control characters in a name show escaped, each report on one line.
+    void control_characters_show_escaped() {
+        StandInTools tools;
+        tools.write("tzxplay", R"(printf RIFF > "$2"; printf 'said \033[31mred\n' >&2)");
+        make_chunks({"a\nb.tzx"});
+        Window window;
+        window.choose(input());
+        window.button("wav_button")->click();
+        QCOMPARE(window.log_lines(), QStringList({">>> FASE B: GENERAZIONE WAV...", "Creato: a\\nb.wav",
+                                                  "ATTENZIONE: said \\x1b[31mred"}) + banner('B'));
+    }
 
     void closing_the_window_ends_the_running_tool() {
         StandInTools tools;
@@ -391,7 +566,7 @@ private slots:
 
     void wav_needs_a_written_file_and_status_zero() {
         StandInTools tools;
-        tools.write("tzxplay", R"(case "$3" in
+        tools.write("tzxplay", R"(case "$4" in
             *quiet*) exit 0 ;;
             *broken*) printf RIFF > "$2"; exit 4 ;;
             *) printf RIFF > "$2" ;;
@@ -513,7 +688,7 @@ private slots:
 
     void tap_converts_and_repairs_every_chunk() {
         StandInTools tools;
-        tools.write("tzxtap", QString(R"(case "$3" in
+        tools.write("tzxtap", QString(R"(case "$4" in
             *headed*) printf '%1' > "$2" ;;
             *) printf '%2' > "$2" ;;
         esac)").arg("\\023" + QString("\\000").repeated(20), "\\005\\000\\377\\001\\002\\003\\377"));
@@ -534,7 +709,7 @@ private slots:
 
     void tap_reports_the_chunks_that_failed() {
         StandInTools tools;
-        tools.write("tzxtap", R"(case "$3" in
+        tools.write("tzxtap", R"(case "$4" in
             *fails*) printf '\005\000' > "$2"; exit 1 ;;
             *silent*) exit 0 ;;
             *short*) printf '\001' > "$2" ;;
@@ -549,13 +724,14 @@ private slots:
         QVERIFY(lines[1].startsWith("ERRORE FASE C: fails.tap non generato: rimosso il file scritto "
                                     "dal comando; comando tzxtap -o "));
         QCOMPARE(lines[2], QString("Generato: good.tap [HEADER FIX]"));
-        QVERIFY(lines[3].startsWith("ERRORE FASE C: short.tap: intestazione non aggiunta: "));
+        QVERIFY2(lines[3].startsWith("ERRORE FASE C: short.tap non generato: rimosso il file scritto "
+                                     "dal comando; intestazione non aggiunta: "),
+                 qPrintable(lines[3]));
         QCOMPARE(lines[4], QString("ERRORE FASE C: silent.tap non generato: tzxtap non ha scritto il file"));
         QCOMPARE(lines[5], QString("ERRORE FASE C: 3 chunk su 4 non riusciti"));
-        // What a failed run left is removed, not passed off as good; a file the
-        // tool wrote well but that cannot be repaired stays as written.
-        QCOMPARE(entries(tap()), QStringList({"good.tap", "short.tap"}));
-        QCOMPARE(read_file(tap() + "/short.tap"), QByteArray("\x01"));
+        // What a failed run left is removed, not passed off as good, and so is
+        // a TAP the repair could not give a header.
+        QCOMPARE(entries(tap()), QStringList({"good.tap"}));
     }
 
     void a_second_tap_run_starts_from_an_empty_folder() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <vector>
 
@@ -109,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x01, 0x00, 0xFF, 0x02}},
         RepairCase{"first_block_of_0", {0x00, 0x00, 0x02, 0x00}, RepairOutcome::failed,
                    {0x00, 0x00, 0x02, 0x00}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& case_info) { return std::string(case_info.param.label); });
 
 struct NameCase {
     const char* label;
@@ -138,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"short_with_non_ascii", "\xC3\xA9t\xC3\xA9", "t       \0\0"s},
                       NameCase{"invalid_bytes_count_each", "\xC0\x80" "abcdefghij",
                                "abcdefgh\0\0"s}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& case_info) { return std::string(case_info.param.label); });
 
 TEST_F(TapFileTest, SecondRepairFindsTheHeader) {
     write(data_block_of_5);
@@ -160,6 +163,43 @@ TEST_F(TapFileTest, MissingFileFailsWithTheSystemsReason) {
     const RepairResult result = force_hardware_header(file_, "demo");
     EXPECT_EQ(result.outcome, RepairOutcome::failed);
     EXPECT_NE(result.reason.find(std::strerror(ENOENT)), std::string::npos) << result.reason;
+}
+
+// Something that is not a regular file where the TAP should be fails at once
+// and is left as it is: a FIFO with no writer (which a blocking open would
+// wait on for ever), a link (whose target is never read or rewritten), a folder.
+TEST_F(TapFileTest, RefusesAnythingButARegularFileWithoutWaiting) {
+    const fs::path target = folder_ / "target.tap";
+    std::ofstream(target, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data_block_of_5.data()), 7);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0644), 0); }, "is a FIFO"},
+        {"link", [&] { fs::create_symlink(target, file_); }, "symbolic link"},
+        {"folder", [&] { fs::create_directory(file_); }, "is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        auto repair = std::async(std::launch::async, [&] { return force_hardware_header(file_, "x"); });
+        ASSERT_EQ(repair.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "the repair waits on the file";
+        const RepairResult result = repair.get();
+        EXPECT_EQ(result.outcome, RepairOutcome::failed);
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+        EXPECT_EQ(fs::symlink_status(file_).type(),
+                  c.reason == "is a FIFO" ? fs::file_type::fifo
+                  : c.reason == "is a folder" ? fs::file_type::directory
+                                              : fs::file_type::symlink);
+        fs::remove(file_);
+    }
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              data_block_of_5);
 }
 
 // Root ignores permissions, so a file-size limit smaller than the repaired
