@@ -81,10 +81,11 @@ PaDeviceIndex find_output(const std::string& name) {
         return device;
     }
     const std::vector<Output> found = outputs();
+    // One line, as every message of the tools: names quoted, since they hold spaces.
     std::string names;
     for (const Output& output : found) {
         if (output.name == name) return output.index;
-        names += "\n  " + output.name;
+        names += (names.empty() ? " '" : ", '") + output.name + "'";
     }
     if (found.empty()) throw AudioError("there is no audio output '" + name + "', nor any other");
     throw AudioError("there is no audio output '" + name + "'; the outputs are:" + names);

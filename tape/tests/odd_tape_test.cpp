@@ -18,12 +18,14 @@
 #endif
 
 namespace tape::testing {
+
+// Found by gtest beside the cases' types, to name each row by its case.
+void PrintTo(const OddTape& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefusedTape& c, std::ostream* out) { *out << c.name; }
+
 namespace {
 
 namespace fs = std::filesystem;
-
-void PrintTo(const OddTape& c, std::ostream* out) { *out << c.name; }
-void PrintTo(const RefusedTape& c, std::ostream* out) { *out << c.name; }
 
 
 class Odd : public ScratchTest {

@@ -645,9 +645,10 @@ TEST_F(TzxplayLive, ListsTheOutputsAndRefusesOneThatIsNotThere) {
     write_bytes(folder / "in.tzx", tzx({pure_tone(2168, 1600)}));  // a second: the monitor misses the start
     const ToolResult missing = run_tool(TZXPLAY_PATH, {"--device", "no such output", "in.tzx"}, folder);
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err.rfind("tzxplay: there is no audio output 'no such output'; the outputs are:\n", 0), 0u)
+    EXPECT_EQ(missing.err.rfind("tzxplay: there is no audio output 'no such output'; the outputs are: '", 0), 0u)
         << missing.err;
-    EXPECT_NE(missing.err.find("\n  default\n"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("'default'"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err.find('\n'), missing.err.size() - 1) << "one line: " << missing.err;
 
     std::string said;
     const Bytes recording = play_and_record({"--device", "default", (folder / "in.tzx").string()}, said);

@@ -209,7 +209,7 @@ private slots:
                                      shown + "/bad.tzx' terminato con stato 1: tzxsplit: " + shown +
                                      "/bad.tzx: "),
                  qPrintable(lines[1]));
-        QVERIFY2(lines[1].contains("ZXTape!"), qPrintable(lines[1]));
+        QVERIFY2(lines[1].contains("not a tape image"), qPrintable(lines[1]));
     }
 
     // With the real tools: the tape's own folder linked in place of the split
