@@ -32,6 +32,13 @@ inline std::uint32_t le32(ByteView b, std::size_t at) {
 inline int sle16(ByteView b, std::size_t at) { return static_cast<std::int16_t>(le16(b, at)); }
 
 
+// The XOR of `bytes`: a ROM block's last byte makes that of its whole data 0.
+inline std::uint8_t xor_sum(ByteView bytes) {
+    std::uint8_t sum = 0;
+    for (const std::uint8_t b : bytes) sum ^= b;
+    return sum;
+}
+
 // Appends `value` as `size` little-endian bytes.
 inline void put_le(Bytes& out, std::uint64_t value, unsigned size) {
     for (unsigned i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

@@ -11,11 +11,7 @@ bool starts_with(ByteView file, std::string_view text) {
     return file.size() >= text.size() && std::equal(text.begin(), text.end(), file.begin());
 }
 
-bool checksum_holds(ByteView block) {
-    std::uint8_t sum = 0;
-    for (const std::uint8_t b : block) sum ^= b;
-    return sum == 0;
-}
+bool checksum_holds(ByteView block) { return xor_sum(block) == 0; }
 
 bool is_tap_chain(ByteView file) {
     std::size_t at = 0, whole = 0;

@@ -1,6 +1,7 @@
 #include "turbo.h"
 
 #include "loader_image.h"
+#include "rules.h"
 #include "tape_signal.h"
 #include "wav.h"
 
@@ -26,11 +27,6 @@ constexpr unsigned later_pilot_pulses = 60;   // while the loader checks a block
 // Stage one's bits: a half-period of 0 or 1, and the sync before them.
 constexpr double boot_zero_tstates = 317, boot_one_tstates = 714, boot_sync_tstates = 1587;
 constexpr unsigned trailing_pause_ms = 100;
-
-// ROM timing, with a short pilot: the ROM waits about a second after the
-// first edge and then wants 256 pilot pulses, which 2129 pulses cover.
-constexpr unsigned rom_pilot = 2168, rom_sync1 = 667, rom_sync2 = 735, rom_zero = 855,
-                   rom_one = 1710;
 
 // How much time the ROM stage leaves beyond what the ROM needs: the pilot
 // pulses of the two ROM blocks, the pause after the header (while the ROM
@@ -62,12 +58,6 @@ std::optional<std::size_t> next_sound(const Tape& tape, std::size_t from) {
     return std::nullopt;
 }
 
-std::uint8_t xor_of(ByteView bytes) {
-    std::uint8_t sum = 0;
-    for (const std::uint8_t b : bytes) sum ^= b;
-    return sum;
-}
-
 // The data of a standard speed block with a right checksum and the given flag.
 ByteView rom_block(const Tape& tape, std::size_t index, std::uint8_t flag,
                    const std::string& what) {
@@ -78,7 +68,7 @@ ByteView rom_block(const Tape& tape, std::size_t index, std::uint8_t flag,
     const ByteView data = *data_bytes(block);
     if (data.size() < 2 || data[0] != flag)
         throw NotTurboable(place(index) + " is not " + what);
-    if (xor_of(data) != 0)
+    if (xor_sum(data) != 0)
         throw NotTurboable(place(index) + ", " + what + ", has a wrong checksum");
     return data;
 }
@@ -89,26 +79,18 @@ ByteView header_of(const Tape& tape, std::size_t index) {
     return data.subspan(1, 17);
 }
 
-void put16(Bytes& out, unsigned value) {
-    out.push_back(std::uint8_t(value));
-    out.push_back(std::uint8_t(value >> 8));
-}
-
-void put24(Bytes& out, std::size_t value) {
-    put16(out, unsigned(value & 0xFFFF));
-    out.push_back(std::uint8_t(value >> 16));
-}
-
-// A turbo speed data block (0x11) with ROM timing and a short pilot.
+// A turbo speed data block (0x11) with ROM timing and a short pilot: the ROM
+// waits about a second after the first edge and then wants 256 pilot pulses,
+// which some 2100 pulses cover.
 Block rom_speed_block(ByteView data, unsigned pilot_pulses, unsigned pause_ms) {
     Block block;
     block.id = id::turbo_data;
     block.bytes = {id::turbo_data};
-    for (const unsigned value : {rom_pilot, rom_sync1, rom_sync2, rom_zero, rom_one, pilot_pulses})
-        put16(block.bytes, value);
+    for (const unsigned value : {rom::pilot, rom::sync1, rom::sync2, rom::zero, rom::one, pilot_pulses})
+        put_le(block.bytes, value, 2);
     block.bytes.push_back(8);
-    put16(block.bytes, pause_ms);
-    put24(block.bytes, data.size());
+    put_le(block.bytes, pause_ms, 2);
+    put_le(block.bytes, data.size(), 3);
     block.bytes.insert(block.bytes.end(), data.begin(), data.end());
     return block;
 }
@@ -144,16 +126,16 @@ Block pulse_block(const std::vector<unsigned>& samples, unsigned rate, std::uint
     if (symbol.size() > 256) throw NotTurboable("too many pulse lengths for one block");
 
     Bytes body;
-    put16(body, pause_ms);
-    put16(body, 0), put16(body, 0);          // no pilot table
+    put_le(body, pause_ms, 2);
+    put_le(body, 0, 4);                      // no pilot table
     body.push_back(0), body.push_back(0);
     const std::size_t count = lengths.size();
-    put16(body, unsigned(count & 0xFFFF)), put16(body, unsigned(count >> 16));
+    put_le(body, count, 4);
     body.push_back(1);
     body.push_back(std::uint8_t(symbol.size()));
     for (const auto& [length, index] : symbol) {
         body.push_back(0);                   // each pulse begins with an edge
-        put16(body, length);
+        put_le(body, length, 2);
     }
     unsigned acc = 0, filled = 0;
     for (const unsigned length : lengths) {
@@ -169,8 +151,7 @@ Block pulse_block(const std::vector<unsigned>& samples, unsigned rate, std::uint
     Block block;
     block.id = id::generalised_data;
     block.bytes = {id::generalised_data};
-    put16(block.bytes, unsigned(body.size() & 0xFFFF));
-    put16(block.bytes, unsigned(body.size() >> 16));
+    put_le(block.bytes, body.size(), 4);
     block.bytes.insert(block.bytes.end(), body.begin(), body.end());
     return block;
 }
@@ -193,7 +174,7 @@ std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing) {
         for (int shift = 6; shift >= 0; shift -= 2) pair((b >> shift) & 3);
     };
     for (const std::uint8_t b : bytes) byte(b);
-    byte(xor_of(bytes));
+    byte(xor_sum(bytes));
     pair(0);
     pair(0);
     return pulses;
@@ -217,7 +198,7 @@ Bytes rom_data(std::uint8_t flag, ByteView bytes) {
     Bytes data(bytes.size() + 2);
     data[0] = flag;
     std::copy(bytes.begin(), bytes.end(), data.begin() + 1);
-    data.back() = xor_of(ByteView(data).first(data.size() - 1));
+    data.back() = xor_sum(ByteView(data).first(data.size() - 1));
     return data;
 }
 
@@ -413,9 +394,9 @@ Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed) {
     for (std::size_t i = 0; i < plan.program_header; ++i) out.blocks.push_back(tape.blocks[i]);
     Bytes header{0x00};
     header.insert(header.end(), plan.program_name.begin(), plan.program_name.end());
-    put16(header, unsigned(program.size()));
-    put16(header, 2);  // runs from line 2
-    put16(header, unsigned(program.size()));
+    put_le(header, unsigned(program.size()), 2);
+    put_le(header, 2, 2);  // runs from line 2
+    put_le(header, unsigned(program.size()), 2);
     const Leeway leeway = leeway_for(speed);
     out.blocks.push_back(rom_speed_block(rom_data(0x00, header),
                                          leeway.rom_pilot_pulses, leeway.header_pause_ms));
