@@ -19,21 +19,78 @@ using namespace tape;  // NOLINT
 
 double seconds_of(std::uint64_t tstates) { return double(tstates) / tstates_per_second; }
 
+// The figures of one test program at each speed and for each copy of its audio.
+void program_figures(const tape::testing::TestProgram& program, const char* title,
+                     const std::filesystem::path& sox, const std::filesystem::path& folder) {
+    std::size_t bytes = 0;
+    for (const auto& [address, region] : program.regions) bytes += region.size();
+    const auto plan = turbo::plan_loads(program.tape);
+    std::size_t sent = 0;
+    std::printf("\n%s: %zu bytes loaded\n", title, bytes);
+    for (const auto& block : turbo::sent_blocks(plan)) {
+        sent += block.bytes.size();
+        if (block.unpack_to)
+            std::printf("  block at %u: packed to %zu bytes\n", block.unpack_to, block.bytes.size());
+        else
+            std::printf("  block at %u: %zu bytes as they are\n", block.load_address, block.bytes.size());
+    }
+    std::printf("  sent %zu bytes, %.1f%% of the program's\n", sent, 100.0 * double(sent) / double(bytes));
+    for (const auto speed : {turbo::Speed::standard, turbo::Speed::fast}) {
+        const char* name = speed == turbo::Speed::fast ? "fast" : "standard";
+        const Tape tape = turbo::turbo_tape(program.tape, 44100, speed);
+        // The ROM stage, then stage two of the loader, then the program's blocks.
+        std::uint64_t at = wav_lead_in;
+        std::vector<std::uint64_t> turbo_starts;
+        play_signal(tape, [&](std::uint64_t d, bool) { at += d; },
+                    [&](std::size_t b) {
+                        if (tape.blocks[b].id == id::generalised_data) turbo_starts.push_back(at);
+                    });
+        if (turbo_starts.size() < 2) throw std::runtime_error("no turbo blocks");
+        const double data_seconds = seconds_of(at - turbo_starts[1]);
+        std::printf("\n%s: ROM stage %.2f s (lead-in, BASIC with stage one of the loader, %zu bytes"
+                    " at ROM speed), stage two %.2f s, program's blocks %.2f s, %.0f bits/s sent, "
+                    "%.0f bits/s of the program's\n",
+                    name, seconds_of(turbo_starts[0]), tape.blocks[1].bytes.size() - 20,
+                    seconds_of(turbo_starts[1] - turbo_starts[0]), data_seconds,
+                    double(sent * 8) / data_seconds, double(bytes * 8) / data_seconds);
+        const auto wav = folder / (std::string(name) + ".wav");
+        write_wav_file(tape, count_wav_samples(tape, 44100), {}, wav);
+        const std::vector<std::pair<const char*, std::vector<std::string>>> copies = {
+            {"44.1 kHz as written", {}},
+            {"resampled to 48 kHz", {"rate", "48000"}},
+            {"low-passed at 15 kHz", {"lowpass", "15000"}},
+            {"6 dB quieter", {"vol", "-6dB"}},
+            {"inverted", {"vol", "-1"}}};
+        for (const auto& [copy_name, effect] : copies) {
+            auto copy = wav;
+            if (!effect.empty()) {
+                copy = folder / "copy.wav";
+                std::vector<std::string> arguments{wav.string(), "-b", "16", copy.string()};
+                arguments.insert(arguments.end(), effect.begin(), effect.end());
+                if (tape::testing::run_tool(sox, arguments, folder).exit_code != 0)
+                    throw std::runtime_error("sox failed");
+            }
+            const auto outcome = tape::testing::load_in_spectrum(SPECTRUM_ROM, copy, program);
+            if (outcome.started)
+                std::printf("  %-22s program running after %.2f s, border %s, memory %s\n",
+                            copy_name, outcome.seconds, outcome.border == 4 ? "green" : "red",
+                            outcome.memory_right ? "right" : "WRONG");
+            else
+                std::printf("  %-22s program never ran\n", copy_name);
+        }
+    }
+}
+
 int figures(const std::filesystem::path& folder) {
     const auto read = [](const std::filesystem::path& path) {
         const std::string text = tape::testing::file_text(path);
         return Bytes(text.begin(), text.end());
     };
     const Bytes rom = read(SPECTRUM_ROM);
-    const tape::testing::TestProgram program = tape::testing::test_program(read(CHECK_CODE), {}, rom);
-    std::size_t bytes = 0;
-    for (const auto& [address, region] : program.regions) bytes += region.size();
     const auto sox = tape::testing::on_search_path("sox");
     if (!sox) throw std::runtime_error("sox is needed for the copies of the audio");
 
     const auto timing = turbo::timing_for(44100);
-    std::printf("test program: %zu bytes loaded (SCREEN$ %u, CODE %zu), no compression\n", bytes,
-                6912u, bytes - 6912);
     std::printf("encoding at 44100 Hz: 2 bits a half-period of 2 to 5 samples (%.1f T-states each);"
                 " %.0f bits/s for evenly spread pairs\n",
                 timing.unit_tstates, timing.bits_per_second());
@@ -54,52 +111,16 @@ int figures(const std::filesystem::path& folder) {
         std::printf("measured on the emulated Spectrum: half-periods %.0f T-states longer when high "
                     "and shorter when low are still read right\n", tolerated);
     }
-    for (const auto speed : {turbo::Speed::standard, turbo::Speed::fast}) {
-        const char* name = speed == turbo::Speed::fast ? "fast" : "standard";
-        const Tape tape = turbo::turbo_tape(program.tape, 44100, speed);
-        // The ROM stage, then stage two of the loader, then the program's blocks.
-        std::uint64_t at = wav_lead_in;
-        std::vector<std::uint64_t> turbo_starts;
-        play_signal(tape, [&](std::uint64_t d, bool) { at += d; },
-                    [&](std::size_t b) {
-                        if (tape.blocks[b].id == id::generalised_data) turbo_starts.push_back(at);
-                    });
-        if (turbo_starts.size() < 2) throw std::runtime_error("no turbo blocks");
-        const double data_seconds = seconds_of(at - turbo_starts[1]);
-        std::printf("\n%s: ROM stage %.2f s (lead-in, BASIC with stage one of the loader, %zu bytes"
-                    " at ROM speed), stage two %.2f s, program's blocks %.2f s, %.0f bits/s of "
-                    "program bytes over them\n",
-                    name, seconds_of(turbo_starts[0]), tape.blocks[1].bytes.size() - 20,
-                    seconds_of(turbo_starts[1] - turbo_starts[0]), data_seconds,
-                    bytes * 8 / data_seconds);
-        const auto wav = folder / (std::string(name) + ".wav");
-        write_wav_file(tape, count_wav_samples(tape, 44100), {}, wav);
-        const std::vector<std::pair<const char*, std::vector<std::string>>> copies = {
-            {"44.1 kHz as written", {}},
-            {"resampled to 48 kHz", {"rate", "48000"}},
-            {"low-passed at 15 kHz", {"lowpass", "15000"}},
-            {"6 dB quieter", {"vol", "-6dB"}},
-            {"inverted", {"vol", "-1"}}};
-        for (const auto& [copy_name, effect] : copies) {
-            auto copy = wav;
-            if (!effect.empty()) {
-                copy = folder / "copy.wav";
-                std::vector<std::string> arguments{wav.string(), "-b", "16", copy.string()};
-                arguments.insert(arguments.end(), effect.begin(), effect.end());
-                if (tape::testing::run_tool(*sox, arguments, folder).exit_code != 0)
-                    throw std::runtime_error("sox failed");
-            }
-            const auto outcome = tape::testing::load_in_spectrum(SPECTRUM_ROM, copy, program);
-            if (outcome.started)
-                std::printf("  %-22s program running after %.2f s, border %s, memory %s\n",
-                            copy_name, outcome.seconds, outcome.border == 4 ? "green" : "red",
-                            outcome.memory_right ? "right" : "WRONG");
-            else
-                std::printf("  %-22s program never ran\n", copy_name);
-        }
-    }
+    using tape::testing::Payload;
+    for (const auto& [content, title] :
+         {std::pair{Payload::game_like, "game-like program (code, graphics, rooms, text, tables, "
+                                        "then 6 KB of noise)"},
+          std::pair{Payload::noise, "noise program (the code is pseudo-random bytes)"}})
+        program_figures(tape::testing::test_program(read(CHECK_CODE), {.content = content}, rom),
+                        title, *sox, folder);
     return 0;
 }
+
 
 }  // namespace
 

@@ -68,22 +68,28 @@ const Variant variants[] = {
     {"high-passed at 100 Hz, as by a coupling capacitor", {"highpass", "100"}},
 };
 
-// A BASIC + CODE + SCREEN$ program of about 41 KB, its code mostly
-// pseudo-random bytes, loads with every byte right within the promised time
-// from tzxplay's WAV at each speed and from each copy of it.
+// A BASIC + CODE + SCREEN$ program of about 41 KB loads with every byte
+// right within the promised time from tzxplay's WAV and from each copy of
+// it: a game-like one, which packs to about 58 %, at each speed, and one
+// whose code is pseudo-random bytes, which go as they are.
 TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
     const auto sox = on_search_path("sox");
     ASSERT_TRUE(sox) << "sox is needed for the copies of the audio";
-    const TestProgram program = test_program(check_code, {}, rom);
-    const auto tape = write_tape(program);
     const struct {
+        const char* what;
+        Payload content;
         const char* speed;
         double seconds;
-    } speeds[] = {{"standard", 20.0}, {"fast", 20.0}};
-    for (const auto& speed : speeds) {
-        const auto wav = play(tape, {"--turbo", "--turbo-speed", speed.speed});
+    } cases[] = {
+        {"game-like", Payload::game_like, "standard", 20.0},
+        {"game-like", Payload::game_like, "fast", 15.0},
+        {"noise", Payload::noise, "standard", 20.0},
+    };
+    for (const auto& c : cases) {
+        const TestProgram program = test_program(check_code, {.content = c.content}, rom);
+        const auto wav = play(write_tape(program), {"--turbo", "--turbo-speed", c.speed});
         for (const Variant& variant : variants) {
-            SCOPED_TRACE(std::string(speed.speed) + ", " + variant.name);
+            SCOPED_TRACE(std::string(c.what) + ", " + c.speed + ", " + variant.name);
             auto copy = wav;
             if (!variant.effect.empty()) {
                 copy = folder / "copy.wav";
@@ -95,9 +101,26 @@ TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
             ASSERT_TRUE(outcome.started);
             EXPECT_EQ(outcome.border, 4);
             EXPECT_TRUE(outcome.memory_right);
-            EXPECT_LE(outcome.seconds, speed.seconds);
+            EXPECT_LE(outcome.seconds, c.seconds);
         }
     }
+}
+
+// A packed block that ends at the top of memory unpacks to its last byte,
+// where the end of its unpacking, as 16 bits, is 0.
+TEST_F(TurboLoad, PackedBlockEndingAtTheTopOfMemoryLoadsEveryByte) {
+    const TestProgram program = test_program(
+        check_code, {.payload = 500, .content = Payload::game_like, .screen = false,
+                     .extra_address = 0xC000, .extra_length = 0x4000},
+        rom);
+    const auto sent = turbo::sent_blocks(turbo::plan_loads(program.tape));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].unpack_to, 0xC000u);
+    EXPECT_EQ(sent[1].unpack_end, 0u);
+    const Outcome outcome = load_in_spectrum(rom_path, play(write_tape(program), {"--turbo"}), program);
+    ASSERT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.border, 4);
+    EXPECT_TRUE(outcome.memory_right);
 }
 
 // With high memory loaded, the loader goes lower, at another address than

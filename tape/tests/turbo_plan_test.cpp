@@ -1,6 +1,8 @@
 // Reading the BASIC loader and planning its loads for the turbo loader, and
 // tzxplay's --turbo choices on the command line.
 #include "tool_runner.h"
+#include "loader_image.h"
+#include "pack.h"
 #include "turbo.h"
 #include "turbo_program.h"
 
@@ -145,7 +147,37 @@ TEST(TurboPlan, PutsEachBlockWhereTheRomWouldAndTheLoaderInFreeMemory) {
     const unsigned base = turbo::loader_base(plan);
     EXPECT_EQ(base % 256, 0u);
     EXPECT_GE(base, 0xE000u);  // past the code and its checksum byte
-    EXPECT_LE(base + 0x604 + 429, 0xFF58u);
+    EXPECT_LE(base + 0x604 + turbo::loader_at_8000.size(), 0xFF58u);
+}
+
+// A block is sent packed when that is shorter and no other block loads over
+// it, so that the loader may unpack all of them after the last one is in.
+TEST(TurboPlan, PacksOnlyBlocksThatPackAndNoOtherLoadsOver) {
+    const Bytes program = line10({load, code, colon, load, code, colon, load, code, colon, load,
+                                  code, colon, randomize, usr, literal("30000", 30000)});
+    const Bytes noise = pseudo_random(500, 5);
+    std::vector<Block> blocks;
+    for (const auto& [address, bytes] :
+         {std::pair{30000u, Bytes(2000, 0)}, std::pair{31000u, Bytes(100, 0)},
+          std::pair{40000u, Bytes(1000, 0)}, std::pair{50000u, noise}})
+        for (auto& b : rom_file(3, "code", bytes, address, 32768)) blocks.push_back(b);
+    const auto plan = turbo::plan_loads(tape_of(program, blocks));
+    const auto sent = turbo::sent_blocks(plan);
+    ASSERT_EQ(sent.size(), 4u);
+    for (const std::size_t i : {0u, 1u, 3u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].unpack_to, 0u);
+        EXPECT_EQ(sent[i].load_address, plan.blocks[i].address);
+        EXPECT_EQ(sent[i].bytes, plan.blocks[i].bytes);
+    }
+    // The packed one loads so that it ends where the block ends.
+    EXPECT_EQ(sent[2].unpack_to, 40000u);
+    EXPECT_LT(sent[2].bytes.size(), 100u);
+    EXPECT_EQ(sent[2].load_address + sent[2].bytes.size(), 41000u);
+    const std::size_t packed_part = sent[2].unpack_end - 40000;
+    const Bytes unpacked = turbo::unpack(ByteView(sent[2].bytes).first(sent[2].bytes.size() - (1000 - packed_part)),
+                                         packed_part);
+    EXPECT_EQ(unpacked, Bytes(packed_part, 0));
 }
 
 TEST(TurboPlan, RefusesTapesItCannotTakeSayingWhy) {

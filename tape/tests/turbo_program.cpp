@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -141,19 +142,94 @@ Bytes pseudo_random(std::size_t length, std::uint32_t state) {
     return random;
 }
 
+Bytes game_like_payload(const Bytes& rom, std::size_t length) {
+    Bytes out(rom.begin(), rom.begin() + 0x3000);
+    std::uint32_t state = 12345;
+    const auto next = [&state](unsigned below) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return (state >> 8) % below;
+    };
+    // Sprites: a random blob, mirrored left to right, with a mask one pixel wider.
+    for (unsigned sprite = 0; sprite < 64; ++sprite) {
+        std::uint16_t rows[16] = {};
+        for (unsigned y = 2; y < 14; ++y) {
+            // pixels either side of the middle, now and then with a gap
+            std::uint8_t left = std::uint8_t((1u << (next(7) + 1)) - 1);
+            if (next(4) == 0) left &= std::uint8_t(next(256));
+            std::uint8_t right = 0;
+            for (unsigned bit = 0; bit < 8; ++bit)
+                if (left & (1u << bit)) right |= std::uint8_t(0x80 >> bit);
+            rows[y] = std::uint16_t(left << 8 | right);
+        }
+        for (unsigned y = 0; y < 16; ++y) {
+            const std::uint16_t near = std::uint16_t(rows[y] | (y > 0 ? rows[y - 1] : 0) |
+                                                     (y < 15 ? rows[y + 1] : 0));
+            const std::uint16_t mask = std::uint16_t(~(near | near << 1 | near >> 1));
+            for (const std::uint16_t word : {mask, rows[y]}) {
+                out.push_back(std::uint8_t(word >> 8));
+                out.push_back(std::uint8_t(word));
+            }
+        }
+    }
+    // Tiles: bricks, stripes, dots and a few random ones.
+    for (unsigned tile = 0; tile < 128; ++tile)
+        for (unsigned y = 0; y < 8; ++y) {
+            const unsigned kind = tile % 4;
+            out.push_back(std::uint8_t(kind == 0   ? (y % 4 == 3 ? 0xFF : (y < 4 ? 0x80 : 0x08))
+                                       : kind == 1 ? (y % 2 ? 0xAA : 0x55) >> (tile / 4 % 2)
+                                       : kind == 2 ? (y == tile / 4 % 8 ? 0x18 : 0)
+                                                   : next(256)));
+        }
+    // The ROM's font in bold.
+    for (std::size_t i = 0x3D00; i < 0x4000; ++i) out.push_back(std::uint8_t(rom[i] | rom[i] >> 1));
+    // Rooms of 32 x 22 tiles: walls round, platforms, and a few items.
+    for (unsigned room = 0; room < 8; ++room)
+        for (unsigned y = 0; y < 22; ++y)
+            for (unsigned x = 0; x < 32; ++x) {
+                const bool wall = x == 0 || x == 31 || y == 0 || y == 21;
+                const bool platform = y % 5 == 4 && (x + room * 7) % 16 < 10;
+                out.push_back(std::uint8_t(wall ? 1 : platform ? 4 + room % 3 : next(40) == 0 ? 64 + next(8) : 0));
+            }
+    // Text.
+    const char* words[] = {"THE", "KEY", "DOOR", "IS", "LOCKED", "YOU", "FIND", "A", "LAMP",
+                           "PRESS", "FIRE", "TO", "START", "GAME", "OVER", "SCORE", "HIGH",
+                           "LIVES", "ROOM", "OF", "CASTLE", "DARK", "NORTH", "SOUTH"};
+    for (std::size_t start = out.size(); out.size() < start + 2000;) {
+        const std::string word = words[next(sizeof words / sizeof *words)];
+        out.insert(out.end(), word.begin(), word.end());
+        out.push_back(next(8) == 0 ? '.' | 0x80 : ' ');
+    }
+    // Tables: a sine, the screen's row addresses, and notes' periods.
+    for (unsigned i = 0; i < 256; ++i) out.push_back(std::uint8_t(std::lround(127 * std::sin(i * std::numbers::pi / 128)) + 128));
+    for (unsigned y = 0; y < 192; ++y) {
+        const unsigned at = 0x4000 | (y & 0xC0) << 5 | (y & 7) << 8 | (y & 0x38) << 2;
+        out.push_back(std::uint8_t(at)), out.push_back(std::uint8_t(at >> 8));
+    }
+    for (unsigned note = 0; note < 96; ++note) {
+        const unsigned period = unsigned(437500 / (32.7 * std::pow(2.0, note / 12.0))) - 30;
+        out.push_back(std::uint8_t(period)), out.push_back(std::uint8_t(period >> 8));
+    }
+    out.resize(out.size() + 1024, 0);
+    const Bytes rest = pseudo_random(length > out.size() ? length - out.size() : 0, 2463534242u);
+    out.insert(out.end(), rest.begin(), rest.end());
+    out.resize(length);
+    return out;
+}
+
 TestProgram test_program(const Bytes& check_code, const ProgramShape& shape, const Bytes& rom) {
     TestProgram program;
     const bool screen = shape.screen;
     const std::size_t payload = shape.payload;
     Bytes code = check_code;
-    const Bytes random = pseudo_random(payload, 2463534242u);
+    const Bytes body = shape.content == Payload::game_like ? game_like_payload(rom, payload)
+                                                           : pseudo_random(payload, 2463534242u);
     const Bytes image = screen ? picture(rom) : Bytes{};
     // The fields after the first jump: the sums and lengths the code checks.
     code[2] = std::uint8_t(fletcher(image)), code[3] = std::uint8_t(fletcher(image) >> 8);
     code[4] = std::uint8_t(image.size()), code[5] = std::uint8_t(image.size() >> 8);
-    code[6] = std::uint8_t(fletcher(random)), code[7] = std::uint8_t(fletcher(random) >> 8);
+    code[6] = std::uint8_t(fletcher(body)), code[7] = std::uint8_t(fletcher(body) >> 8);
     code[8] = std::uint8_t(payload), code[9] = std::uint8_t(payload >> 8);
-    code.insert(code.end(), random.begin(), random.end());
+    code.insert(code.end(), body.begin(), body.end());
 
     // 10 [CLEAR 24575:] LOAD "" CODE: [LOAD "" CODE a:] [LOAD "" SCREEN$:] RANDOMIZE USR 24576
     Bytes basic(4, 0);
@@ -165,7 +241,11 @@ TestProgram test_program(const Bytes& check_code, const ProgramShape& shape, con
         add({':'});
     }
     add({0xEF, '"', '"', 0xAF});
-    const Bytes extra = pseudo_random(shape.extra_length, 88675123u);
+    Bytes extra = pseudo_random(shape.extra_length, 88675123u);
+    if (shape.content == Payload::game_like && !extra.empty()) {
+        extra.assign(rom.begin(), rom.begin() + std::ptrdiff_t(shape.extra_length));
+        std::fill(extra.end() - std::min<std::ptrdiff_t>(1024, std::ptrdiff_t(extra.size() / 2)), extra.end(), 0);
+    }
     if (!extra.empty()) {
         add({':', 0xEF, '"', '"', 0xAF});
         add(literal(shape.extra_address));

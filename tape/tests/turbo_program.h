@@ -20,12 +20,21 @@ struct TestProgram {
     unsigned start = 24576;
 };
 
+// What the code block holds after the check code.
+enum class Payload {
+    noise,      // pseudo-random bytes, which do not pack at all
+    game_like,  // what a game holds, as game_like_payload() says
+};
+
 struct ProgramShape {
-    std::size_t payload = 34000;  // pseudo-random bytes after the check code
+    std::size_t payload = 34000;  // bytes after the check code
+    Payload content = Payload::noise;
     bool screen = true;           // a picture with text, loaded as SCREEN$
     bool clear = true;            // CLEAR 24575 first
-    // A second CODE block of pseudo-random bytes, loaded with its address
-    // given in the LOAD: address and length; none when the length is 0.
+    // A second CODE block, loaded with its address given in the LOAD:
+    // address and length; none when the length is 0. It holds pseudo-random
+    // bytes, or for a game-like payload the ROM's first bytes and a cleared
+    // buffer of up to 1 KB at its end.
     unsigned extra_address = 0;
     std::size_t extra_length = 0;
 };
@@ -54,6 +63,16 @@ Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Audio
 // high and shorter when low, as an EAR input whose threshold is off the
 // middle would read it.
 spectrum::Audio skewed_line(const Tape& tape, double skew);
+
+// `length` bytes laid out as a game's code block often is: machine code
+// (the ROM's first 12 KB), 16x16 sprites with their masks, 8x8 tiles, a
+// bold font, rooms of tiles, text, tables, a cleared buffer, and then
+// pseudo-random bytes (as packed or random data would be) to the length;
+// cut short when `length` is shorter.
+Bytes game_like_payload(const Bytes& rom, std::size_t length);
+
+// `length` bytes of xorshift noise from `state`: bytes that do not pack.
+Bytes pseudo_random(std::size_t length, std::uint32_t state);
 
 // The blocks of a standard speed ROM header and its data.
 std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView data,

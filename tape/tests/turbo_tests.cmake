@@ -30,6 +30,7 @@ endfunction()
 
 havrelin_turbo_test(turbo_load_test)
 havrelin_turbo_test(turbo_plan_test)
+havrelin_turbo_test(turbo_pack_test)
 
 # The figures of bench/turbo_bench.py.
 add_executable(turbo_figures turbo_figures.cpp)

@@ -340,11 +340,12 @@ block_end:
         ld a,e
         or a
         jr nz,load_error
-        ld de,4
+        ld de,8
         add ix,de
         ld hl,left
         dec (hl)
         jp nz,next_block
+        call unpack_blocks
         ld a,(BORDCR)
         rrca
         rrca
@@ -370,10 +371,112 @@ after_addr: dw 0
 after_byte: db 0
 left:   db 0
 
+; Unpacks the packed blocks, now that all are in: each block's stream was
+; loaded to end where the block ends, below the block's last bytes that came
+; as they are, and unpacks upwards from the block's start, never reaching
+; the stream bytes it has yet to read. Blocks loaded over each other come
+; unpacked, so the order does not matter.
+unpack_blocks:
+        ld ix,blocks
+        ld a,(block_count)
+        ld (left),a
+ub_next:
+        ld e,(ix+4)             ; the block's start; 0 when it came unpacked
+        ld d,(ix+5)
+        ld a,d
+        or e
+        jr z,ub_done
+        ld l,(ix+6)             ; the end of its packed part
+        ld h,(ix+7)
+        ld (unpack_end),hl
+        ld l,(ix+0)             ; the stream
+        ld h,(ix+1)
+        call unpack
+ub_done:
+        ld de,8
+        add ix,de
+        ld hl,left
+        dec (hl)
+        jr nz,ub_next
+        ret
+
+; Unpacks the stream at HL to DE on until DE reaches (unpack_end). The
+; stream: a flag bit after each match (and at the start), 0 for literals and
+; 1 for a match; after literals a match always follows. Literals: gamma(n)
+; and n bytes. A match: gamma(length - 1), gamma(high + 1) and a byte, low,
+; where offset - 1 = high * 256 + low. A holds the bit byte being read,
+; with a marker bit below its unread bits.
+; Carry = the stream's next bit: written out where it is used, as a call
+; would cost more than the reading.
+up_bit  macro
+        local have_bit
+        add a,a
+        jr nz,have_bit
+        ld a,(hl)               ; the marker went out: the next bit byte
+        inc hl
+        rla
+have_bit:
+        endm
+
+unpack: ld a,80h
+up_element:
+        up_bit
+        jr c,up_match
+        call up_gamma           ; literals
+        ldir
+        call up_done
+        ret z
+up_match:
+        call up_gamma
+        inc bc
+        push bc                 ; the length
+        call up_gamma
+        ld b,c
+        dec b                   ; high
+        ld c,(hl)               ; low
+        inc hl
+        ld (up_stream),hl
+        ld h,d
+        ld l,e
+        scf
+        sbc hl,bc               ; DE - offset
+        pop bc
+        ldir
+        ld hl,(up_stream)
+        call up_done
+        jr nz,up_element
+        ret
+
+; Z when the output has reached its end.
+up_done:
+        push hl
+        ld hl,(unpack_end)
+        or a
+        sbc hl,de
+        pop hl
+        ret
+
+; BC = the stream's next gamma code: for each digit after the leading 1, a 1
+; and the digit; then a 0.
+up_gamma:
+        ld bc,1
+ug_more:
+        up_bit
+        ret nc
+        up_bit
+        rl c
+        rl b
+        jr ug_more
+
+up_stream:  dw 0
+unpack_end: dw 0
+
 ; Filled in by tzxplay: the pass counts above which a half-period is one
-; unit longer, the start address, then the blocks (address, length + 2).
+; unit longer, the start address, then the blocks: where each loads, how
+; many bytes (+ 2), where it unpacks to (0 when it came unpacked) and the
+; end of that.
 thresholds: ds 3
 start:  dw 0
 block_count: db 0
-blocks: ds 4 * 8
+blocks: ds 8 * 8
 image_end:

@@ -1,6 +1,7 @@
 #include "turbo.h"
 
 #include "loader_image.h"
+#include "pack.h"
 #include "rules.h"
 #include "tape_signal.h"
 #include "wav.h"
@@ -14,8 +15,8 @@ namespace {
 
 // What the loader's source fixes (loader.asm).
 constexpr unsigned loader_origin = 0x604;     // its code, after the table and gadget pages
-constexpr unsigned params_size = 3 + 2 + 1 + 4 * 8;
 constexpr unsigned max_blocks = 8;
+constexpr unsigned params_size = 3 + 2 + 1 + 8 * max_blocks;
 constexpr unsigned rem_address = 23760;       // the REM line's code, after PROG = 23755
 constexpr unsigned edge_pass = 16;            // T-states of a pass of the edge loop
 constexpr unsigned edge_to_loop = 128;        // from the read that sees an edge to the next loop
@@ -340,7 +341,38 @@ unsigned loader_base(const Plan& plan) {
                        " bytes of free memory above 32768 for the turbo loader");
 }
 
-LoaderProgram loader_program(const Plan& plan, const Timing& timing, unsigned base) {
+std::vector<SentBlock> sent_blocks(const Plan& plan) {
+    const auto overlaps_another = [&plan](const PlannedBlock& block) {
+        const std::size_t end = block.address + block.bytes.size();
+        return std::any_of(plan.blocks.begin(), plan.blocks.end(), [&](const PlannedBlock& other) {
+            return &other != &block && other.address < end &&
+                   block.address < other.address + other.bytes.size();
+        });
+    };
+    std::vector<SentBlock> sent;
+    for (const PlannedBlock& block : plan.blocks) {
+        SentBlock out;
+        const std::size_t end = block.address + block.bytes.size();
+        PackedBlock packed = overlaps_another(block) ? PackedBlock{{}, block.bytes.size()}
+                                                     : pack(block.bytes);
+        if (packed.stream.empty()) {
+            out.load_address = block.address;
+            out.bytes = block.bytes;
+        } else {
+            out.load_address = unsigned(end - packed.sent_size());
+            out.bytes = std::move(packed.stream);
+            out.bytes.insert(out.bytes.end(), block.bytes.end() - std::ptrdiff_t(packed.tail),
+                             block.bytes.end());
+            out.unpack_to = block.address;
+            out.unpack_end = unsigned(end - packed.tail) & 0xFFFF;
+        }
+        sent.push_back(std::move(out));
+    }
+    return sent;
+}
+
+LoaderProgram loader_program(const Plan& plan, const std::vector<SentBlock>& sent,
+                             const Timing& timing, unsigned base) {
     if (base % 256 != 0 || loader_at_8000.size() != loader_at_8100.size())
         throw TapeError("the turbo loader cannot be placed at " + std::to_string(base));
     Bytes image = loader_at_8000;
@@ -352,11 +384,12 @@ LoaderProgram loader_program(const Plan& plan, const Timing& timing, unsigned ba
     image[params + 4] = std::uint8_t(plan.basic.start >> 8);
     image[params + 5] = std::uint8_t(plan.blocks.size());
     std::size_t at = params + 6;
-    for (const PlannedBlock& block : plan.blocks) {
-        const unsigned count = unsigned(block.bytes.size()) + 2;
-        image[at++] = std::uint8_t(block.address), image[at++] = std::uint8_t(block.address >> 8);
-        image[at++] = std::uint8_t(count), image[at++] = std::uint8_t(count >> 8);
-    }
+    for (const SentBlock& block : sent)
+        for (const unsigned field : {block.load_address, unsigned(block.bytes.size()) + 2,
+                                     block.unpack_to, block.unpack_end}) {
+            image[at++] = std::uint8_t(field);
+            image[at++] = std::uint8_t(field >> 8);
+        }
     const std::size_t stage_one = std::size_t(image[2]) | std::size_t(image[3]) << 8;
     if (stage_one >= params) throw TapeError("the turbo loader's stage one is out of place");
     LoaderProgram out;
@@ -385,7 +418,8 @@ LoaderProgram loader_program(const Plan& plan, const Timing& timing, unsigned ba
 Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed) {
     const Plan plan = plan_loads(tape);
     const Timing timing = timing_for(rate);
-    const LoaderProgram loader = loader_program(plan, timing, loader_base(plan));
+    const std::vector<SentBlock> sent = sent_blocks(plan);
+    const LoaderProgram loader = loader_program(plan, sent, timing, loader_base(plan));
     const Bytes& program = loader.basic;
 
     Tape out;
@@ -407,9 +441,9 @@ Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed) {
     play_signal(out, [&start](std::uint64_t duration, bool) { start += duration; });
     out.blocks.push_back(pulse_block(
         stage_two_pulses(loader.stage_two, rate, leeway.first_pilot_seconds), rate, start, 0));
-    for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
-        const bool last = i + 1 == plan.blocks.size();
-        out.blocks.push_back(pulse_block(block_pulses(plan.blocks[i].bytes, timing), rate, start,
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const bool last = i + 1 == sent.size();
+        out.blocks.push_back(pulse_block(block_pulses(sent[i].bytes, timing), rate, start,
                                          last ? trailing_pause_ms : 0));
     }
     for (std::size_t i = plan.rest; i < tape.blocks.size(); ++i) out.blocks.push_back(tape.blocks[i]);

@@ -69,13 +69,25 @@ Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed);
 // The data of a ROM block: the flag, the bytes and their XOR checksum.
 Bytes rom_data(std::uint8_t flag, ByteView bytes);
 
+// A planned block as the loader receives it: packed when that makes it
+// shorter and no other block loads over it (the loader unpacks the blocks
+// after the last one is in), as it is otherwise.
+struct SentBlock {
+    unsigned load_address = 0;  // where the signal's bytes go
+    Bytes bytes;                // what the signal carries
+    unsigned unpack_to = 0;     // where the stream unpacks to; 0 when it came as it is
+    unsigned unpack_end = 0;    // the end of that, as 16 bits
+};
+std::vector<SentBlock> sent_blocks(const Plan& plan);
+
 // The loader placed at `base`, for `plan`: the BASIC program that holds its
 // first stage, which the ROM loads, and the second stage that the first loads.
 struct LoaderProgram {
     Bytes basic;
     Bytes stage_two;
 };
-LoaderProgram loader_program(const Plan& plan, const Timing& timing, unsigned base);
+LoaderProgram loader_program(const Plan& plan, const std::vector<SentBlock>& sent,
+                             const Timing& timing, unsigned base);
 
 // The page-aligned address of the loader's memory for `plan`: free uncontended
 // memory that no block, the stack or the UDGs use. Throws NotTurboable.

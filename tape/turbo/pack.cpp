@@ -1,0 +1,291 @@
+#include "pack.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace tape::turbo {
+namespace {
+
+// The unpacker counts in 16 bits: lengths and counts up to 65535.
+constexpr std::size_t max_count = 0xFFFF;
+constexpr std::size_t max_offset = 0x10000;
+// How far the packer looks for a match, and the length it settles for.
+constexpr unsigned chain_depth = 256;
+constexpr std::size_t good_enough = 512;
+// Literal runs up to this long are weighed one by one; a longer run is
+// weighed from the best start at least this far back.
+constexpr std::size_t short_run = 256;
+
+unsigned gamma_bits(std::size_t n) {
+    unsigned digits = 0;
+    while (n >> (digits + 1)) ++digits;
+    return 2 * digits + 1;
+}
+
+unsigned match_bits(std::size_t length, std::size_t offset) {
+    return gamma_bits(length - 1) + gamma_bits((offset - 1) / 256 + 1) + 8;
+}
+
+class BitWriter {
+public:
+    void bit(bool value) {
+        if (left_ == 0) {
+            bit_byte_ = out_.size();
+            out_.push_back(0);
+            left_ = 8;
+        }
+        --left_;
+        if (value) out_[bit_byte_] |= std::uint8_t(1u << left_);
+    }
+    void byte(std::uint8_t value) { out_.push_back(value); }
+    void gamma(std::size_t n) {
+        unsigned digits = 0;
+        while (n >> (digits + 1)) ++digits;
+        while (digits-- > 0) {
+            bit(true);
+            bit((n >> digits) & 1);
+        }
+        bit(false);
+    }
+    std::size_t size() const { return out_.size(); }
+    Bytes take() { return std::move(out_); }
+
+private:
+    Bytes out_;
+    std::size_t bit_byte_ = 0;
+    unsigned left_ = 0;
+};
+
+struct Candidate {
+    std::size_t length, offset;
+};
+
+// Earlier occurrences of the bytes at each position, nearest first, through
+// chains of the positions that begin with the same two bytes.
+class MatchFinder {
+public:
+    explicit MatchFinder(ByteView data) : data_(data), head_(0x10000, none), previous_(data.size(), none) {}
+
+    // The matches at `at`, each longer than the one before and as near as
+    // any of its length; then `at` joins the chains.
+    std::vector<Candidate> find_and_add(std::size_t at) {
+        std::vector<Candidate> found;
+        if (at + 1 >= data_.size()) return found;
+        const unsigned key = unsigned(data_[at]) << 8 | data_[at + 1];
+        const std::size_t limit = std::min(data_.size() - at, max_count + 1);
+        std::size_t best = 1;
+        unsigned depth = 0;
+        for (std::size_t from = head_[key]; from != none && depth < chain_depth;
+             from = previous_[from], ++depth) {
+            const std::size_t offset = at - from;
+            if (offset > max_offset) break;
+            std::size_t length = 2;
+            while (length < limit && data_[from + length] == data_[at + length]) ++length;
+            if (length > best) {
+                best = length;
+                found.push_back({length, offset});
+                if (length >= good_enough || length == limit) break;
+            }
+        }
+        previous_[at] = head_[key];
+        head_[key] = at;
+        return found;
+    }
+
+private:
+    static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    ByteView data_;
+    std::vector<std::size_t> head_, previous_;
+};
+
+// A match (offset > 0) or a run of literals, covering `length` bytes from `from`.
+struct Element {
+    std::size_t from, length, offset;
+};
+
+// The cheapest elements for `data` that this parse finds: the cost in bits
+// of each prefix, ended by a match or by literals, weighed forwards.
+std::vector<Element> parse(ByteView data) {
+    const std::size_t n = data.size();
+    constexpr std::uint64_t unreached = std::numeric_limits<std::uint64_t>::max() / 2;
+    struct Step {
+        std::uint64_t cost = unreached;
+        std::size_t from = 0;            // where the element began
+        std::size_t offset = 0;          // a match's offset; 0 for literals
+        bool after_literals = false;     // a match that follows literals
+    };
+    std::vector<Step> by_match(n + 1), by_literals(n + 1);
+    by_match[0].cost = 0;  // the start reads a flag, as after a match
+    MatchFinder finder(data);
+    std::size_t best_far_start = 0;
+    std::int64_t best_far_value = std::numeric_limits<std::int64_t>::max();
+    const auto offer = [](Step& step, std::uint64_t cost, Step how) {
+        if (cost < step.cost) {
+            how.cost = cost;
+            step = how;
+        }
+    };
+    for (std::size_t at = 0; at < n; ++at) {
+        // A long run of literals ending here, from the best start far enough back.
+        if (at >= short_run) {
+            const std::size_t start = at - short_run;
+            if (by_match[start].cost < unreached) {
+                const std::int64_t value = std::int64_t(by_match[start].cost) - 8 * std::int64_t(start);
+                if (value < best_far_value) best_far_value = value, best_far_start = start;
+            }
+            if (best_far_value < std::numeric_limits<std::int64_t>::max()) {
+                const std::size_t count = at - best_far_start;
+                if (count <= max_count)
+                    offer(by_literals[at],
+                          by_match[best_far_start].cost + 1 + gamma_bits(count) + 8 * count,
+                          {.from = best_far_start});
+            }
+        }
+        const std::vector<Candidate> matches = finder.find_and_add(at);
+        const std::uint64_t from_match = by_match[at].cost, from_literals = by_literals[at].cost;
+        if (from_match < unreached)
+            for (std::size_t count = 1; count <= short_run && at + count <= n; ++count)
+                offer(by_literals[at + count], from_match + 1 + gamma_bits(count) + 8 * count,
+                      {.from = at});
+        const bool after_literals = from_literals < from_match + 1;
+        const std::uint64_t base = after_literals ? from_literals : from_match + 1;
+        if (base >= unreached) continue;
+        std::size_t shorter = 1;
+        for (const Candidate& match : matches) {
+            for (std::size_t length = shorter + 1; length <= match.length; ++length) {
+                if (length > short_run && length < match.length) continue;
+                offer(by_match[at + length], base + match_bits(length, match.offset),
+                      {.from = at, .offset = match.offset, .after_literals = after_literals});
+            }
+            shorter = match.length;
+        }
+    }
+
+    std::vector<Element> elements;
+    bool by_literals_now = by_literals[n].cost < by_match[n].cost;
+    for (std::size_t at = n; at > 0;) {
+        const Step& step = by_literals_now ? by_literals[at] : by_match[at];
+        elements.push_back({step.from, at - step.from, step.offset});
+        by_literals_now = step.offset != 0 && step.after_literals;
+        at = step.from;
+    }
+    std::reverse(elements.begin(), elements.end());
+    return elements;
+}
+
+// Unpacks `stream`, telling `on_write` of each byte's place in the output
+// as it is written and of how many stream bytes had been read by then.
+template <class OnWrite>
+Bytes unpack_with(ByteView stream, std::size_t length, OnWrite on_write) {
+    Bytes out;
+    out.reserve(length);
+    std::size_t read = 0;
+    std::uint8_t bit_byte = 0;
+    unsigned bits_left = 0;
+    const auto byte = [&] {
+        if (read >= stream.size()) throw TapeError("the packed stream ends early");
+        return stream[read++];
+    };
+    const auto bit = [&] {
+        if (bits_left == 0) bit_byte = byte(), bits_left = 8;
+        return (bit_byte >> --bits_left & 1) != 0;
+    };
+    const auto gamma = [&] {
+        std::size_t value = 1;
+        while (bit()) {
+            value = value * 2 + (bit() ? 1 : 0);
+            if (value > max_count) throw TapeError("a packed number runs past 16 bits");
+        }
+        return value;
+    };
+    bool after_literals = false;
+    while (out.size() < length) {
+        const std::size_t room = length - out.size();
+        if (!after_literals && !bit()) {
+            const std::size_t count = gamma();
+            if (count > room) throw TapeError("packed literals run past the block's end");
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint8_t value = byte();
+                on_write(out.size(), read);
+                out.push_back(value);
+            }
+            after_literals = true;
+            continue;
+        }
+        const std::size_t count = gamma() + 1;
+        const std::size_t high = gamma() - 1;
+        const std::size_t offset = high * 256 + byte() + 1;
+        if (count > room) throw TapeError("a packed match runs past the block's end");
+        if (offset > out.size()) throw TapeError("a packed match copies from before the block");
+        for (std::size_t i = 0; i < count; ++i) {
+            on_write(out.size(), read);
+            out.push_back(out[out.size() - offset]);
+        }
+        after_literals = false;
+    }
+    return out;
+}
+
+}  // namespace
+
+Bytes unpack(ByteView stream, std::size_t length) {
+    return unpack_with(stream, length, [](std::size_t, std::size_t) {});
+}
+
+std::size_t in_place_gap(ByteView stream, std::size_t length) {
+    // Writing output byte `w` when `r` stream bytes have been read is safe
+    // when w < gap + r: the byte written lies below the first unread one.
+    std::size_t gap = 0;
+    unpack_with(stream, length, [&gap](std::size_t written, std::size_t read) {
+        if (written + 1 > read) gap = std::max(gap, written + 1 - read);
+    });
+    return gap;
+}
+
+PackedBlock pack(ByteView block) {
+    const std::vector<Element> elements = parse(block);
+    // The stream may stop after any element, the rest of the block going as
+    // it is: the cut that sends least among those that unpack in place. A
+    // cut after `written` output bytes and `read` stream bytes is in place
+    // when no write came closer to the stream than the room it leaves,
+    // written - read.
+    BitWriter out;
+    bool after_literals = false;
+    std::size_t written = 0, best_written = 0, best_size = block.size(), best_bytes = 0;
+    std::int64_t closest = 0;
+    const auto signed_size = [](std::size_t n) { return std::int64_t(n); };
+    for (const Element& element : elements) {
+        const bool match = element.offset != 0;
+        if (!after_literals) out.bit(match);
+        if (match) {
+            out.gamma(element.length - 1);
+            out.gamma((element.offset - 1) / 256 + 1);
+            out.byte(std::uint8_t((element.offset - 1) % 256));
+            // its last write comes closest
+            closest = std::max(closest, signed_size(written + element.length) - signed_size(out.size()));
+        } else {
+            out.gamma(element.length);
+            out.byte(block[element.from]);
+            // every write of a run is as close as its first
+            closest = std::max(closest, signed_size(written + 1) - signed_size(out.size()));
+            for (std::size_t j = 1; j < element.length; ++j) out.byte(block[element.from + j]);
+        }
+        after_literals = !match;
+        written += element.length;
+        const std::size_t read = out.size();
+        if (read < written && closest <= signed_size(written - read) &&
+            read + block.size() - written < best_size) {
+            best_size = read + block.size() - written;
+            best_written = written;
+            best_bytes = read;
+        }
+    }
+    if (best_written == 0) return {{}, block.size()};
+    Bytes stream = out.take();
+    stream.resize(best_bytes);
+    return {std::move(stream), block.size() - best_written};
+}
+
+}  // namespace tape::turbo
