@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Figures of tzxplay's turbo loader: loads the test program of about 41 KB
-(a SCREEN$ picture with text and 34 KB of mostly pseudo-random code, sent
-without compression) through an emulated 48K Spectrum fed the 44.1 kHz WAV
-and its copies resampled to 48 kHz, low-passed at 15 kHz, 6 dB quieter and
-inverted, at each --turbo-speed, and prints the seconds from the start of the
-audio to the program running, the bits a second and the timing margin
-(targets: at most 20 s at the standard speed).
+"""Figures of tzxplay's turbo loader: loads two test programs of about 41 KB
+each (BASIC, a SCREEN$ picture with text and 34 KB of code) through an
+emulated 48K Spectrum fed the 44.1 kHz WAV and its copies resampled to 48 kHz,
+low-passed at 15 kHz, 6 dB quieter and inverted, at each --turbo-speed, and
+prints how much each block packs, the seconds from the start of the audio to
+the program running, the bits a second and the timing margin (targets: at
+most 20 s at the standard speed, 15 s at the fast one, for the game-like
+program). One program's code is game-like and packs to about 60 %; the
+other's is pseudo-random and goes as it is.
 
 The seconds are emulated Spectrum time, a property of the audio, not of this
-machine's speed.
+machine's speed. With --tapes DIR it writes the two programs as TZX files
+instead, to try on a real Spectrum.
 
-Usage: bench/turbo_bench.py [--build DIR]   (after `make test`)
+Usage: bench/turbo_bench.py [--build DIR] [--tapes DIR]   (after `make test`)
 Needs sox, libz80ex and the opense-basic ROM (`scripts/install-deps.sh test`).
 """
 import argparse
@@ -23,11 +26,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=Path(__file__).resolve().parent.parent / "build",
                         type=Path, help="the build folder (default: build)")
+    parser.add_argument("--tapes", type=Path,
+                        help="write the test programs as TZX files to this folder instead")
     args = parser.parse_args()
     figures = args.build / "tape" / "tests" / "turbo_figures"
     if not figures.exists():
         sys.exit(f"{figures} is missing: build the tests first (make test)")
-    return subprocess.run([str(figures)], check=False).returncode
+    command = [str(figures)]
+    if args.tapes:
+        args.tapes.mkdir(parents=True, exist_ok=True)
+        command += ["--tapes", str(args.tapes)]
+    return subprocess.run(command, check=False).returncode
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // timing margins, and the seconds from the start of the audio to the program
 // running in the emulated Spectrum, at each speed and for each copy of the
 // audio. Run by bench/turbo_bench.py.
+#include "files.h"
 #include "tape_signal.h"
 #include "tool_runner.h"
 #include "turbo.h"
@@ -46,13 +47,18 @@ void program_figures(const tape::testing::TestProgram& program, const char* titl
                         if (tape.blocks[b].id == id::generalised_data) turbo_starts.push_back(at);
                     });
         if (turbo_starts.size() < 2) throw std::runtime_error("no turbo blocks");
-        const double data_seconds = seconds_of(at - turbo_starts[1]);
+        // The last turbo block ends with a pause (a generalised data block's
+        // first field): the data ends before it.
+        std::size_t last = 0;
+        for (std::size_t b = 0; b < tape.blocks.size(); ++b)
+            if (tape.blocks[b].id == id::generalised_data) last = b;
+        const double data_end = seconds_of(at) - le16(tape.blocks[last].bytes, 5) / 1000.0;
+        const double data_seconds = data_end - seconds_of(turbo_starts[1]);
         std::printf("\n%s: ROM stage %.2f s (lead-in, BASIC with stage one of the loader, %zu bytes"
-                    " at ROM speed), stage two %.2f s, program's blocks %.2f s, %.0f bits/s sent, "
-                    "%.0f bits/s of the program's\n",
+                    " at ROM speed), stage two %.2f s, program's blocks %.2f s, %.0f bits/s sent\n",
                     name, seconds_of(turbo_starts[0]), tape.blocks[1].bytes.size() - 20,
                     seconds_of(turbo_starts[1] - turbo_starts[0]), data_seconds,
-                    double(sent * 8) / data_seconds, double(bytes * 8) / data_seconds);
+                    double(sent * 8) / data_seconds);
         const auto wav = folder / (std::string(name) + ".wav");
         write_wav_file(tape, count_wav_samples(tape, 44100), {}, wav);
         const std::vector<std::pair<const char*, std::vector<std::string>>> copies = {
@@ -72,8 +78,11 @@ void program_figures(const tape::testing::TestProgram& program, const char* titl
             }
             const auto outcome = tape::testing::load_in_spectrum(SPECTRUM_ROM, copy, program);
             if (outcome.started)
-                std::printf("  %-22s program running after %.2f s, border %s, memory %s\n",
-                            copy_name, outcome.seconds, outcome.border == 4 ? "green" : "red",
+                std::printf("  %-22s program running after %.2f s (unpacking %.2f s; %.0f bits/s of "
+                            "the program's from the blocks' start), border %s, memory %s\n",
+                            copy_name, outcome.seconds, outcome.seconds - data_end,
+                            double(bytes * 8) / (outcome.seconds - seconds_of(turbo_starts[1])),
+                            outcome.border == 4 ? "green" : "red",
                             outcome.memory_right ? "right" : "WRONG");
             else
                 std::printf("  %-22s program never ran\n", copy_name);
@@ -122,10 +131,28 @@ int figures(const std::filesystem::path& folder) {
 }
 
 
+// The two test programs as TZX files in `folder`, to play to a real Spectrum.
+int write_tapes(const std::filesystem::path& folder) {
+    const auto read = [](const std::filesystem::path& path) {
+        const std::string text = tape::testing::file_text(path);
+        return Bytes(text.begin(), text.end());
+    };
+    const Bytes rom = read(SPECTRUM_ROM), check_code = read(CHECK_CODE);
+    using tape::testing::Payload;
+    for (const auto& [content, name] : {std::pair{Payload::game_like, "game-like.tzx"},
+                                        std::pair{Payload::noise, "noise.tzx"}}) {
+        const auto program = tape::testing::test_program(check_code, {.content = content}, rom);
+        write_file_atomically(folder / name, tzx_image(program.tape));
+        std::printf("%s\n", (folder / name).c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
+        if (argc == 3 && std::string(argv[1]) == "--tapes") return write_tapes(argv[2]);
         const auto folder = std::filesystem::temp_directory_path() / "havrelin-turbo-figures";
         std::filesystem::create_directories(folder);
         const int status = figures(folder);

@@ -74,6 +74,15 @@ public:
         std::vector<Candidate> found;
         if (at + 1 >= data_.size()) return found;
         const unsigned key = unsigned(data_[at]) << 8 | data_[at + 1];
+        // Inside a long match the same offset matches one byte less: in a
+        // long run this saves comparing the rest of the run at every byte.
+        if (previous_match_.length > good_enough) {
+            previous_match_.length -= 1;
+            found.push_back(previous_match_);
+            previous_[at] = head_[key];
+            head_[key] = at;
+            return found;
+        }
         const std::size_t limit = std::min(data_.size() - at, max_count + 1);
         std::size_t best = 1;
         unsigned depth = 0;
@@ -89,6 +98,7 @@ public:
                 if (length >= good_enough || length == limit) break;
             }
         }
+        previous_match_ = found.empty() ? Candidate{0, 0} : found.back();
         previous_[at] = head_[key];
         head_[key] = at;
         return found;
@@ -98,6 +108,7 @@ private:
     static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     ByteView data_;
     std::vector<std::size_t> head_, previous_;
+    Candidate previous_match_{0, 0};
 };
 
 // A match (offset > 0) or a run of literals, covering `length` bytes from `from`.
@@ -154,8 +165,9 @@ std::vector<Element> parse(ByteView data) {
         if (base >= unreached) continue;
         std::size_t shorter = 1;
         for (const Candidate& match : matches) {
-            for (std::size_t length = shorter + 1; length <= match.length; ++length) {
-                if (length > short_run && length < match.length) continue;
+            // Every length up to a short run's, and beyond that only the longest.
+            for (std::size_t length = shorter + 1; length <= match.length;
+                 length = length < short_run ? length + 1 : std::max(length + 1, match.length)) {
                 offer(by_match[at + length], base + match_bits(length, match.offset),
                       {.from = at, .offset = match.offset, .after_literals = after_literals});
             }
