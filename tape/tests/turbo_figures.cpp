@@ -20,6 +20,11 @@ using namespace tape;  // NOLINT
 
 double seconds_of(std::uint64_t tstates) { return double(tstates) / tstates_per_second; }
 
+Bytes file_bytes(const std::filesystem::path& path) {
+    const std::string text = tape::testing::file_text(path);
+    return Bytes(text.begin(), text.end());
+}
+
 // The figures of one test program at each speed and for each copy of its audio.
 void program_figures(const tape::testing::TestProgram& program, const char* title,
                      const std::filesystem::path& sox, const std::filesystem::path& folder) {
@@ -42,16 +47,16 @@ void program_figures(const tape::testing::TestProgram& program, const char* titl
         // The ROM stage, then stage two of the loader, then the program's blocks.
         std::uint64_t at = wav_lead_in;
         std::vector<std::uint64_t> turbo_starts;
+        std::size_t last = 0;
         play_signal(tape, [&](std::uint64_t d, bool) { at += d; },
                     [&](std::size_t b) {
-                        if (tape.blocks[b].id == id::generalised_data) turbo_starts.push_back(at);
+                        if (tape.blocks[b].id != id::generalised_data) return;
+                        turbo_starts.push_back(at);
+                        last = b;
                     });
         if (turbo_starts.size() < 2) throw std::runtime_error("no turbo blocks");
         // The last turbo block ends with a pause (a generalised data block's
         // first field): the data ends before it.
-        std::size_t last = 0;
-        for (std::size_t b = 0; b < tape.blocks.size(); ++b)
-            if (tape.blocks[b].id == id::generalised_data) last = b;
         const double data_end = seconds_of(at) - le16(tape.blocks[last].bytes, 5) / 1000.0;
         const double data_seconds = data_end - seconds_of(turbo_starts[1]);
         std::printf("\n%s: ROM stage %.2f s (lead-in, BASIC with stage one of the loader, %zu bytes"
@@ -91,11 +96,7 @@ void program_figures(const tape::testing::TestProgram& program, const char* titl
 }
 
 int figures(const std::filesystem::path& folder) {
-    const auto read = [](const std::filesystem::path& path) {
-        const std::string text = tape::testing::file_text(path);
-        return Bytes(text.begin(), text.end());
-    };
-    const Bytes rom = read(SPECTRUM_ROM);
+    const Bytes rom = file_bytes(SPECTRUM_ROM);
     const auto sox = tape::testing::on_search_path("sox");
     if (!sox) throw std::runtime_error("sox is needed for the copies of the audio");
 
@@ -108,7 +109,7 @@ int figures(const std::filesystem::path& folder) {
     {
         // The skew, alternately longer and shorter, that the loader still reads.
         const tape::testing::TestProgram small =
-            tape::testing::test_program(read(CHECK_CODE), {.payload = 3000, .screen = false}, rom);
+            tape::testing::test_program(file_bytes(CHECK_CODE), {.payload = 3000, .screen = false}, rom);
         const Tape tape = turbo::turbo_tape(small.tape, 44100, turbo::Speed::standard);
         double tolerated = 0;
         for (double skew = 2; skew < 60; skew += 2) {
@@ -125,19 +126,14 @@ int figures(const std::filesystem::path& folder) {
          {std::pair{Payload::game_like, "game-like program (code, graphics, rooms, text, tables, "
                                         "then 6 KB of noise)"},
           std::pair{Payload::noise, "noise program (the code is pseudo-random bytes)"}})
-        program_figures(tape::testing::test_program(read(CHECK_CODE), {.content = content}, rom),
+        program_figures(tape::testing::test_program(file_bytes(CHECK_CODE), {.content = content}, rom),
                         title, *sox, folder);
     return 0;
 }
 
-
 // The two test programs as TZX files in `folder`, to play to a real Spectrum.
 int write_tapes(const std::filesystem::path& folder) {
-    const auto read = [](const std::filesystem::path& path) {
-        const std::string text = tape::testing::file_text(path);
-        return Bytes(text.begin(), text.end());
-    };
-    const Bytes rom = read(SPECTRUM_ROM), check_code = read(CHECK_CODE);
+    const Bytes rom = file_bytes(SPECTRUM_ROM), check_code = file_bytes(CHECK_CODE);
     using tape::testing::Payload;
     for (const auto& [content, name] : {std::pair{Payload::game_like, "game-like.tzx"},
                                         std::pair{Payload::noise, "noise.tzx"}}) {

@@ -47,6 +47,15 @@ unsigned fletcher(ByteView bytes) {
     return unsigned(high) << 8 | low;
 }
 
+// The offset in the screen's bitmap of pixel row `y`'s first byte.
+unsigned screen_row(unsigned y) { return (y & 0xC0) << 5 | (y & 7) << 8 | (y & 0x38) << 2; }
+
+// The next state of a 32-bit xorshift generator.
+std::uint32_t xorshift(std::uint32_t& state) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    return state;
+}
+
 // Rings and a diagonal weave, colour bands, and a line of text in the ROM's font.
 Bytes picture(const Bytes& rom) {
     Bytes screen(6912, 0);
@@ -56,7 +65,7 @@ Bytes picture(const Bytes& rom) {
             const bool ring = int(std::sqrt(dx * dx + dy * dy) / 6) % 2 == 0;
             const bool weave = ((x + y) / 8 + (x + 256 - y) / 8) % 3 == 0;
             if (ring != weave) {
-                const unsigned at = (y & 0xC0) << 5 | (y & 7) << 8 | (y & 0x38) << 2 | x / 8;
+                const unsigned at = screen_row(y) | x / 8;
                 screen[at] |= std::uint8_t(0x80 >> (x % 8));
             }
         }
@@ -65,7 +74,7 @@ Bytes picture(const Bytes& rom) {
     const std::string text = " HAVRELIN TURBO TEST PROGRAM ";
     for (std::size_t i = 0; i < text.size(); ++i)
         for (unsigned row = 0; row < 8; ++row) {
-            const unsigned at = (96 & 0xC0) << 5 | row << 8 | (96 & 0x38) << 2 | unsigned(i + 1);
+            const unsigned at = screen_row(96 + row) | unsigned(i + 1);
             screen[at] = rom.at(0x3D00 + (std::size_t(text[i]) - 32) * 8 + row);
             screen[6144 + 12 * 32 + i + 1] = 0x38 | 0x40;
         }
@@ -135,20 +144,14 @@ std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView
 
 Bytes pseudo_random(std::size_t length, std::uint32_t state) {
     Bytes random(length);
-    for (std::uint8_t& b : random) {
-        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        b = std::uint8_t(state >> 24);
-    }
+    for (std::uint8_t& b : random) b = std::uint8_t(xorshift(state) >> 24);
     return random;
 }
 
 Bytes game_like_payload(const Bytes& rom, std::size_t length) {
     Bytes out(rom.begin(), rom.begin() + 0x3000);
     std::uint32_t state = 12345;
-    const auto next = [&state](unsigned below) {
-        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        return (state >> 8) % below;
-    };
+    const auto next = [&state](unsigned below) { return (xorshift(state) >> 8) % below; };
     // Sprites: a random blob, mirrored left to right, with a mask one pixel wider.
     for (unsigned sprite = 0; sprite < 64; ++sprite) {
         std::uint16_t rows[16] = {};
@@ -202,7 +205,7 @@ Bytes game_like_payload(const Bytes& rom, std::size_t length) {
     // Tables: a sine, the screen's row addresses, and notes' periods.
     for (unsigned i = 0; i < 256; ++i) out.push_back(std::uint8_t(std::lround(127 * std::sin(i * std::numbers::pi / 128)) + 128));
     for (unsigned y = 0; y < 192; ++y) {
-        const unsigned at = 0x4000 | (y & 0xC0) << 5 | (y & 7) << 8 | (y & 0x38) << 2;
+        const unsigned at = 0x4000 | screen_row(y);
         out.push_back(std::uint8_t(at)), out.push_back(std::uint8_t(at >> 8));
     }
     for (unsigned note = 0; note < 96; ++note) {

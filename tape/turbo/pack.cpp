@@ -18,11 +18,14 @@ constexpr std::size_t good_enough = 512;
 // weighed from the best start at least this far back.
 constexpr std::size_t short_run = 256;
 
-unsigned gamma_bits(std::size_t n) {
+// The binary digits of n (n >= 1) after its leading 1.
+unsigned digits_after_leading_one(std::size_t n) {
     unsigned digits = 0;
     while (n >> (digits + 1)) ++digits;
-    return 2 * digits + 1;
+    return digits;
 }
+
+unsigned gamma_bits(std::size_t n) { return 2 * digits_after_leading_one(n) + 1; }
 
 unsigned match_bits(std::size_t length, std::size_t offset) {
     return gamma_bits(length - 1) + gamma_bits((offset - 1) / 256 + 1) + 8;
@@ -41,9 +44,7 @@ public:
     }
     void byte(std::uint8_t value) { out_.push_back(value); }
     void gamma(std::size_t n) {
-        unsigned digits = 0;
-        while (n >> (digits + 1)) ++digits;
-        while (digits-- > 0) {
+        for (unsigned digits = digits_after_leading_one(n); digits-- > 0;) {
             bit(true);
             bit((n >> digits) & 1);
         }
