@@ -127,6 +127,12 @@ QString phase_banner(char letter) {
 }
 
 void split_phase(const WorkingFolders& folders, const QString& input_file, const PhaseHost& host) {
+    // A path that names no tape (typed with a "~", pasted as a "file://"
+    // address, with a stray space) must not get working folders of its own.
+    if (const auto error = unreadable_tape(input_file)) {
+        host.log(error_line('A', *error));
+        return;
+    }
     const auto split = open_or_complain('A', folders.split, WorkingFolder::IfMissing::create, host);
     if (!split) return;
     if (const auto error = split->clear(".tzx")) {

@@ -96,6 +96,20 @@ QString join_path(const QString& folder, const QString& name) {
     return folder + QDir::separator() + name;
 }
 
+std::optional<QString> unreadable_tape(const QString& path) {
+    const auto cannot_read = [&](const QString& reason) {
+        return "impossibile leggere il nastro " + printable(path) + ": " + reason;
+    };
+    if (path.isEmpty()) return cannot_read(system_reason(ENOENT));
+    const int fd = ::open(local(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return cannot_read(system_reason(errno));
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(fd);
+    if (!regular) return cannot_read("non è un file");
+    return std::nullopt;
+}
+
 WorkingFolders working_folders_for(const QString& input_file) {
     qsizetype last = -1;
     for (qsizetype i = 0; i < input_file.size(); ++i)

@@ -34,6 +34,11 @@ QString chunk_name(const QString& chunk_file);
 // Joins a folder and a name with the host's separator.
 QString join_path(const QString& folder, const QString& name);
 
+// Why the tape at `path` cannot be read, ready for the log ("impossibile
+// leggere il nastro PATH: REASON"), or nothing when it is a regular file that
+// opens for reading. A FIFO is refused without waiting for a writer.
+std::optional<QString> unreadable_tape(const QString& path);
+
 // What tells one version of a file from another: a tool that rewrites it in
 // place changes its time, one that renames a new file over it its inode.
 struct FileStamp {

@@ -121,23 +121,18 @@ RegularFile read_regular_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::array<std::uint8_t, 21> code_header(std::string_view name_utf8, std::uint16_t data_len) {
-    std::array<std::uint8_t, 21> header{};
-    header[0] = header_block_length;
-    header[1] = 0;
-    header[2] = 0x00;  // flag: header
-    header[3] = 3;     // type: code
+    tape::Bytes block;
+    tape::put_le(block, header_block_length, length_word_size);
+    block.push_back(0x00);  // flag: header
+    block.push_back(3);     // type: code
     const auto name = name_field(name_utf8);
-    std::copy(name.begin(), name.end(), header.begin() + 4);
-    const auto put16 = [&](std::size_t at, std::uint16_t value) {
-        header[at] = static_cast<std::uint8_t>(value & 0xFF);
-        header[at + 1] = static_cast<std::uint8_t>(value >> 8);
-    };
-    put16(14, data_len);
-    put16(16, code_address);
-    put16(18, code_address);
-    std::uint8_t checksum = 0;
-    for (std::size_t i = 2; i < 20; ++i) checksum ^= header[i];
-    header[20] = checksum;
+    block.insert(block.end(), name.begin(), name.end());
+    tape::put_le(block, data_len, 2);
+    tape::put_le(block, code_address, 2);  // where the code loads
+    tape::put_le(block, code_address, 2);  // the second parameter, for code the same
+    block.push_back(tape::xor_sum(tape::ByteView(block).subspan(length_word_size)));
+    std::array<std::uint8_t, 21> header{};
+    std::copy(block.begin(), block.end(), header.begin());
     return header;
 }
 

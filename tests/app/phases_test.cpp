@@ -68,6 +68,7 @@ private slots:
         for (const QString& name : entries(work.path()))
             QFileInfo(work.filePath(name)).isDir() ? QDir(work.filePath(name)).removeRecursively()
                                                    : QFile::remove(work.filePath(name));
+        write_file(input(), "ZXTape!");
     }
 
     // Working folders and chunk listing.
@@ -147,6 +148,7 @@ private slots:
         tools.write("tzxsplit", "for word in \"$@\"; do printf '%s\\n' \"$word\"; done > \"$2/../arguments\"");
         const QString folder = work.filePath("it's a \"tape\" $HOME; `x`");
         QDir().mkpath(folder);
+        write_file(folder + "/my tape.tzx", "ZXTape!");
         Window window;
         window.choose(folder + "/my tape.tzx");
         window.button("split_button")->click();
@@ -157,12 +159,47 @@ private slots:
     void a_second_split_keeps_only_its_own_chunks() {
         StandInTools tools;
         tools.write("tzxsplit", R"(printf x > "$2/$(basename "$4" .tzx)-chunk.tzx")");
+        for (const char* tape : {"first.tzx", "second.tzx"}) write_file(work.filePath(tape), "ZXTape!");
         Window window;
         window.choose(work.filePath("first.tzx"));
         window.button("split_button")->click();
         window.choose(work.filePath("second.tzx"));
         window.button("split_button")->click();
         QCOMPARE(entries(split()), QStringList{"second-chunk.tzx"});
+    }
+
+    // A path that names no readable tape gets no working folders: typed with a
+    // "~", pasted as an address, with a stray space, a folder or a FIFO.
+    void a_path_that_is_no_tape_creates_nothing_data() {
+        QTest::addColumn<QString>("path");  // relative to the work folder, the current one
+        QTest::addColumn<QString>("reason");
+        const QString missing = "No such file or directory";
+        QTest::newRow("missing") << "missing.tzx" << missing;
+        QTest::newRow("tilde") << "~/tape.tzx" << missing;
+        QTest::newRow("file address") << "file://" + input() << missing;
+        QTest::newRow("leading space") << " " + input() << missing;
+        QTest::newRow("folder") << "dir.tzx" << "non è un file";
+        QTest::newRow("fifo") << "fifo.tzx" << "non è un file";
+    }
+    void a_path_that_is_no_tape_creates_nothing() {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        StandInTools tools;
+        tools.write("tzxsplit", R"(mkdir -p "$2"; touch "$2/../ran")");
+        QDir(work.path()).mkdir("dir.tzx");
+        const QByteArray fifo = QFile::encodeName(work.filePath("fifo.tzx"));
+        ::unlink(fifo.constData());  // the listing that clears the folder between rows skips FIFOs
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const QStringList before = entries(work.path());
+        const QString started_in = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        Window window;
+        window.choose(path);
+        window.button("split_button")->click();
+        QDir::setCurrent(started_in);
+        QCOMPARE(window.log_lines(),
+                 QStringList{"ERRORE FASE A: impossibile leggere il nastro " + path + ": " + reason});
+        QCOMPARE(entries(work.path()), before);
     }
 
     void phases_without_a_file_only_warn_data() {
