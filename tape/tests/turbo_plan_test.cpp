@@ -223,8 +223,12 @@ TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
         EXPECT_GE(timing.margin_long, 17.0);
         EXPECT_GE(timing.bits_per_second(), 18000.0);
     }
-    EXPECT_THROW(turbo::timing_for(22050), turbo::NotTurboable);
-    EXPECT_THROW(turbo::timing_for(8000), turbo::NotTurboable);
+    // Below 32000 Hz, and where the samples fall near the loader's thresholds
+    // (no margin at all just above 22,372 Hz, 12 T-states at 50000 Hz).
+    for (const unsigned rate : {8000u, 22050u, 22373u, 23271u, 31999u, 50000u}) {
+        SCOPED_TRACE(rate);
+        EXPECT_THROW(turbo::timing_for(rate), turbo::NotTurboable);
+    }
 }
 
 class TurboCommand : public ScratchTest {};

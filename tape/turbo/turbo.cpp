@@ -21,6 +21,10 @@ constexpr unsigned rem_address = 23760;       // the REM line's code, after PROG
 constexpr unsigned edge_pass = 16;            // T-states of a pass of the edge loop
 constexpr unsigned edge_to_loop = 128;        // from the read that sees an edge to the next loop
 constexpr unsigned max_passes = 40;           // the loader's table holds 1 to 40 passes
+// The rates the loader takes: from this one up, where each half-period is
+// still read right when the edge comes a whole pass early or late.
+constexpr unsigned lowest_rate = 32000;
+constexpr double least_margin = edge_pass;
 // The pilot, sync and lead, in T-states; the loader tells them apart by a
 // coarse measuring loop of 44 T-states a pass.
 constexpr double pilot_tstates = 476, sync_tstates = 952, lead_tstates = 1905;
@@ -216,6 +220,12 @@ double Timing::bits_per_second() const {
 }
 
 Timing timing_for(unsigned rate) {
+    const auto refuse = [rate](const std::string& why) {
+        return NotTurboable("at " + std::to_string(rate) + " Hz " + why +
+                            "; 32000, 44100, 48000 and 96000 Hz do");
+    };
+    if (rate < lowest_rate)
+        throw refuse("the half-periods are too long for the turbo loader");
     Timing timing;
     timing.rate = rate;
     const double sample = double(tstates_per_second) / rate;
@@ -224,17 +234,13 @@ Timing timing_for(unsigned rate) {
     timing.unit_tstates = timing.unit_samples * sample;
     timing.symbol_units = {2, 3, 4, 5};
     const auto duration = [&](unsigned j) { return timing.symbol_units[j] * timing.unit_tstates; };
-    if (duration(0) < edge_to_loop + 8)
-        throw NotTurboable("at " + std::to_string(rate) + " Hz the shortest half-period is too "
-                           "short for the loader");
     for (unsigned j = 0; j < 3; ++j) {
         const double middle = (duration(j) + duration(j + 1)) / 2;
         timing.thresholds[j] =
             unsigned(std::floor((middle - edge_to_loop + edge_pass) / edge_pass));
     }
     if (timing.thresholds[2] + 4 > max_passes)
-        throw NotTurboable("at " + std::to_string(rate) + " Hz the half-periods are too long "
-                           "for the turbo loader; 32000 Hz and above do");
+        throw refuse("the half-periods are too long for the turbo loader");
     timing.margin_short = timing.margin_long = 1e9;
     for (unsigned j = 0; j < 4; ++j) {
         if (j > 0)
@@ -247,6 +253,8 @@ Timing timing_for(unsigned rate) {
     // The shortest half-period must also outlast the loader's work after an
     // edge, which takes its first read up to a pass after the edge_to_loop.
     timing.margin_short = std::min(timing.margin_short, duration(0) - edge_to_loop);
+    if (std::min(timing.margin_short, timing.margin_long) < least_margin)
+        throw refuse("the samples fall too close to the loader's thresholds for it to read them safely");
     return timing;
 }
 
