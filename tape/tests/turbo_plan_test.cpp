@@ -107,6 +107,9 @@ TEST(TurboBasic, RefusesWhatItCannotPlanSayingWhy) {
         {"no USR", line10({load, code}), "starts no machine code"},
         {"an address worked out", line10({randomize, usr, text("(1+1)")}), "not a number"},
         {"LOAD DATA", line10({load, Bytes{0xE4}, text("a()")}), "LOAD \"\" followed by DATA"},
+        {"VAL of spaces", line10({randomize, usr, val, text("\"  \"")}), "VAL of a string that is not a whole number"},
+        {"VAL past 65535", line10({randomize, usr, val, text("\"" + std::string(400, '9') + "\"")}),
+         "VAL of a string that is not a whole number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,6 +121,32 @@ TEST(TurboBasic, RefusesWhatItCannotPlanSayingWhy) {
             EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
         }
     }
+}
+
+// Numbers as the ROM reads them: spaces in a VAL string passed over, an
+// address or length of 0 meaning the header's own.
+TEST(TurboBasic, ReadsNumbersAsTheRomDoes) {
+    const Bytes program = line10({load, code, literal("0", 0), text(","), literal("0", 0), colon,
+                                  randomize, usr, val, text("\"3 2768\"")});
+    const auto loader = turbo::read_basic_loader(program, 10);
+    ASSERT_EQ(loader.loads.size(), 1u);
+    EXPECT_FALSE(loader.loads[0].address);
+    EXPECT_FALSE(loader.loads[0].length);
+    EXPECT_EQ(loader.start, 32768u);
+}
+
+// Odd bytes at a line's or the program's end stay within what they belong to.
+TEST(TurboBasic, ReadsNoFurtherThanTheLineOrTheProgram) {
+    // A number marker as a statement's last byte, right before the ENTER.
+    Bytes program = line10({border, Bytes{0x0E}});
+    const Bytes run = line(20, {randomize, usr, literal("1", 30000)});
+    program.insert(program.end(), run.begin(), run.end());
+    EXPECT_EQ(turbo::read_basic_loader(program, 10).before, (Bytes{0xE7, 0x0E, 0x0D, ':'}));
+    // One stray byte after the USR's line, in a buffer that ends right there.
+    Bytes tail = run;
+    tail.push_back(0x00);
+    const Bytes exact(tail.begin(), tail.end());
+    EXPECT_EQ(turbo::read_basic_loader(exact, 10).lines_after, Bytes{0x00});
 }
 
 // A tape of a BASIC `program` and the given blocks after it.

@@ -28,6 +28,14 @@ function(havrelin_turbo_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()
 
+# The BASIC reader on its own: the rest of the turbo library needs its
+# assembled loader, which the fuzzer has no use for.
+havrelin_fuzzer(fuzz_basic fuzz_basic.cpp tape_engine)
+if(HAVRELIN_FUZZ)
+  target_sources(fuzz_basic PRIVATE ${PROJECT_SOURCE_DIR}/tape/turbo/basic.cpp)
+  target_include_directories(fuzz_basic PRIVATE ${PROJECT_SOURCE_DIR}/tape/turbo)
+endif()
+
 havrelin_turbo_test(turbo_load_test)
 havrelin_turbo_test(turbo_plan_test)
 havrelin_turbo_test(turbo_pack_test)

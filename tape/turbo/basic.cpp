@@ -37,6 +37,22 @@ double five_byte_number(ByteView b) {
     return (b[1] & 0x80) ? -value : value;
 }
 
+// The value of the digits in a VAL string, where the ROM passes over spaces as
+// it does everywhere in an expression ("3 2768" is 32768); nullopt for a string
+// with no digits, anything else in it, or a value past 65535.
+std::optional<unsigned> whole_number(ByteView text) {
+    unsigned value = 0;
+    bool digits = false;
+    for (const std::uint8_t c : text) {
+        if (c == ' ') continue;
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+        if (value > 65535) return std::nullopt;
+        digits = true;
+    }
+    return digits ? std::optional<unsigned>(value) : std::nullopt;
+}
+
 // Walks one line's statements.
 class LineReader {
 public:
@@ -64,7 +80,7 @@ public:
         while (at_ < tokens_.size() && tokens_[at_] != ':' && tokens_[at_] != token::enter) {
             const std::uint8_t c = tokens_[at_++];
             if (c == token::usr) usr = true;
-            if (c == token::number) at_ += 5;
+            if (c == token::number) at_ = std::min(at_ + 5, tokens_.size());
             if (c == '"')
                 while (at_ < tokens_.size() && tokens_[at_++] != '"') {
                 }
@@ -86,13 +102,14 @@ public:
         if (c == token::val) {
             next();
             if (next() != '"') fail("VAL without a string of digits");
-            std::string digits;
-            while (at_ < tokens_.size() && tokens_[at_] != '"') digits += char(tokens_[at_++]);
+            const std::size_t start = at_;
+            while (at_ < tokens_.size() && tokens_[at_] != '"') ++at_;
             if (at_ >= tokens_.size()) fail("a string that does not end");
+            const ByteView digits = tokens_.subspan(start, at_ - start);
             ++at_;
-            if (digits.empty() || digits.find_first_not_of("0123456789 ") != std::string::npos)
-                fail("VAL \"" + digits + "\" is not a whole number");
-            value = std::stod(digits);
+            const auto whole = whole_number(digits);
+            if (!whole) fail("VAL of a string that is not a whole number from 0 to 65535");
+            value = *whole;
         } else if ((c >= '0' && c <= '9') || c == '.') {
             while (at_ < tokens_.size() && tokens_[at_] != token::number) ++at_;
             if (at_ + 6 > tokens_.size()) fail("a number without its hidden value");
@@ -179,11 +196,14 @@ bool read_statement(LineReader& reader, ByteView tokens, BasicLoader& loader) {
             load.kind = LoadKind::screen;
         } else if (kind == token::code) {
             load.kind = LoadKind::code;
+            // The ROM reads an address or length of 0 as none given: the
+            // header's own is used.
+            const auto given = [](unsigned n) { return n ? std::optional<unsigned>(n) : std::nullopt; };
             if (!reader.at_end() && reader.peek() != ':') {
-                load.address = reader.number();
+                load.address = given(reader.number());
                 if (reader.peek() == ',') {
                     reader.next();
-                    load.length = reader.number();
+                    load.length = given(reader.number());
                 }
             }
         } else if (kind == token::enter || kind == ':') {
@@ -237,7 +257,7 @@ BasicLoader read_basic_loader(ByteView program, std::optional<unsigned> autostar
             if (reader.peek() == token::rem) break;
             if (read_statement(reader, tokens, loader)) {
                 loader.lines_after.assign(program.begin() + std::ptrdiff_t(at), program.end());
-                if (!loader.lines_after.empty() && (unsigned(program[at]) << 8 | program[at + 1]) <= 2)
+                if (program.size() - at >= 2 && (unsigned(program[at]) << 8 | program[at + 1]) <= 2)
                     reader.fail("the lines after it are numbered from 2 or less");
                 return loader;
             }
