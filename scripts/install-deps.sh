@@ -11,12 +11,16 @@ set -eu
 # help2man makes the tools' manual pages from their --help at build time;
 # portaudio19-dev is the audio library tzxplay plays tapes through (it brings
 # ALSA's development files too); pasmo assembles tzxplay's turbo loader.
-run_packages="build-essential cmake qt6-base-dev zlib1g-dev fonts-liberation help2man portaudio19-dev pasmo"
-# The turbo loader is tested on an emulated 48K Spectrum: libz80ex's Z80 with
-# the opense-basic ROM, fed the audio and sox's copies of it. pasmo (above)
-# also saves the code blocks of the TAP files that scripts/make_sample_taps.py
-# makes for the checking script.
-test_packages="libgtest-dev fuse-emulator-utils zmakebas desktop-file-utils appstream pulseaudio pulseaudio-utils libz80ex-dev opense-basic sox"
+# libz80ex-dev and opense-basic make the emulated 48K Spectrum of tape/turbo
+# (libz80ex's Z80 and Debian's free ROM), on which tzxplay --turbo is to load
+# a tape as the real machine does and take the machine's state once the
+# program runs.
+run_packages="build-essential cmake qt6-base-dev zlib1g-dev fonts-liberation help2man portaudio19-dev pasmo libz80ex-dev opense-basic"
+# The turbo loader is tested on that emulated Spectrum, fed the audio and
+# sox's copies of it; fuse-emulator-utils' snapconv reads and writes
+# snapshots beside ours. pasmo (above) also saves the code blocks of the TAP
+# files that scripts/make_sample_taps.py makes for the checking script.
+test_packages="libgtest-dev fuse-emulator-utils zmakebas desktop-file-utils appstream pulseaudio pulseaudio-utils sox"
 # dpkg-shlibdeps (dpkg-dev) finds the dependencies and needs file; lintian checks the package.
 package_packages="dpkg-dev file lintian"
 

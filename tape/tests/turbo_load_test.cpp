@@ -4,7 +4,7 @@
 #include "tool_runner.h"
 #include "turbo_program.h"
 #include "turbo.h"
-#include "turbo_spectrum.h"
+#include "emulator.h"
 #include "tape_signal.h"
 #include "wav.h"
 

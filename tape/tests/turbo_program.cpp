@@ -3,7 +3,7 @@
 #include "tape_signal.h"
 #include "turbo.h"
 #include "wav.h"
-#include "turbo_spectrum.h"
+#include "emulator.h"
 
 #include <algorithm>
 

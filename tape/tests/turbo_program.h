@@ -3,7 +3,7 @@
 // paints the border green when every byte arrived, red otherwise.
 #pragma once
 
-#include "turbo_spectrum.h"
+#include "emulator.h"
 #include "tzx.h"
 
 #include <cstddef>

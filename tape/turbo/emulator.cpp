@@ -1,13 +1,14 @@
-#include "turbo_spectrum.h"
+#include "emulator.h"
 
 #include <z80ex/z80ex.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-namespace spectrum {
+namespace tape::spectrum {
 namespace {
 
 constexpr std::uint16_t last_k = 23560, flags = 23611;
@@ -153,9 +154,64 @@ void Machine::type(const std::vector<std::uint8_t>& keys) {
     run(frame_tstates * 5);
 }
 
+turbo::MachineState Machine::state() const {
+    if (z80ex_last_op_type(cpu_) != 0)
+        throw std::logic_error("the machine's state is asked for halfway through an instruction");
+    const auto reg = [this](Z80_REG_T name) { return std::uint16_t(z80ex_get_reg(cpu_, name)); };
+    turbo::MachineState state;
+    std::copy(memory_.begin() + turbo::ram_start, memory_.end(), state.ram.begin());
+    state.main = {.af = reg(regAF), .bc = reg(regBC), .de = reg(regDE), .hl = reg(regHL)};
+    state.alternate = {.af = reg(regAF_), .bc = reg(regBC_), .de = reg(regDE_), .hl = reg(regHL_)};
+    state.ix = reg(regIX);
+    state.iy = reg(regIY);
+    state.sp = reg(regSP);
+    state.pc = reg(regPC);
+    state.i = std::uint8_t(reg(regI));
+    // libz80ex counts R's low seven bits and keeps bit 7, which only LD R,A
+    // sets, apart.
+    state.r = std::uint8_t((reg(regR) & 0x7F) | (reg(regR7) & 0x80));
+    state.im = std::uint8_t(reg(regIM));
+    state.iff1 = reg(regIFF1);
+    state.iff2 = reg(regIFF2);
+    state.border = border_;
+    state.halted = z80ex_doing_halt(cpu_);
+    return state;
+}
+
+void Machine::load(const turbo::MachineState& state) {
+    constexpr std::uint8_t halt = 0x76;
+    const std::uint8_t at_pc =
+        state.pc >= turbo::ram_start ? state.byte_at(state.pc) : memory_[state.pc];
+    if (state.halted && at_pc != halt)
+        throw std::invalid_argument("a halted state with no HALT at its PC");
+    std::copy(state.ram.begin(), state.ram.end(), memory_.begin() + turbo::ram_start);
+    // From a reset: no prefix half-done, no EI just run.
+    z80ex_reset(cpu_);
+    const auto set = [this](Z80_REG_T name, unsigned value) {
+        z80ex_set_reg(cpu_, name, Z80EX_WORD(value));
+    };
+    set(regAF, state.main.af), set(regBC, state.main.bc);
+    set(regDE, state.main.de), set(regHL, state.main.hl);
+    set(regAF_, state.alternate.af), set(regBC_, state.alternate.bc);
+    set(regDE_, state.alternate.de), set(regHL_, state.alternate.hl);
+    set(regIX, state.ix), set(regIY, state.iy), set(regSP, state.sp), set(regPC, state.pc);
+    set(regI, state.i);
+    set(regIM, state.im), set(regIFF1, state.iff1), set(regIFF2, state.iff2);
+    border_ = state.border & 7;
+    if (!state.halted) {
+        set(regR, state.r), set(regR7, state.r & 0x80);
+        return;
+    }
+    // Running the HALT counts one in R, as each of a halted Z80's NOPs does:
+    // R starts one lower so that it is state.r once halted.
+    const unsigned before = (state.r & 0x80) | ((state.r - 1u) & 0x7F);
+    set(regR, before), set(regR7, before & 0x80);
+    z80ex_step(cpu_);
+}
+
 void Machine::play(const Audio& audio) {
     audio_ = &audio;
     audio_start_ = now_;
 }
 
-}  // namespace spectrum
+}  // namespace tape::spectrum

@@ -1,8 +1,11 @@
-// An emulated 48K Spectrum for the tests: libz80ex's Z80 with the ULA's
-// memory and I/O contention, a ROM, the keyboard's last key, the border, and
-// the EAR bit read from a WAV's samples. No tape traps: the ROM and our
-// loader read the signal's edges as on the real machine.
+// An emulated 48K Spectrum: libz80ex's Z80 with the ULA's memory and I/O
+// contention, a ROM, the keyboard's last key, the border, and the EAR bit
+// read from audio samples. No tape traps: the ROM and our loader read the
+// signal's edges as on the real machine. Its whole state can be taken out
+// and put back.
 #pragma once
+
+#include "machine_state.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +15,7 @@
 
 struct _z80_cpu_context;
 
-namespace spectrum {
+namespace tape::spectrum {
 
 inline constexpr std::uint64_t frame_tstates = 69888;
 inline constexpr double tstates_per_second = 3'500'000;
@@ -50,6 +53,16 @@ public:
     std::uint8_t border() const { return border_; }
     const std::vector<std::uint8_t>& memory() const { return memory_; }
 
+    // The RAM, every register, the interrupt state and the border, between
+    // two instructions: after run(), or from its `done`. Throws
+    // std::logic_error halfway through a prefixed instruction.
+    turbo::MachineState state() const;
+    // Puts `state` in place of the machine's own, as from its next
+    // instruction on: the ROM, the clock and the audio stay. A halted state
+    // runs its HALT once to halt. Throws std::invalid_argument for one that
+    // is halted with no HALT at its PC.
+    void load(const turbo::MachineState& state);
+
 private:
     static std::uint8_t read_memory(_z80_cpu_context*, std::uint16_t, int, void*);
     static void write_memory(_z80_cpu_context*, std::uint16_t, std::uint8_t, void*);
@@ -71,4 +84,4 @@ private:
 // The ULA's delay of a contended access at T-state `at` of a frame.
 unsigned contention(std::uint64_t at);
 
-}  // namespace spectrum
+}  // namespace tape::spectrum

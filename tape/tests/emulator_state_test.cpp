@@ -1,0 +1,119 @@
+// A machine state put into the emulated Spectrum comes out of it as it went
+// in, and the machine runs on from it: its registers as they were, and its
+// interrupt mode, its IFF1 and a HALT at work.
+#include "emulator.h"
+#include "machine_states.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+namespace tape::testing {
+namespace {
+
+using turbo::MachineState;
+
+const std::filesystem::path rom_path = SPECTRUM_ROM;
+
+TEST(EmulatorState, ComesOutAsItWentIn) {
+    MachineState halted = sample_state(12);
+    halted.halted = true;
+    halted.byte_at(halted.pc) = 0x76;
+    halted.r = 0x80;  // R's low bits wrap as the HALT is run
+    MachineState all_set = sample_state(13);
+    all_set.iff1 = all_set.iff2 = true;
+    all_set.im = 2;
+    all_set.r |= 0x80;
+    all_set.border = 7;
+    MachineState in_rom = sample_state(14);
+    in_rom.pc = 0x0038;
+    in_rom.im = 0;
+    in_rom.iff2 = !in_rom.iff1;
+    for (const MachineState& state : {sample_state(11), halted, all_set, in_rom}) {
+        spectrum::Machine machine(rom_path);
+        machine.run(spectrum::frame_tstates);  // something of its own in the machine first
+        machine.load(state);
+        EXPECT_EQ(differences(machine.state(), state), "");
+        EXPECT_EQ(machine.border(), state.border);
+    }
+}
+
+TEST(EmulatorState, HaltedStateWithNoHaltAtItsPcIsRefused) {
+    MachineState state = sample_state(15);
+    state.halted = true;
+    state.byte_at(state.pc) = 0x00;
+    spectrum::Machine machine(rom_path);
+    EXPECT_THROW(machine.load(state), std::invalid_argument);
+}
+
+// state_check.asm: the test's wanted registers at 0x8000, its dump after
+// them, and its first instruction after that.
+constexpr unsigned check_base = 0x8000, check_start = check_base + 50;
+
+Bytes wanted_registers(const MachineState& state) {
+    Bytes want;
+    for (const unsigned pair : {state.alternate.hl, state.alternate.de, state.alternate.bc,
+                                state.alternate.af, state.iy, state.ix, state.main.hl, state.main.de,
+                                state.main.bc, state.main.af, state.sp})
+        put_le(want, pair, 2);
+    want.insert(want.end(), {state.r, state.i, std::uint8_t(state.iff2)});
+    return want;
+}
+
+// The check program finds every register as the state has it, whatever the
+// bit 7 of R and IFF2 are (interrupts stay off: it has a stack of its own).
+TEST(EmulatorState, ProgramRunsOnWithTheRestoredRegisters) {
+    const std::string text = file_text(STATE_CHECK_CODE);
+    const Bytes code(text.begin(), text.end());
+    ASSERT_GT(code.size(), check_start - check_base);
+    for (const bool flip : {false, true}) {
+        SCOPED_TRACE(flip ? "R bit 7 and IFF2 set" : "R bit 7 and IFF2 clear");
+        MachineState state = sample_state(16);
+        state.iff1 = false;
+        state.iff2 = flip;
+        state.r = std::uint8_t(flip ? state.r | 0x80 : state.r & 0x7F);
+        state.pc = check_start;
+        state.border = 5;
+        std::copy(code.begin(), code.end(), &state.byte_at(check_base));
+        const Bytes want = wanted_registers(state);
+        std::copy(want.begin(), want.end(), &state.byte_at(check_base));
+        spectrum::Machine machine(rom_path);
+        machine.load(state);
+        machine.run(spectrum::frame_tstates,
+                    [&machine] { return machine.border() == 4 || machine.border() == 2; });
+        const auto bytes = [](auto first, std::size_t count) {
+            std::string listed;
+            for (std::size_t i = 0; i < count; ++i) listed += hex(first[i], 2) + " ";
+            return listed;
+        };
+        EXPECT_EQ(machine.border(), 4)
+            << "the program found "
+            << bytes(machine.memory().begin() + check_base + want.size(), want.size())
+            << "for " << bytes(want.begin(), want.size());
+    }
+}
+
+// A halted state with interrupts on in mode 2 wakes at the frame's interrupt
+// through the vector at I * 256 + 0xFF (the bus reads 0xFF), having pushed
+// the address after its HALT; mode 1, or IFF1 off, would not get there.
+TEST(EmulatorState, HaltedStateWakesThroughItsInterruptVector) {
+    MachineState state = sample_state(17);
+    state.halted = true;
+    state.iff1 = state.iff2 = true;
+    state.im = 2;
+    state.i = 0xA0;
+    state.pc = 0x9000;
+    state.sp = 0xC000;
+    state.border = 1;
+    state.byte_at(0x9000) = 0x76;                                // HALT
+    state.byte_at(0xA0FF) = 0x00, state.byte_at(0xA100) = 0xB0;  // the vector: 0xB000
+    const Bytes handler{0x3E, 0x04, 0xD3, 0xFE, 0x18, 0xFE};  // ld a,4: out (254),a: jr $
+    std::copy(handler.begin(), handler.end(), &state.byte_at(0xB000));
+    spectrum::Machine machine(rom_path);
+    machine.load(state);
+    ASSERT_TRUE(machine.run(2 * spectrum::frame_tstates, [&machine] { return machine.border() == 4; }));
+    EXPECT_EQ(machine.memory()[0xBFFE], 0x01);
+    EXPECT_EQ(machine.memory()[0xBFFF], 0x90);
+}
+
+}  // namespace
+}  // namespace tape::testing

@@ -1,0 +1,345 @@
+// 48K snapshots read to a machine state: every .z80 version, .sna and .szx,
+// compressed and not, told apart by their content; files cut short, junk and
+// other machines refused in one line; the .z80 writer read back by our
+// reader and by Fuse's snapconv, and snapconv's own files read by ours.
+#include "machine_states.h"
+#include "snapshot.h"
+#include "tool_runner.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace tape::testing {
+namespace {
+
+using turbo::MachineState;
+using turbo::SnapshotFormat;
+
+constexpr std::size_t z80_v3_header = 86;  // 30, the extra header's length, and 54
+constexpr std::size_t z80_page = 3 + 0x4000;  // a page stored as it is, with its header
+
+Bytes with(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes.at(at) = value;
+    return bytes;
+}
+
+Bytes cut(Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+Bytes joined(Bytes bytes, const Bytes& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+}
+
+// Version 1: the header write_z80 makes with the PC in it and the memory in
+// one piece, compressed and ended by 00 ED ED 00 or as it is.
+Bytes z80_version1(const MachineState& state, bool compressed) {
+    Bytes file = cut(turbo::write_z80(state), 30);
+    file[6] = std::uint8_t(state.pc), file[7] = std::uint8_t(state.pc >> 8);
+    if (!compressed) return joined(file, Bytes(state.ram.begin(), state.ram.end()));
+    file[12] |= 0x20;
+    return joined(joined(file, turbo::z80_rle(state.ram)), {0x00, 0xED, 0xED, 0x00});
+}
+
+// Version 2: the first 23 bytes of version 3's extra header, and its pages
+// (which sample_state's RAM makes compressed ones).
+Bytes z80_version2(const MachineState& state) {
+    const Bytes v3 = turbo::write_z80(state);
+    Bytes file(v3.begin(), v3.begin() + 32 + 23);
+    file[30] = 23;
+    return joined(file, Bytes(v3.begin() + z80_v3_header, v3.end()));
+}
+
+// Version 3 with the 55-byte extra header, whose last byte is the +3's port.
+Bytes z80_version3_55(const MachineState& state) {
+    const Bytes v3 = turbo::write_z80(state);
+    Bytes file = with(cut(v3, z80_v3_header), 30, 55);
+    file.push_back(0);
+    return joined(file, Bytes(v3.begin() + z80_v3_header, v3.end()));
+}
+
+// .sna: the PC pushed below SP, as a snapshot's saver does.
+Bytes sna(const MachineState& state) {
+    Bytes file{state.i};
+    for (const unsigned pair : {state.alternate.hl, state.alternate.de, state.alternate.bc,
+                                state.alternate.af, state.main.hl, state.main.de, state.main.bc,
+                                state.iy, state.ix})
+        put_le(file, pair, 2);
+    file.push_back(state.iff2 ? 0x04 : 0x00);
+    file.push_back(state.r);
+    put_le(file, state.main.af, 2);
+    put_le(file, std::uint16_t(state.sp - 2), 2);
+    file.push_back(state.im);
+    file.push_back(state.border);
+    MachineState pushed = state;
+    pushed.byte_at(state.sp - 2u) = std::uint8_t(state.pc);
+    pushed.byte_at(state.sp - 1u) = std::uint8_t(state.pc >> 8);
+    return joined(file, Bytes(pushed.ram.begin(), pushed.ram.end()));
+}
+
+// What a .sna of `state` reads back as: the PC's bytes below SP in RAM, and
+// IFF1 as IFF2.
+MachineState as_sna_holds_it(MachineState state) {
+    state.byte_at(state.sp - 2u) = std::uint8_t(state.pc);
+    state.byte_at(state.sp - 1u) = std::uint8_t(state.pc >> 8);
+    state.iff1 = state.iff2;
+    return state;
+}
+
+Bytes szx_block(const std::string& id, const Bytes& body) {
+    Bytes block(id.begin(), id.end());
+    block.resize(4, 0);
+    put_le(block, body.size(), 4);
+    return joined(block, body);
+}
+
+Bytes szx_page(const MachineState& state, unsigned page, bool compressed) {
+    const unsigned address = page == 5 ? 0x4000 : page == 2 ? 0x8000 : 0xC000;
+    const std::uint8_t* data = state.ram.data() + (address - turbo::ram_start);
+    Bytes body{std::uint8_t(compressed), 0, std::uint8_t(page)};
+    if (!compressed) return szx_block("RAMP", joined(body, Bytes(data, data + 0x4000)));
+    Bytes packed(compressBound(0x4000));
+    uLongf size = packed.size();
+    EXPECT_EQ(compress2(packed.data(), &size, data, 0x4000, 9), Z_OK);
+    packed.resize(size);
+    return szx_block("RAMP", joined(body, packed));
+}
+
+// The blocks of a .szx of `state`: a creator's block, the registers, the
+// ULA's, the pages in another order than their addresses', and a keyboard
+// block; a reader takes the three it needs and passes over the others.
+std::vector<Bytes> szx_blocks(const MachineState& state, bool compressed) {
+    Bytes creator(32, 0);
+    std::copy_n("Havrelin tests", 14, creator.begin());
+    put_le(creator, 1, 2), put_le(creator, 0, 2);
+    Bytes registers;
+    for (const unsigned pair : {state.main.af, state.main.bc, state.main.de, state.main.hl,
+                                state.alternate.af, state.alternate.bc, state.alternate.de,
+                                state.alternate.hl, state.ix, state.iy, state.sp, state.pc})
+        put_le(registers, pair, 2);
+    registers.insert(registers.end(), {state.i, state.r, state.iff1, state.iff2, state.im});
+    put_le(registers, 1234, 4);                              // T-states into the frame
+    registers.insert(registers.end(), {0, std::uint8_t(state.halted ? 2 : 0)});
+    put_le(registers, 0, 2);                                 // MEMPTR
+    return {szx_block("CRTR", creator), szx_block("Z80R", registers),
+            szx_block("SPCR", {state.border, 0, 0, 0, 0, 0, 0, 0}),
+            szx_page(state, 0, compressed), szx_page(state, 5, compressed),
+            szx_page(state, 2, compressed), szx_block("KEYB", {0, 0, 0, 0, 1})};
+}
+
+Bytes szx_file(const std::vector<Bytes>& blocks, std::uint8_t machine = 1) {
+    Bytes file{'Z', 'X', 'S', 'T', 1, 4, machine, 0};
+    for (const Bytes& block : blocks) file = joined(file, block);
+    return file;
+}
+
+Bytes szx(const MachineState& state, bool compressed) {
+    return szx_file(szx_blocks(state, compressed));
+}
+
+// The message read_snapshot, or `read`, refuses `file` with; empty when it does not.
+std::string refusal(const Bytes& file, const std::function<MachineState(ByteView)>& read) {
+    try {
+        read(file);
+    } catch (const TapeError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(Snapshot, EachFormatAndVersionReadsToTheState) {
+    const MachineState state = sample_state(1);
+    const struct {
+        const char* name;
+        Bytes file;
+        SnapshotFormat format;
+        MachineState expected;
+    } cases[] = {
+        {".z80 version 1, compressed", z80_version1(state, true), SnapshotFormat::z80, state},
+        {".z80 version 1, as it is", z80_version1(state, false), SnapshotFormat::z80, state},
+        {".z80 version 2", z80_version2(state), SnapshotFormat::z80, state},
+        {".z80 version 3, compressed", turbo::write_z80(state, true), SnapshotFormat::z80, state},
+        {".z80 version 3, as it is", turbo::write_z80(state, false), SnapshotFormat::z80, state},
+        {".z80 version 3, 55-byte header", z80_version3_55(state), SnapshotFormat::z80, state},
+        {".z80 version 3, 48K with Interface 1", with(turbo::write_z80(state), 34, 1),
+         SnapshotFormat::z80, state},
+        {".z80 version 3, 48K with a disk interface", with(turbo::write_z80(state), 34, 3),
+         SnapshotFormat::z80, state},
+        {".sna", sna(state), SnapshotFormat::sna, as_sna_holds_it(state)},
+        {".szx, compressed", szx(state, true), SnapshotFormat::szx, state},
+        {".szx, as it is", szx(state, false), SnapshotFormat::szx, state},
+        {".szx, NTSC 48K", szx_file(szx_blocks(state, true), 15), SnapshotFormat::szx, state},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(turbo::detect_snapshot(c.file), c.format);
+        EXPECT_EQ(differences(turbo::read_snapshot(c.file), c.expected), "");
+    }
+}
+
+TEST(Snapshot, CutJunkAndOtherMachinesAreRefusedInOneLine) {
+    const MachineState state = sample_state(2);
+    const Bytes v3 = turbo::write_z80(state);
+    const Bytes v3_plain = turbo::write_z80(state, false);
+    const Bytes v1 = z80_version1(state, true);
+    const Bytes snapshot_sna = sna(state);
+    const std::vector<Bytes> blocks = szx_blocks(state, true);
+    const Bytes whole_szx = szx_file(blocks);
+    const auto szx_with = [&blocks](std::size_t index, const Bytes& block) {
+        std::vector<Bytes> changed = blocks;
+        if (block.empty())
+            changed.erase(changed.begin() + std::ptrdiff_t(index));
+        else
+            changed.insert(changed.begin() + std::ptrdiff_t(index), block);
+        return szx_file(changed);
+    };
+    MachineState not_at_halt = state;
+    not_at_halt.halted = true;
+    not_at_halt.byte_at(state.pc) = not_at_halt.byte_at(state.pc - 1u) = 0;
+    std::vector<Bytes> halted_blocks = szx_blocks(not_at_halt, true);
+    const std::function<MachineState(ByteView)> any = turbo::read_snapshot;
+    Bytes tap_header{19,  0,   0x00, 3,   'p', 'r', 'o', 'g',  'r', 'a',
+                     'm', ' ', ' ',  ' ', 0,   0x40, 0, 0x40, 0,   0x80};
+    tap_header.push_back(xor_sum(ByteView(tap_header).subspan(2)));
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* message;
+        std::function<MachineState(ByteView)> read;
+    } cases[] = {
+        {".z80 of a 128", with(v3, 34, 4), "the .z80 snapshot is of a Spectrum 128;", any},
+        {".z80 version 2 of a 128", with(z80_version2(state), 34, 3), "of a Spectrum 128;", any},
+        {".z80 of a +3", with(v3, 34, 7), "of a Spectrum +3;", any},
+        {".z80 of a +2A", with(with(v3, 34, 7), 37, 0x80), "of a Spectrum +2A;", any},
+        {".z80 of a Pentagon", with(v3, 34, 9), "of a Pentagon 128;", any},
+        {".z80 of a TC2048", with(v3, 34, 14), "of a Timex TC2048;", any},
+        {".z80 of a 16K", with(v3, 37, 0x80), "of a 16K Spectrum;", any},
+        {".z80 of a machine no version has", with(v3, 34, 99), "unknown machine", turbo::read_z80},
+        {".z80 with Interface 1 paged in", with(with(v3, 34, 1), 36, 0xFF), "Interface 1's ROM", any},
+        {".z80 with a disk interface paged in", with(with(v3, 34, 3), 59, 0xFF), "disk interface", any},
+        {".z80 with an AY", with(v3, 37, 0x04), "AY sound chip", any},
+        {".z80 with interrupt mode 3", with(v3, 29, 3), "interrupt mode 3", turbo::read_z80},
+        {".z80 cut in its header", cut(v3, 50), "cut short in its header", turbo::read_z80},
+        {".z80 cut in a page", cut(v3, v3.size() - 100), "cut short in memory page 5", any},
+        {".z80 without page 5", cut(v3_plain, z80_v3_header + 2 * z80_page), "lacks memory page 5",
+         any},
+        {".z80 with a 128's page", with(v3_plain, z80_v3_header + 2, 3), "memory page 3,", any},
+        {".z80 with page 8 twice", with(v3_plain, z80_v3_header + z80_page + 2, 8), "page 8 twice",
+         any},
+        {".z80 with stray bytes", joined(v3, {1, 2}), "ends in 2 bytes", any},
+        {".z80 with a page short of 16K", joined(cut(v3, z80_v3_header), {4, 0, 8, 0xED, 0xED, 5, 0}),
+         "page 8 that is not 16K", any},
+        {".z80 version 1 cut", cut(v1, v1.size() - 1000), "(version 1)", turbo::read_z80},
+        {".sna of a 128", Bytes(131103), "the .sna snapshot is of a Spectrum 128;", any},
+        {".sna cut", cut(snapshot_sna, 49178), "is 49178 bytes, not 49179", turbo::read_sna},
+        {".sna with its stack in the ROM", with(with(snapshot_sna, 23, 0xFF), 24, 0x3F), "0x3FFF", any},
+        {".sna with interrupt mode 3", with(snapshot_sna, 25, 3), "interrupt mode 3", turbo::read_sna},
+        {".szx of a 128", szx_file(blocks, 2), "the .szx snapshot is of a Spectrum 128;", any},
+        {".szx of a Pentagon", szx_file(blocks, 7), "of a Pentagon 128;", any},
+        {".szx of a 16K", szx_file(blocks, 0), "of a 16K Spectrum;", any},
+        {".szx of version 2", with(szx_file(blocks), 4, 2), "version 2.4", any},
+        {".szx cut in its last block", cut(whole_szx, whole_szx.size() - 3), "in its KEYB block", any},
+        {".szx cut in a page", cut(whole_szx, whole_szx.size() - 20), "in its RAMP block", any},
+        {".szx without registers", szx_with(1, {}), "no Z80R block", any},
+        {".szx without page 2", szx_with(5, {}), "lacks RAM page 2", any},
+        {".szx with a 128's page", szx_with(3, szx_block("RAMP", {0, 0, 7})), "RAM page 7,", any},
+        {".szx with junk for a page", szx_with(3, szx_block("RAMP", {1, 0, 0, 'j', 'u', 'n', 'k'})),
+         "compressed RAM page 0", any},
+        {".szx with an AY", szx_with(3, szx_block("AY", Bytes(18))), "AY sound chip", any},
+        {".szx halted off its HALT", szx_file(halted_blocks), "no HALT at its PC", any},
+        {"nothing", {}, "not a snapshot (.z80, .sna or .szx)", any},
+        {"noise", pseudo_random(5000, 7), "not a snapshot (.z80, .sna or .szx)", any},
+        {"a TZX", joined({'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20}, Bytes(100)),
+         "not a snapshot (.z80, .sna or .szx)", any},
+        {"a TAP", tap_header, "not a snapshot (.z80, .sna or .szx)", any},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = refusal(c.file, c.read);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+// A .z80 version 1 cut short or a .sna of the wrong size has nothing else to
+// tell it by, so it is not taken for a snapshot at all.
+TEST(Snapshot, FilesWithoutASignatureAreNotDetectedWhenCut) {
+    const MachineState state = sample_state(3);
+    const Bytes v1 = z80_version1(state, true), plain = z80_version1(state, false);
+    EXPECT_FALSE(turbo::detect_snapshot(cut(v1, v1.size() - 1)));
+    EXPECT_FALSE(turbo::detect_snapshot(cut(plain, plain.size() - 1)));
+    EXPECT_FALSE(turbo::detect_snapshot(cut(sna(state), 49178)));
+    // A version 1 without its end marker, as a few writers left it, is read.
+    EXPECT_EQ(differences(turbo::read_snapshot(cut(v1, v1.size() - 4)), state), "");
+}
+
+// The PC of a halted .szx is its HALT's address, where it points past it too.
+TEST(Snapshot, HaltedSzxPointsAtItsHalt) {
+    MachineState halted = sample_state(4);
+    halted.halted = true;
+    halted.byte_at(halted.pc) = 0x76;
+    halted.byte_at(halted.pc + 1u) = 0x00;
+    EXPECT_EQ(differences(turbo::read_szx(szx(halted, true)), halted), "");
+    MachineState past = halted;
+    ++past.pc;
+    EXPECT_EQ(differences(turbo::read_szx(szx(past, true)), halted), "");
+}
+
+TEST(Snapshot, WrittenZ80ReadsBackAsTheState) {
+    for (const std::uint32_t seed : {5u, 6u}) {
+        MachineState state = sample_state(seed);
+        state.r |= 0x80;
+        state.halted = seed == 6;
+        const Bytes compressed = turbo::write_z80(state, true), plain = turbo::write_z80(state, false);
+        EXPECT_LT(compressed.size(), plain.size());
+        MachineState expected = state;
+        expected.halted = false;  // a .z80 has no place for it
+        EXPECT_EQ(differences(turbo::read_z80(compressed), expected), "");
+        EXPECT_EQ(differences(turbo::read_z80(plain), expected), "");
+    }
+}
+
+TEST(Snapshot, RunLengthCodeKeepsEdBytesApartFromRuns) {
+    const struct {
+        Bytes in, out;
+    } cases[] = {
+        {Bytes(5, 0x41), {0xED, 0xED, 5, 0x41}},
+        {Bytes(4, 0x41), Bytes(4, 0x41)},
+        {{0xED, 0xED}, {0xED, 0xED, 2, 0xED}},
+        {{0xED, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41}, {0xED, 0x41, 0xED, 0xED, 5, 0x41}},
+        {Bytes(300, 0), {0xED, 0xED, 255, 0, 0xED, 0xED, 45, 0}},
+        {{0x41, 0xED}, {0x41, 0xED}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(turbo::z80_rle(c.in), c.out);
+}
+
+// Fuse's snapconv reads our .z80 and writes it again as .szx, .sna and .z80,
+// compressed and not: ours read each of them as the state.
+class SnapshotWithSnapconv : public ScratchTest {};
+
+TEST_F(SnapshotWithSnapconv, ReadsWhatItWritesFromOurZ80) {
+    const auto snapconv = on_search_path("snapconv");
+    ASSERT_TRUE(snapconv) << "snapconv (fuse-emulator-utils) is needed";
+    MachineState state = sample_state(8);
+    state.iff1 = state.iff2 = true;  // .sna keeps IFF2 only
+    const auto ours = folder / "ours.z80";
+    write_file_atomically(ours, turbo::write_z80(state));
+    for (const char* option : {"-c", "-n"})
+        for (const char* name : {"theirs.szx", "theirs.sna", "theirs.z80"}) {
+            SCOPED_TRACE(std::string(name) + " " + option);
+            const auto theirs = folder / name;
+            const ToolResult result =
+                run_tool(*snapconv, {option, ours.string(), theirs.string()}, folder);
+            ASSERT_EQ(result.exit_code, 0) << result.err;
+            const MachineState expected =
+                theirs.extension() == ".sna" ? as_sna_holds_it(state) : state;
+            EXPECT_EQ(differences(turbo::read_snapshot_file(theirs), expected), "");
+        }
+}
+
+}  // namespace
+}  // namespace tape::testing

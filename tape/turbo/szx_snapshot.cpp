@@ -1,0 +1,147 @@
+// .szx snapshots: an 8-byte header naming the machine, then blocks of a
+// 4-character ID, a 32-bit length and a body: Z80R the Z80's registers, SPCR
+// the ULA's, RAMP a 16K RAM page, zlib-compressed or not; others the
+// machine's interfaces and the emulator's settings.
+#include "snapshot.h"
+#include "snapshot_parts.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <zlib.h>
+
+namespace tape::turbo {
+namespace {
+
+constexpr std::size_t header_size = 8, block_header_size = 8, page_size = 0x4000;
+constexpr std::size_t z80r_size = 37, spcr_size = 8, ramp_header_size = 3;
+constexpr unsigned machine_48k = 1, machine_48k_ntsc = 15;
+constexpr unsigned halted_flag = 2, compressed_flag = 1;
+constexpr std::uint8_t halt_opcode = 0x76;
+
+[[noreturn]] void fail(const std::string& why) { refuse(SnapshotFormat::szx, why); }
+
+std::uint16_t word(ByteView bytes, std::size_t at) { return std::uint16_t(le16(bytes, at)); }
+
+std::string machine_name(unsigned id) {
+    static const char* const names[] = {
+        "16K Spectrum", "48K", "Spectrum 128", "Spectrum +2", "Spectrum +2A", "Spectrum +3",
+        "Spectrum +3e", "Pentagon 128", "Timex TC2048", "Timex TC2068", "Scorpion 256",
+        "Spectrum SE", "Timex TS2068", "Pentagon 512", "Pentagon 1024", "48K (NTSC)",
+        "Spectrum 128Ke"};
+    return id < std::size(names) ? names[id] : "an unknown machine (ID " + std::to_string(id) + ")";
+}
+
+// The address of a 48K's RAM page; 0 for any other page.
+unsigned page_address(unsigned page) {
+    return page == 5 ? 0x4000 : page == 2 ? 0x8000 : page == 0 ? 0xC000 : 0;
+}
+
+// A block's ID as a message shows it: "AY" for "AY\0\0", '?' for any other
+// character that cannot be printed.
+std::string block_id(ByteView bytes) {
+    std::string id;
+    for (const std::uint8_t c : bytes) id += c >= 32 && c < 127 ? char(c) : c == 0 ? '\0' : '?';
+    return id.substr(0, id.find('\0'));
+}
+
+void read_registers(ByteView body, MachineState& state) {
+    if (body.size() < z80r_size) fail("has a Z80R block of " + std::to_string(body.size()) + " bytes");
+    state.main = {.af = word(body, 0), .bc = word(body, 2), .de = word(body, 4), .hl = word(body, 6)};
+    state.alternate = {.af = word(body, 8), .bc = word(body, 10), .de = word(body, 12),
+                       .hl = word(body, 14)};
+    state.ix = word(body, 16);
+    state.iy = word(body, 18);
+    state.sp = word(body, 20);
+    state.pc = word(body, 22);
+    state.i = body[24];
+    state.r = body[25];
+    state.iff1 = body[26] != 0;
+    state.iff2 = body[27] != 0;
+    state.im = interrupt_mode(SnapshotFormat::szx, body[28]);
+    state.halted = body[34] & halted_flag;
+}
+
+void read_page(ByteView body, MachineState& state, bool (&seen)[3]) {
+    if (body.size() < ramp_header_size)
+        fail("has a RAMP block of " + std::to_string(body.size()) + " bytes");
+    const unsigned page = body[2];
+    const unsigned address = page_address(page);
+    if (!address) fail("holds RAM page " + std::to_string(page) + ", which a 48K does not have");
+    bool& page_seen = seen[(address - ram_start) / page_size];
+    if (page_seen) fail("holds RAM page " + std::to_string(page) + " twice");
+    page_seen = true;
+    const ByteView data = body.subspan(ramp_header_size);
+    std::uint8_t* const out = state.ram.data() + (address - ram_start);
+    if (!(le16(body, 0) & compressed_flag)) {
+        if (data.size() != page_size)
+            fail("has a RAM page " + std::to_string(page) + " of " + std::to_string(data.size()) +
+                 " bytes");
+        std::copy(data.begin(), data.end(), out);
+        return;
+    }
+    uLongf unpacked = page_size;
+    uLong used = data.size();
+    if (uncompress2(out, &unpacked, data.data(), &used) != Z_OK || unpacked != page_size)
+        fail("has a compressed RAM page " + std::to_string(page) + " that is not 16K when unpacked");
+}
+
+// The PC of a halted Z80 is its HALT's address (as Fuse writes it); one that
+// points past the HALT is taken back to it, so that going on from it halts.
+void place_halt(MachineState& state) {
+    if (!state.halted || state.pc < ram_start) return;
+    if (state.byte_at(state.pc) == halt_opcode) return;
+    if (state.pc > ram_start && state.byte_at(state.pc - 1u) == halt_opcode) {
+        --state.pc;
+        return;
+    }
+    fail("is halted, but there is no HALT at its PC " + hex(state.pc, 4));
+}
+
+}  // namespace
+
+bool is_szx(ByteView file) { return file.size() >= 4 && std::memcmp(file.data(), "ZXST", 4) == 0; }
+
+MachineState read_szx(ByteView file) {
+    if (file.size() < header_size) fail("is cut short in its header");
+    if (file[4] != 1)
+        fail("is of version " + std::to_string(file[4]) + "." + std::to_string(file[5]) +
+             ", not 1.x");
+    const unsigned machine = file[6];
+    if (machine != machine_48k && machine != machine_48k_ntsc)
+        fail("is of a " + machine_name(machine) + "; only 48K snapshots are taken");
+    MachineState state;
+    bool registers = false, ula = false, seen[3] = {};
+    for (std::size_t at = header_size; at < file.size();) {
+        if (file.size() - at < block_header_size) fail("is cut short in a block's header");
+        const std::string id = block_id(file.subspan(at, 4));
+        const std::uint32_t size = le32(file, at + 4);
+        at += block_header_size;
+        if (file.size() - at < size) fail("is cut short in its " + id + " block");
+        const ByteView body = file.subspan(at, size);
+        at += size;
+        if (id == "Z80R") {
+            read_registers(body, state);
+            registers = true;
+        } else if (id == "SPCR") {
+            if (body.size() < spcr_size)
+                fail("has an SPCR block of " + std::to_string(size) + " bytes");
+            if (body[0] > 7) fail("has border colour " + std::to_string(body[0]) + ", not 0 to 7");
+            state.border = body[0];
+            ula = true;
+        } else if (id == "RAMP") {
+            read_page(body, state, seen);
+        } else if (id == "AY") {
+            fail("has an AY sound chip, whose state cannot be restored");
+        }
+    }
+    if (!registers) fail("has no Z80R block with the Z80's registers");
+    if (!ula) fail("has no SPCR block with the border");
+    for (const unsigned page : {5u, 2u, 0u})
+        if (!seen[(page_address(page) - ram_start) / page_size])
+            fail("lacks RAM page " + std::to_string(page));
+    place_halt(state);
+    return state;
+}
+
+}  // namespace tape::turbo
