@@ -39,6 +39,8 @@ if(HAVRELIN_FUZZ)
   target_include_directories(fuzz_basic PRIVATE ${PROJECT_SOURCE_DIR}/tape/turbo)
 endif()
 
+havrelin_fuzzer(fuzz_snapshot fuzz_snapshot.cpp tape_engine tape_snapshot)
+
 havrelin_turbo_test(turbo_load_test)
 havrelin_turbo_test(turbo_plan_test)
 havrelin_turbo_test(turbo_pack_test)
