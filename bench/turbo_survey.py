@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""How tzxplay --turbo does on a folder of real tapes, against the ROM: each
+TAP and TZX file is rendered at ROM speed (tzxplay -o) and loaded on the
+emulated 48K Spectrum with the given ROM (LOAD "" typed, the audio played
+into EAR); the tapes whose load ends with no error report are the ones that
+load. Each is then rendered with --turbo; where tzxplay takes it, that WAV is
+loaded the same way and its end compared with the ROM-speed load's: the
+screen and the border 2 and 4 seconds after the audio ends (either moment
+matching counts), and whether it waits in the ROM's tape routines at the
+end, which is a hang.
+
+Prints a line a tape and the counts: loaded at ROM speed, taken by --turbo,
+taken and ending the same, hangs. Refusals are counted by their reason.
+Emulated time runs at several times real time: a folder of a few hundred
+tapes takes an hour or more on one core; --jobs runs tapes side by side.
+
+Usage: bench/turbo_survey.py ROM FOLDER [--build DIR] [--jobs N] [--limit N]
+(after `make test`; ../shared/roms/48.rom is the original 48K ROM,
+/usr/share/spectrum-roms/opense.rom Debian's free one).
+"""
+import argparse
+import collections
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+AFTER = ["2", "4"]
+# The ROM's tape routines, from LD-BYTES to the end of LD-8-BITS: a program
+# still there after its audio has ended waits for a block that never comes.
+TAPE_ROUTINES = range(0x0556, 0x0605)
+
+
+def run_wav(build, rom, wav):
+    runner = build / "tape" / "tests" / "spectrum_run"
+    out = subprocess.run([str(runner), str(rom), str(wav)] + AFTER,
+                         capture_output=True, text=True, check=True).stdout
+    return [dict(field.split("=") for field in line.split()) for line in out.splitlines()]
+
+
+def render(build, tape, wav, extra):
+    tzxplay = build / "bin" / "tzxplay"
+    done = subprocess.run([str(tzxplay)] + extra + ["-o", str(wav), "--", str(tape)],
+                          capture_output=True, text=True, check=False)
+    return done.returncode, done.stderr.strip().splitlines()[-1:] or [""]
+
+
+def survey(build, rom, tape):
+    with tempfile.TemporaryDirectory() as scratch:
+        rom_wav, turbo_wav = Path(scratch) / "rom.wav", Path(scratch) / "turbo.wav"
+        status, message = render(build, tape, rom_wav, [])
+        if status != 0:
+            return {"tape": tape.name, "rom": "unreadable", "why": message[0]}
+        at_rom = run_wav(build, rom, rom_wav)
+        end = at_rom[-1]
+        if end["err"] != "255":
+            return {"tape": tape.name, "rom": f"error-report-{int(end['err']) + 1}"}
+        if int(end["pc"]) in TAPE_ROUTINES:
+            return {"tape": tape.name, "rom": "still-loading"}
+        result = {"tape": tape.name, "rom": "loads"}
+        status, message = render(build, tape, turbo_wav, ["--turbo"])
+        if status != 0:
+            result["turbo"] = "refused"
+            result["why"] = re.sub(r"^tzxplay: [^:]*: ", "", message[0])
+            return result
+        at_turbo = run_wav(build, rom, turbo_wav)
+        result["turbo"] = "taken"
+        result["hang"] = int(at_turbo[-1]["pc"]) in TAPE_ROUTINES
+        result["same"] = any(r["screen"] == t["screen"] and r["border"] == t["border"]
+                             for r in at_rom for t in at_turbo)
+        return result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("rom", type=Path)
+    parser.add_argument("folder", type=Path)
+    parser.add_argument("--build", type=Path,
+                        default=Path(__file__).resolve().parent.parent / "build")
+    parser.add_argument("--jobs", type=int, default=1)
+    parser.add_argument("--limit", type=int, default=0, help="only the first N tapes")
+    args = parser.parse_args()
+    if not (args.build / "tape" / "tests" / "spectrum_run").exists():
+        sys.exit("build the tests first (make test)")
+    tapes = sorted(p for p in args.folder.iterdir()
+                   if p.suffix.lower() in (".tap", ".tzx") and p.is_file())
+    if args.limit:
+        tapes = tapes[:args.limit]
+    counts = collections.Counter()
+    refusals = collections.Counter()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for r in pool.map(lambda t: survey(args.build, args.rom, t), tapes):
+            print(" ".join(f"{k}={v}" for k, v in r.items()), flush=True)
+            counts["tapes"] += 1
+            if r["rom"] != "loads":
+                continue
+            counts["load at ROM speed"] += 1
+            if r.get("turbo") == "taken":
+                counts["taken by --turbo"] += 1
+                counts["taken, ending the same"] += r["same"]
+                counts["taken, hanging"] += r["hang"]
+            else:
+                refusals[r.get("why", "")] += 1
+    print()
+    for name, count in counts.items():
+        print(f"{name}: {count}")
+    print("refused, by reason:")
+    for why, count in refusals.most_common():
+        print(f"  {count:4}  {why}")
+
+
+if __name__ == "__main__":
+    main()
