@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -47,6 +49,27 @@ public:
 
 private:
     int saved_;
+};
+
+// The library's calls that start threads of its own (the stream's, the sound
+// server client's) start them with these signals blocked: the console's
+// signals then wake its wait for a key on the main thread at once, rather
+// than land on a thread that does not wait for them.
+class ConsoleSignalsBlocked {
+public:
+    ConsoleSignalsBlocked() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : {SIGWINCH, SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&blocked, signal);
+        pthread_sigmask(SIG_BLOCK, &blocked, &before_);
+    }
+    ~ConsoleSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    ConsoleSignalsBlocked(const ConsoleSignalsBlocked&) = delete;
+    ConsoleSignalsBlocked& operator=(const ConsoleSignalsBlocked&) = delete;
+
+private:
+    sigset_t before_;
 };
 
 extern "C" int fill_from_queue(const void*, void* out, unsigned long count,
@@ -105,6 +128,7 @@ public:
         PaError error;
         {
             StandardErrorMuted muted;
+            ConsoleSignalsBlocked blocked;
             error = Pa_Initialize();
         }
         if (error != paNoError) fail("the audio library cannot start", error);
@@ -114,11 +138,13 @@ public:
     AudioLibrary& operator=(const AudioLibrary&) = delete;
 };
 
-std::vector<std::string> output_device_names() {
+std::vector<OutputDevice> output_devices() {
     const AudioLibrary library;
-    std::vector<std::string> names;
-    for (const Output& output : outputs()) names.push_back(output.name);
-    return names;
+    const PaDeviceIndex default_output = Pa_GetDefaultOutputDevice();
+    std::vector<OutputDevice> devices;
+    for (const Output& output : outputs())
+        devices.push_back({output.name, output.index == default_output});
+    return devices;
 }
 
 AudioOutput::AudioOutput(unsigned rate, const std::string& device)
@@ -131,6 +157,7 @@ AudioOutput::AudioOutput(unsigned rate, const std::string& device)
     PaError error;
     {
         StandardErrorMuted muted;
+        ConsoleSignalsBlocked blocked;
         error = Pa_OpenStream(&stream, nullptr, &parameters, rate,
                               std::max(1u, rate / periods_a_second), paClipOff, fill_from_queue,
                               this);
@@ -175,8 +202,13 @@ void AudioOutput::fill(std::uint8_t* out, std::size_t count, bool device_ran_dry
 }
 
 void AudioOutput::wait_a_little(const Meanwhile& meanwhile) {
-    if (meanwhile) meanwhile();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / periods_a_second));
+    // A quarter of a second: waking up seldom keeps the CPU time of playing
+    // low, and the keys do not wait for it (the console waits for them).
+    constexpr std::chrono::milliseconds wait{250};
+    if (meanwhile)
+        meanwhile(wait);
+    else
+        std::this_thread::sleep_for(wait);
     // The library calls for samples every period, paused or not.
     const auto now = std::chrono::steady_clock::now();
     const std::uint64_t fills = fills_.load(std::memory_order_relaxed);
@@ -220,7 +252,11 @@ std::uint64_t AudioOutput::start_samples() const {
 }
 
 void AudioOutput::start() {
-    const PaError error = Pa_StartStream(stream_);
+    PaError error;
+    {
+        ConsoleSignalsBlocked blocked;
+        error = Pa_StartStream(stream_);
+    }
     if (error != paNoError) fail("the audio output cannot start", error);
     running_ = true;
     last_fill_seen_ = std::chrono::steady_clock::now();
@@ -232,7 +268,23 @@ std::uint64_t AudioOutput::queued() {
                     skip_to_.load(std::memory_order_relaxed));
 }
 
-void AudioOutput::pause(bool paused) { paused_.store(paused, std::memory_order_release); }
+// Paused, the stream itself stops once the device has played what it holds:
+// the library's thread then sleeps rather than fill the device with silence
+// twenty times a second. Stopping it at once would drop the samples the device
+// holds, which have left the queue: playing on would skip them.
+void AudioOutput::pause(bool paused) {
+    paused_.store(paused, std::memory_order_release);
+    if (paused && running_) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(device_latency_ + 2.0 / periods_a_second));
+        const PaError error = Pa_AbortStream(stream_);
+        running_ = false;
+        if (error != paNoError) fail("the audio output cannot pause", error);
+        stopped_by_pause_ = true;
+    } else if (!paused && stopped_by_pause_) {
+        stopped_by_pause_ = false;
+        start();
+    }
+}
 
 void AudioOutput::discard() {
     // Until the next write, the queue is empty on purpose.

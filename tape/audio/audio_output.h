@@ -20,9 +20,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The names of the outputs that play sound, as --device takes them. Throws
-// AudioError when the audio library cannot start.
-std::vector<std::string> output_device_names();
+struct OutputDevice {
+    std::string name;  // as --device takes it
+    bool is_default = false;  // the one played through when none is named
+};
+
+// The outputs that play sound. Throws AudioError when the audio library
+// cannot start.
+std::vector<OutputDevice> output_devices();
 
 class AudioLibrary;
 
@@ -60,7 +65,7 @@ public:
     void fill(std::uint8_t* out, std::size_t count, bool device_ran_dry);
 
 private:
-    // Waits a little for the library's thread, calling `meanwhile`; throws
+    // Waits a little for the library's thread, through `meanwhile`; throws
     // AudioError when that thread has stopped coming for samples.
     void wait_a_little(const Meanwhile& meanwhile);
     std::uint64_t start_samples() const;
@@ -71,6 +76,7 @@ private:
     unsigned rate_;
     double device_latency_ = 0;  // seconds, as the library reports it
     bool running_ = false;
+    bool stopped_by_pause_ = false;
     std::vector<std::uint8_t> queue_;  // a ring: sample n at n % size
     // Counted from the first sample written. Only write() moves written_,
     // only discard() skip_to_ and only fill() read_; the samples queued are

@@ -41,20 +41,12 @@ extern "C" void leave_and_die(int signal) {
 
 extern "C" void note_resize(int) { resized = 1; }
 
-// Ctrl-Z: the shell gets the terminal as it was; back in the foreground, the
-// keys are taken again and the counter drawn anew.
-extern "C" void suspend(int signal) {
-    const int saved_errno = errno;
-    give_terminal_back();
-    end_line_for_signal();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-    // Here once continued.
-    ::signal(signal, suspend);
-    if (keys_taken) ::tcsetattr(0, TCSANOW, &terminal_taking_keys);
-    resized = 1;
-    errno = saved_errno;
-}
+// Ctrl-Z: noted here and acted on by the deck, which pauses the output and
+// has the console stop the process (TerminalConsole::suspend). Stopping in the
+// handler itself would have to raise the signal it is handling, which stays
+// blocked until the handler returns.
+volatile std::sig_atomic_t suspend_asked = 0;
+extern "C" void note_suspend(int) { suspend_asked = 1; }
 
 void handle(int signal, void (*handler)(int)) {
     struct sigaction action {};
@@ -112,29 +104,50 @@ TerminalConsole::TerminalConsole(std::string tool)
     for (const int signal : ending_signals) handle(signal, leave_and_die);
     // A player started in the background leaves the terminal to the shell:
     // changing its settings would stop the player (SIGTTOU).
-    if (::isatty(0) != 1 || ::tcgetpgrp(0) != ::getpgrp() ||
-        ::tcgetattr(0, &terminal_before) != 0)
-        return;
+    if (!in_foreground() || ::tcgetattr(0, &terminal_before) != 0) return;
     terminal_taking_keys = terminal_before;
     // Keys one by one, not echoed, so that no key press leaves a copy of the
     // counter behind; Ctrl-C and Ctrl-Z still send their signals.
     terminal_taking_keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     terminal_taking_keys.c_cc[VMIN] = 0;
     terminal_taking_keys.c_cc[VTIME] = 0;
-    keys_taken = 1;
-    handle(SIGTSTP, suspend);
+    handle(SIGTSTP, note_suspend);
     handle(SIGWINCH, note_resize);
-    if (::tcsetattr(0, TCSANOW, &terminal_taking_keys) != 0) {
-        keys_taken = 0;
-        return;
-    }
-    takes_keys_ = true;
+    takes_keys_ = take_terminal();
+}
+
+bool TerminalConsole::in_foreground() {
+    return ::isatty(0) == 1 && ::tcgetpgrp(0) == ::getpgrp();
+}
+
+bool TerminalConsole::take_terminal() {
+    keys_taken = 1;
+    if (::tcsetattr(0, TCSANOW, &terminal_taking_keys) != 0) keys_taken = 0;
+    return keys_taken != 0;
 }
 
 TerminalConsole::~TerminalConsole() {
     give_terminal_back();
     keys_taken = 0;
     for (const int signal : {SIGTSTP, SIGWINCH}) ::signal(signal, SIG_DFL);
+}
+
+void TerminalConsole::suspend() {
+    const Line was = line_;
+    end_line();
+    give_terminal_back();
+    keys_taken = 0;
+    // The signal's own action stops the process, as the shell expects of a job.
+    ::signal(SIGTSTP, SIG_DFL);
+    ::raise(SIGTSTP);
+    // Continued: in the foreground the keys are taken again (in the
+    // background, once it comes back there), and the line drawn anew.
+    handle(SIGTSTP, note_suspend);
+    if (in_foreground()) take_terminal();
+    if (was == Line::message)
+        show_stop_message();
+    else if (reading_)
+        show(*reading_);
 }
 
 // A counter that cannot be shown is left out: playing matters more.
@@ -150,7 +163,10 @@ void TerminalConsole::end_line() {
 }
 
 // On a terminal the counter is one line, written again in place: made to fit
-// the terminal's width, since a line that wraps could not be.
+// the terminal's width, since a line that wraps could not be. The cursor is
+// left at the line's start, and each drawing clears the screen below it: a
+// terminal made narrower wraps the line drawn last onto the rows below its
+// start (or cuts it), and the next drawing leaves nothing of it there.
 void TerminalConsole::show(const CounterReading& reading) {
     if (takes_keys_ && !help_shown_) {
         end_line();
@@ -163,18 +179,35 @@ void TerminalConsole::show(const CounterReading& reading) {
     const std::string text = counter_text(reading, terminal_width());
     if (line_ == Line::counter && text == shown_) return;
     if (line_ == Line::message) end_line();
-    put("\r" + text + "\x1b[K");
+    put("\r" + text + "\x1b[J\r");
     shown_ = text;
     line_ = Line::counter;
     line_open = 1;
 }
 
 void TerminalConsole::block_heard(const CounterReading& reading) {
+    if (!error_is_terminal_) {
+        show(reading);
+        put(counter_text(reading) + "\n");
+        return;
+    }
+    // A loop of short blocks begins thousands of them a second: the counter
+    // shows the block heard at most this often, and the last one at the next
+    // drawing (the deck tells the time heard several times a second).
+    constexpr auto least_between = std::chrono::milliseconds(100);
+    const auto now = std::chrono::steady_clock::now();
+    if (line_ == Line::counter && now - drawn_at_ < least_between) {
+        reading_ = reading;
+        return;
+    }
     show(reading);
-    if (!error_is_terminal_) put(counter_text(reading) + "\n");
+    drawn_at_ = now;
 }
 
-void TerminalConsole::time_heard(const CounterReading& reading) { show(reading); }
+void TerminalConsole::time_heard(const CounterReading& reading) {
+    show(reading);
+    drawn_at_ = std::chrono::steady_clock::now();
+}
 
 void TerminalConsole::under_run(const CounterReading& reading) {
     end_line();
@@ -185,7 +218,14 @@ void TerminalConsole::under_run(const CounterReading& reading) {
 bool TerminalConsole::takes_keys() { return takes_keys_; }
 
 std::optional<DeckKey> TerminalConsole::key(std::chrono::milliseconds wait) {
-    if (!takes_keys_) {
+    if (suspend_asked) {
+        suspend_asked = 0;
+        return DeckKey::suspend;
+    }
+    // Continued in the background, the keys wait for the foreground: reading
+    // the terminal from the background would stop the process (SIGTTIN).
+    if (takes_keys_ && !keys_taken && in_foreground()) take_terminal();
+    if (!takes_keys_ || !keys_taken) {
         std::this_thread::sleep_for(wait);
         return std::nullopt;
     }
@@ -200,16 +240,24 @@ std::optional<DeckKey> TerminalConsole::key(std::chrono::milliseconds wait) {
         shown_.clear();
         show(*reading_);
     }
+    if (suspend_asked) {
+        suspend_asked = 0;
+        return DeckKey::suspend;
+    }
     return take_key(typed_);
 }
 
 void TerminalConsole::stopped(const CounterReading& reading) {
     show(reading);
     end_line();
+    show_stop_message();
+    if (!error_is_terminal_) end_line();
+}
+
+void TerminalConsole::show_stop_message() {
     put("Tape stopped: press Enter to play on.");
     line_ = Line::message;
     line_open = 1;
-    if (!error_is_terminal_) end_line();
 }
 
 void TerminalConsole::end(const CounterReading& reading) {

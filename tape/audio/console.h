@@ -5,6 +5,7 @@
 
 #include "deck.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <termios.h>
@@ -24,9 +25,9 @@ class TerminalConsole : public DeckConsole {
 public:
     // `tool` begins the lines that report an under-run. With standard input a
     // terminal, takes its keys one by one without echo until destroyed. Installs
-    // handlers for the signals that end or suspend the process (Ctrl-C and
-    // Ctrl-Z among them), which end the counter's line and give the terminal
-    // back its settings first.
+    // handlers for the signals that end the process (Ctrl-C among them), which
+    // end the counter's line and give the terminal back its settings first;
+    // Ctrl-Z comes to the deck as DeckKey::suspend.
     explicit TerminalConsole(std::string tool);
     ~TerminalConsole() override;
     TerminalConsole(const TerminalConsole&) = delete;
@@ -39,6 +40,7 @@ public:
     std::optional<DeckKey> key(std::chrono::milliseconds wait) override;
     void stopped(const CounterReading& reading) override;
     void end(const CounterReading& reading) override;
+    void suspend() override;
 
 private:
     enum class Line { none, counter, message };  // what the cursor stands at the end of
@@ -46,6 +48,10 @@ private:
     void show(const CounterReading& reading);
     void put(const std::string& text);
     void end_line();
+    void show_stop_message();
+    static bool in_foreground();
+    // Sets the terminal up to take keys; false when it cannot be.
+    static bool take_terminal();
 
     std::string tool_;
     bool error_is_terminal_;
@@ -54,6 +60,7 @@ private:
     std::string typed_;                     // bytes read and not yet taken as keys
     std::optional<CounterReading> reading_; // the counter shown, for a redraw
     std::string shown_;                     // its text on the terminal now
+    std::chrono::steady_clock::time_point drawn_at_;  // when the counter was last drawn
     Line line_ = Line::none;
 };
 

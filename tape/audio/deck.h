@@ -18,9 +18,10 @@ namespace tape {
 // output was opened with; the middle level, 128, is silence.
 class SampleOutput {
 public:
-    // Called while the output waits, at least every tenth of a second: it may
-    // pause the output, or throw to give up the wait.
-    using Meanwhile = std::function<void()>;
+    // Called while the output waits, with how long it is to wait: it waits
+    // that long itself, or less when something calls for it (a key pressed),
+    // and may pause the output, or throw to give up the wait.
+    using Meanwhile = std::function<void(std::chrono::milliseconds wait)>;
 
     virtual ~SampleOutput() = default;
     // Queues `samples` after those written before, waiting while the queue is
@@ -77,6 +78,7 @@ enum class DeckKey {
     back,        // the start of this block, or of the one before just after a start
     tape_start,  // the start of the tape
     play_on,     // go on from a stop
+    suspend,     // the user suspends the process (Ctrl-Z)
     quit,        // stop playing
 };
 
@@ -104,6 +106,9 @@ public:
     virtual void stopped(const CounterReading& reading) = 0;
     // The tape has been heard to its end, or the user stopped it.
     virtual void end(const CounterReading& reading) = 0;
+    // Asked for with DeckKey::suspend, the output paused: stops the process
+    // until it is continued, with the terminal as the user had it meanwhile.
+    virtual void suspend() = 0;
 };
 
 struct DeckOptions {

@@ -1,6 +1,6 @@
 // The listing of a tape: one line per block, numbered as the counter and
-// tzxplay's --from number them, with the block's kind, its name, and where
-// it lies in the signal.
+// tzxplay's --from number them, with the block's kind, its name or text, and
+// where it lies in the signal.
 #pragma once
 
 #include "tape_signal.h"
@@ -13,7 +13,11 @@ namespace tape {
 
 struct ListedBlock {
     std::string kind;  // "standard speed data"
-    std::string name;  // as the counter shows it, or empty
+    // Quoted, or empty: a header's file name after what the ROM says of it
+    // ("Program: ", "Bytes: ", ...), the text of a block that holds text (an
+    // archive info's title), or the name the counter shows.
+    std::string name;
+    bool stop = false;  // the deck stops here
     // T-states from the tape's start to where the block is first heard, and
     // of all its signal; nothing for a block the player never comes to.
     std::optional<std::uint64_t> start;
@@ -27,7 +31,9 @@ std::vector<ListedBlock> list_blocks(const Tape& tape);
 std::string tstates_text(std::uint64_t tstates);
 
 // The lines of the listing, each ending in a newline:
-// "  3  standard speed data  "hello"  at 0:02.345  lasts 0:01.234".
+// "  3  standard speed data  Bytes: "hello"  at 0:02.345  lasts 0:01.234",
+// "  4  standard speed data  "hello"  at 0:04.123  lasts 0:03.210",
+// "  5  pause  at 0:07.333  stops the tape".
 std::string listing_text(const Tape& tape);
 
 }  // namespace tape

@@ -18,7 +18,7 @@ using namespace tape::testing;
 class RecordingOutput : public SampleOutput {
 public:
     bool write(ByteView samples, const Meanwhile& meanwhile) override {
-        meanwhile();
+        meanwhile(std::chrono::milliseconds(0));
         played.insert(played.end(), samples.begin(), samples.end());
         return ++writes == under_run_at;
     }
@@ -74,8 +74,11 @@ public:
         at_stop_ = true;
     }
     void end(const CounterReading& reading) override { ended_at = reading.sample; }
+    void suspend() override {
+        suspended_at.push_back(output_ != nullptr ? output_->played.size() : 0);
+    }
 
-    std::vector<std::size_t> blocks, stops, taken_at;
+    std::vector<std::size_t> blocks, stops, taken_at, suspended_at;
     std::vector<std::uint64_t> under_runs, paused_at;
     std::optional<std::uint64_t> ended_at;
 
@@ -91,6 +94,21 @@ struct Rendered {
     Bytes samples;
     std::vector<std::uint64_t> block_starts;
 };
+
+// What the deck plays when the keys taken at `taken_at` (samples played)
+// jump to the WAV's samples at `jumps_to`, one each, and it plays on to the end.
+Bytes played_with_jumps(const Bytes& wav, const std::vector<std::size_t>& taken_at,
+                        const std::vector<std::uint64_t>& jumps_to) {
+    Bytes played;
+    std::uint64_t from = 0;
+    for (std::size_t k = 0; k < jumps_to.size() && k < taken_at.size(); ++k) {
+        const std::uint64_t length = taken_at[k] - played.size();
+        played.insert(played.end(), wav.begin() + from, wav.begin() + from + length);
+        from = jumps_to[k];
+    }
+    played.insert(played.end(), wav.begin() + from, wav.end());
+    return played;
+}
 
 Rendered render(const Tape& tape, std::uint64_t samples, const WavFormat& format) {
     Rendered out;
@@ -282,17 +300,8 @@ TEST(Deck, KeysPauseAndJumpToBlockStarts) {
         RecordingConsole console(true, &output, c.keys);
         play_on_deck(tape, samples, format, {}, output, console);
         // Each key taken ends a stretch of the WAV; a jump begins the next.
-        Bytes expected;
-        std::uint64_t from = 0, played = 0;
-        for (std::size_t k = 0; k < c.jumps_to.size(); ++k) {
-            ASSERT_LT(k, console.taken_at.size());
-            const std::uint64_t length = console.taken_at[k] - played;
-            expected.insert(expected.end(), rendered.samples.begin() + from,
-                            rendered.samples.begin() + from + length);
-            played += length;
-            from = c.jumps_to[k];
-        }
-        expected.insert(expected.end(), rendered.samples.begin() + from, rendered.samples.end());
+        ASSERT_GE(console.taken_at.size(), c.jumps_to.size());
+        const Bytes expected = played_with_jumps(rendered.samples, console.taken_at, c.jumps_to);
         EXPECT_EQ(output.played.size(), expected.size());
         EXPECT_TRUE(output.played == expected);
         EXPECT_EQ(console.ended_at, samples);
@@ -339,6 +348,80 @@ TEST(Deck, KeysAtAStop) {
     expected.insert(expected.end(), rendered.samples.begin() + rendered.block_starts[0],
                     rendered.samples.end());
     EXPECT_TRUE(output.played == expected);
+}
+
+// The next block from the block before a stop is the stop, where the deck
+// stops; so is a stop that shares its place with the block the jump lands on.
+TEST(Deck, NextBeforeAStopLandsOnTheStop) {
+    const WavFormat format;
+    for (const bool text_first : {false, true}) {
+        SCOPED_TRACE(text_first ? "a text block before the stop" : "the stop alone");
+        std::vector<Bytes> blocks{pure_tone(2168, 2000)};
+        if (text_first) blocks.push_back(text(id::text_description, "side B"));
+        blocks.insert(blocks.end(), {pause(0), pure_tone(1000, 200)});
+        const Tape tape = parse_tzx(tzx(blocks));
+        const std::size_t stop = text_first ? 2 : 1;
+        const std::uint64_t samples = count_wav_samples(tape, format.rate);
+        const Rendered rendered = render(tape, samples, format);
+        RecordingOutput output;
+        RecordingConsole console(true, &output, {{format.rate / 2, DeckKey::next}});
+        play_on_deck(tape, samples, format, {}, output, console);
+        EXPECT_EQ(console.stops, std::vector<std::size_t>{stop});
+        ASSERT_EQ(console.taken_at.size(), 1u);
+        EXPECT_TRUE(output.played ==
+                    played_with_jumps(rendered.samples, console.taken_at, {rendered.block_starts[1]}));
+        // Stopped with nothing of the block after the stop played.
+        ASSERT_EQ(output.drained_at.size(), 2u);
+        EXPECT_EQ(output.drained_at[0], console.taken_at[0]);
+    }
+}
+
+// Ctrl-Z comes as a key: the output pauses while the console stops the
+// process, and plays on from the same sample, at a stop too.
+TEST(Deck, SuspendHoldsTheOutputWhileStopped) {
+    const Tape tape = parse_tzx(tzx({pure_tone(2168, 2000), pause(0), pure_tone(1000, 200)}));
+    const WavFormat format;
+    const std::uint64_t samples = count_wav_samples(tape, format.rate);
+    const Rendered rendered = render(tape, samples, format);
+    const std::uint64_t stop = rendered.block_starts[1];
+    RecordingOutput output;
+    RecordingConsole console(true, &output,
+                             {{format.rate / 2, DeckKey::suspend}, {stop, DeckKey::suspend}});
+    play_on_deck(tape, samples, format, {}, output, console);
+    ASSERT_EQ(console.taken_at.size(), 2u);
+    EXPECT_EQ(console.suspended_at, console.taken_at);
+    EXPECT_EQ(output.pauses, (std::vector<std::pair<std::size_t, bool>>{
+                                 {console.taken_at[0], true}, {console.taken_at[0], false},
+                                 {stop, true}, {stop, false}}));
+    EXPECT_EQ(console.stops, std::vector<std::size_t>{1});
+    EXPECT_TRUE(output.played == rendered.samples);
+}
+
+// Block starts counted through a loop: each repeat has its own, and the keys
+// go from one to another as on a tape without loops.
+TEST(Deck, KeysJumpBetweenTheRepeatsOfALoop) {
+    // Repeats of 3 s, so that back can come more than 2 s after one's start.
+    const Tape tape = parse_tzx(tzx({word_block(id::loop_start, 3), pure_tone(2168, 5000),
+                                     block(id::loop_end, {})}));
+    const WavFormat format;
+    const std::uint64_t samples = count_wav_samples(tape, format.rate);
+    const Rendered rendered = render(tape, samples, format);
+    // Loop start and tone, then loop end and tone twice, then the last loop end.
+    ASSERT_EQ(rendered.block_starts.size(), 7u);
+    const std::vector<std::uint64_t>& at = rendered.block_starts;
+    const std::size_t second = format.rate;
+    RecordingOutput output;
+    RecordingConsole console(true, &output,
+                             {{second / 2, DeckKey::next},  // into the second repeat
+                              {0, DeckKey::next},           // the third
+                              {0, DeckKey::back},           // within 2 s: the second again
+                              // 2.5 s into the third: this one again
+                              {second / 2 + (at[4] - at[2]) + 5 * second / 2, DeckKey::back}});
+    play_on_deck(tape, samples, format, {}, output, console);
+    ASSERT_EQ(console.taken_at.size(), 4u);
+    EXPECT_TRUE(output.played ==
+                played_with_jumps(rendered.samples, console.taken_at, {at[2], at[4], at[2], at[4]}));
+    EXPECT_EQ(console.ended_at, samples);
 }
 
 }  // namespace

@@ -430,7 +430,7 @@ TEST_F(FormatTools, ListingNumbersBlocksAsTheCounter) {
     const ToolResult listed = run(TZXPLAY_PATH, {"--list", "t.tap"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_EQ(listed.out,
-              "1  standard speed data  \"hello\"  at 0:00.000  lasts 0:06.085\n"
+              "1  standard speed data  Program: \"hello\"  at 0:00.000  lasts 0:06.085\n"
               "2  standard speed data  \"hello\"  at 0:06.085  lasts 0:03.026\n");
     write("t.pzx", pzx({pzx_block("BRWS", text_bytes("intro")), puls({{1, 3500}})}));
     EXPECT_EQ(run(TZXPLAY_PATH, {"--list", "t.pzx"}).out,

@@ -113,8 +113,12 @@ public:
         pid_ = spawn({*pulseaudio, "-n", "--daemonize=no", "--use-pid-file=no",
                       "--exit-idle-time=-1", "--disallow-exit", "--realtime=no",
                       "--high-priority=no", "--disable-shm=yes", "--log-target=stderr",
+                      // Without rewinds: a stream that starts, or starts again after a
+                      // pause, is mixed from then on, so the sink's monitor records all
+                      // of it (a rewind would mix its start into what the monitor has
+                      // already recorded).
                       "-L", "module-null-sink sink_name=tape rate=" + std::to_string(sink_rate) +
-                                " channels=1",
+                                " channels=1 norewinds=1",
                       "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
                      nothing, folder_ / "pulse.out", folder_ / "pulse.log");
         ::close(nothing);
@@ -302,7 +306,10 @@ TEST_F(TzxplayLive, PlaysTheSamePulsesAsItsWav) {
 }
 
 // A pseudo-terminal for tzxplay's standard input and error, as when it plays
-// from a shell.
+// from a shell: the process on the terminal's side stands for the shell, and
+// runs the player as a job, in a process group of its own in the terminal's
+// foreground. That group is not orphaned (its parent is in the same session),
+// so Ctrl-Z can stop the player. The shell ends as the player ends.
 class Terminal {
 public:
     // `columns` 0: a terminal that gives no width.
@@ -313,12 +320,35 @@ public:
         winsize size{};
         size.ws_row = 24;
         size.ws_col = columns;
+        int told[2];
+        if (::pipe2(told, O_CLOEXEC) != 0) return;
         pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::execv(words[0], words.data());
-            ::_exit(127);
+            const pid_t player = ::fork();
+            if (player == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                ::setpgid(0, 0);
+                ::signal(SIGTTOU, SIG_IGN);
+                ::tcsetpgrp(0, ::getpid());
+                ::signal(SIGTTOU, SIG_DFL);
+                ::execv(words[0], words.data());
+                ::_exit(127);
+            }
+            ::setpgid(player, player);
+            if (::write(told[1], &player, sizeof player) != sizeof player) ::_exit(127);
+            int status = 0;
+            while (::waitpid(player, &status, 0) != player) {
+            }
+            if (WIFSIGNALED(status)) {
+                ::signal(WTERMSIG(status), SIG_DFL);
+                ::kill(::getpid(), WTERMSIG(status));
+            }
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
         }
+        ::close(told[1]);
+        if (pid_ > 0 && ::read(told[0], &player_, sizeof player_) != sizeof player_) player_ = -1;
+        ::close(told[0]);
     }
     ~Terminal() {
         if (pid_ > 0 && !status_) stop_process(pid_, SIGKILL);
@@ -327,7 +357,29 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return pid_ > 0 && player_ > 0; }
+
+    // Whether the player is stopped (as by Ctrl-Z) within `limit`, reading
+    // what it shows meanwhile.
+    bool player_stopped(Clock::duration limit) {
+        for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+            const std::string stat = file_text("/proc/" + std::to_string(player_) + "/stat");
+            const std::size_t name_end = stat.rfind(')');
+            if (name_end != std::string::npos && name_end + 2 < stat.size() &&
+                stat[name_end + 2] == 'T')
+                return true;
+            read_for(20ms);
+        }
+        return false;
+    }
+
+    // As the shell's fg does once the terminal is the job's again.
+    void continue_player() { ::kill(player_, SIGCONT); }
+
+    // Reads what the program shows for `limit`.
+    void read_a_while(Clock::duration limit) {
+        for (const auto until = Clock::now() + limit; Clock::now() < until;) read_for(20ms);
+    }
 
     // Reads what the program shows until `text` is in it or `limit` passes.
     bool shows(const std::string& text, Clock::duration limit) {
@@ -397,7 +449,8 @@ private:
     }
 
     int master_ = -1;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;     // the shell
+    pid_t player_ = -1;
     std::optional<int> status_;
 };
 
@@ -421,6 +474,16 @@ TEST_F(TzxplayLive, WaitsAtAStopBlockUntilEnterOnATerminal) {
         << terminal.shown;
     // The rest of the tape is a tenth of a second: still there a second
     // later, it waits.
+    EXPECT_FALSE(terminal.ended(1s)) << terminal.shown;
+    EXPECT_EQ(terminal.shown.find("block 3/3"), std::string::npos) << terminal.shown;
+    // Ctrl-Z at the stop: stopped, with the terminal as it was; continued, it
+    // waits at the stop again.
+    const std::size_t before_suspend = terminal.shown.size();
+    terminal.type("\x1a");
+    ASSERT_TRUE(terminal.player_stopped(10s)) << terminal.shown;
+    EXPECT_TRUE(same_settings(terminal.settings(), before));
+    terminal.continue_player();
+    ASSERT_TRUE(terminal.shows_after(before_suspend, "press Enter", 10s)) << terminal.shown;
     EXPECT_FALSE(terminal.ended(1s)) << terminal.shown;
     EXPECT_EQ(terminal.shown.find("block 3/3"), std::string::npos) << terminal.shown;
     terminal.type("\r");
@@ -493,6 +556,20 @@ std::size_t same_until(const Bytes& recording, std::size_t at, const Bytes& wav,
     return at;
 }
 
+// A stretch of the middle level in a recording that plays the WAV from
+// `wav_at` at `at` on: where it begins and ends in the recording, and the
+// sample of the WAV that comes before it.
+struct Gap {
+    std::size_t begins, ends, wav_at;
+};
+
+Gap gap_after(const Bytes& recording, std::size_t at, const Bytes& wav, std::size_t wav_at) {
+    const std::size_t begins = same_until(recording, at, wav, wav_at);
+    std::size_t ends = begins;
+    while (ends < recording.size() && recording[ends] == 128) ++ends;
+    return {begins, ends, begins - at + wav_at};
+}
+
 // A jump shows in the recording where it stops going on as the WAV did
 // (`stopped`), which may be a few samples after the jump itself, where the
 // samples before and after it happen to be alike. The place in the recording
@@ -510,8 +587,8 @@ std::optional<std::size_t> jump_place(const Bytes& recording, std::size_t stoppe
 // after each jump the WAV's own samples from that block's start.
 TEST_F(TzxplayLive, PausesAndJumpsToBlockStartsSampleBySample) {
     // Three blocks of data with no tone in them, the first long enough for a
-    // pause and a next within it.
-    write_bytes(folder / "in.tzx", tzx({pure_data(random_bytes(600, 1), 8, 20),
+    // pause, a Ctrl-Z and a next within it.
+    write_bytes(folder / "in.tzx", tzx({pure_data(random_bytes(1000, 1), 8, 20),
                                         pure_data(random_bytes(300, 2), 8, 20),
                                         pure_data(random_bytes(200, 3), 8, 20)}));
     ASSERT_EQ(run_tool(TZXPLAY_PATH, {"-o", "in.wav", "in.tzx"}, folder).exit_code, 0);
@@ -541,6 +618,22 @@ TEST_F(TzxplayLive, PausesAndJumpsToBlockStartsSampleBySample) {
     // played after it has left the output's device by then.
     at = terminal.shows_after(*at, "\rblock 1/3  pure data  0:02", 30s);
     ASSERT_TRUE(at) << terminal.shown;
+    // Ctrl-Z: the player is stopped, its counter's line ended and the
+    // terminal as it was; continued, it takes the keys again and draws the
+    // counter anew.
+    terminal.type("\x1a");
+    ASSERT_TRUE(terminal.player_stopped(10s)) << terminal.shown;
+    terminal.read_a_while(200ms);
+    EXPECT_EQ(terminal.shown.back(), '\n') << terminal.shown;
+    EXPECT_TRUE(same_settings(terminal.settings(), before));
+    std::this_thread::sleep_for(2s);
+    const std::size_t before_continue = terminal.shown.size();
+    terminal.continue_player();
+    at = terminal.shows_after(before_continue, "\rblock 1/3  pure data  0:0", 10s);
+    ASSERT_TRUE(at) << terminal.shown;
+    EXPECT_FALSE(same_settings(terminal.settings(), before));
+    at = terminal.shows_after(*at, "\rblock 1/3  pure data  0:03", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
     terminal.type("\x1b[C");
     // Back within 2 s of the second block's start, once the counter's second
     // has moved on in it: the sound of that block is in the recording by then.
@@ -557,7 +650,7 @@ TEST_F(TzxplayLive, PausesAndJumpsToBlockStartsSampleBySample) {
     EXPECT_EQ(terminal.shown.find("under-run"), std::string::npos) << terminal.shown;
     // The counter's last line has the whole tape played.
     const std::string total = clock_text(wav.size(), sink_rate);
-    EXPECT_NE(terminal.shown.find(total + " / " + total + "  -0:00\x1b[K\r\n"), std::string::npos)
+    EXPECT_NE(terminal.shown.find(total + " / " + total + "  -0:00\x1b[J\r\r\n"), std::string::npos)
         << terminal.shown;
     const Bytes recording = stop_recording(recorder);
 
@@ -573,19 +666,19 @@ TEST_F(TzxplayLive, PausesAndJumpsToBlockStartsSampleBySample) {
     ASSERT_TRUE(offset) << "the recording's first samples are not the WAV's";
     ASSERT_LT(heard_from - *offset, starts[0] + sink_rate / 2);
 
-    // Played up to the pause, then the middle level, then on from the same sample.
-    const std::size_t pause = same_until(recording, heard_from, wav, heard_from - *offset);
-    ASSERT_LT(pause, recording.size());
-    EXPECT_EQ(recording[pause], 128);
-    const std::size_t paused_at = pause - *offset;
-    EXPECT_LT(paused_at, starts[1]);
-    std::size_t resumed = pause;
-    while (resumed < recording.size() && recording[resumed] == 128) ++resumed;
-    EXPECT_GE(resumed - pause, sink_rate * 3 / 2) << "a pause of about 2 s";
-    // On from the very sample, through to the next block's key.
-    const std::size_t next_key = same_until(recording, resumed, wav, paused_at);
-    EXPECT_GT(next_key, resumed + sink_rate / 100) << "played on after the pause";
-    EXPECT_LT(next_key - resumed + paused_at, starts[1]);
+    // Played up to the pause, then the middle level, then on from the same
+    // sample through to Ctrl-Z; the middle level while the player is stopped,
+    // then on from the very sample again, through to the next block's key.
+    const Gap pause = gap_after(recording, heard_from, wav, heard_from - *offset);
+    EXPECT_LT(pause.wav_at, starts[1]);
+    EXPECT_GE(pause.ends - pause.begins, sink_rate * 3 / 2) << "a pause of about 2 s";
+    const Gap suspend = gap_after(recording, pause.ends, wav, pause.wav_at);
+    EXPECT_GT(suspend.begins, pause.ends + sink_rate / 100) << "played on after the pause";
+    EXPECT_LT(suspend.wav_at, starts[1]);
+    EXPECT_GE(suspend.ends - suspend.begins, sink_rate * 3 / 2) << "stopped for about 2 s";
+    const std::size_t next_key = same_until(recording, suspend.ends, wav, suspend.wav_at);
+    EXPECT_GT(next_key, suspend.ends + sink_rate / 100) << "played on after Ctrl-Z";
+    EXPECT_LT(next_key - suspend.ends + suspend.wav_at, starts[1]);
 
     // Then the second block from its start, and the first again from its start
     // to the end of the tape.
@@ -619,28 +712,41 @@ TEST_F(TzxplayLive, CounterFitsTheTerminalAndKeysLeaveNoLineBehind) {
     terminal.resize(100);
     at = terminal.shows_after(*at, "\rblock 1/2  standard speed data  \"livetest\"  paused  0:0", 30s);
     ASSERT_TRUE(at) << terminal.shown;
+    // Narrower than the line drawn: that line wraps onto the rows below its
+    // start, or is cut, and the line drawn anew clears them.
+    terminal.resize(30);
+    at = terminal.shows_after(*at, "\rblock 1/2  paused  0:0", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
     terminal.type("q");
     const auto status = terminal.ended(30s);
     ASSERT_TRUE(status) << terminal.shown;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << terminal.shown;
     EXPECT_TRUE(same_settings(terminal.settings(), before));
-    // Each line drawn fitted its terminal; after the help, one line ended by
-    // the end alone.
+    // Each line drawn fitted its terminal, cleared the screen after it and
+    // left the cursor at its start, where a narrower terminal keeps it; after
+    // the help, one line ended by the end alone.
     const std::string counter = terminal.shown.substr(help_end);
     EXPECT_EQ(std::count(counter.begin(), counter.end(), '\n'), 1) << terminal.shown;
     EXPECT_EQ(counter.back(), '\n');
     const std::size_t widened = counter.find("\rblock 1/2  standard speed data");
+    const std::size_t narrowed = counter.find("\rblock 1/2  paused", widened);
     for (std::size_t line = counter.find("\rblock"); line != std::string::npos;
          line = counter.find("\rblock", line + 1)) {
-        const std::size_t length = counter.find("\x1b[K", line) - line - 1;
-        EXPECT_LT(length, line < widened ? 40u : 100u) << counter.substr(line, length + 1);
+        const std::size_t end = counter.find('\r', line + 1);
+        ASSERT_NE(end, std::string::npos) << counter.substr(line);
+        const std::string drawn = counter.substr(line + 1, end - line - 1);
+        ASSERT_GE(drawn.size(), 3u);
+        EXPECT_EQ(drawn.substr(drawn.size() - 3), "\x1b[J") << drawn;
+        EXPECT_LT(drawn.size() - 3, line < widened ? 40u : line < narrowed ? 100u : 30u) << drawn;
     }
 }
 
 TEST_F(TzxplayLive, ListsTheOutputsAndRefusesOneThatIsNotThere) {
     const ToolResult listed = run_tool(TZXPLAY_PATH, {"--list-devices"}, folder);
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_NE(("\n" + listed.out).find("\ndefault\n"), std::string::npos) << listed.out;
+    // ALSA's default device, the default output here, marked so.
+    EXPECT_NE(("\n" + listed.out).find("\ndefault  (default)\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '('), 1) << listed.out;
 
     write_bytes(folder / "in.tzx", tzx({pure_tone(2168, 1600)}));  // a second: the monitor misses the start
     const ToolResult missing = run_tool(TZXPLAY_PATH, {"--device", "no such output", "in.tzx"}, folder);
@@ -664,6 +770,8 @@ TEST(TzxplayOutputOptions, VolumeHalvesTheSwingAndBadValuesAreRefused) {
     write_bytes(folder / "in.tzx", tzx({pure_tone(2168, 50), pause(10), pure_tone(1000, 50)}));
     ASSERT_EQ(run_tool(TZXPLAY_PATH, {"-o", "full.wav", "in.tzx"}, folder).exit_code, 0);
     ASSERT_EQ(run_tool(TZXPLAY_PATH, {"--volume", "50", "-o", "half.wav", "in.tzx"}, folder).exit_code, 0);
+    ASSERT_EQ(run_tool(TZXPLAY_PATH, {"--volume", "50%", "-o", "percent.wav", "in.tzx"}, folder).exit_code, 0);
+    EXPECT_TRUE(read_file(folder / "percent.wav") == read_file(folder / "half.wav"));
     ASSERT_EQ(run_tool(TZXPLAY_PATH, {"--volume=1", "--invert", "-o", "least.wav", "in.tzx"}, folder)
                   .exit_code, 0);
     const Bytes full = wav_samples(folder / "full.wav"), half = wav_samples(folder / "half.wav"),
@@ -678,6 +786,11 @@ TEST(TzxplayOutputOptions, VolumeHalvesTheSwingAndBadValuesAreRefused) {
          {std::vector<std::string>{"--volume", "0", "-o", "x.wav", "in.tzx"},
           {"--volume", "101", "in.tzx"},
           {"--volume", "half", "in.tzx"},
+          {"--volume", "%", "in.tzx"},
+          {"--volume", "50%%", "in.tzx"},
+          {"--volume", "%50", "in.tzx"},
+          {"--volume", "101%", "in.tzx"},
+          {"--volume", "50 %", "in.tzx"},
           {"--device", "default", "-o", "x.wav", "in.tzx"},
           {"--list-devices", "in.tzx"}}) {
         const ToolResult result = run_tool(TZXPLAY_PATH, arguments, folder);

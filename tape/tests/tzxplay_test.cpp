@@ -263,5 +263,45 @@ TEST_F(Tzxplay, BadUsageExitsTwo) {
     }
 }
 
+// An archive info block of `entries`: text IDs and their texts.
+Bytes archive_info(const std::vector<std::pair<std::uint8_t, std::string>>& entries) {
+    Bytes rest{static_cast<std::uint8_t>(entries.size())};
+    for (const auto& [text_id, text] : entries) {
+        rest.push_back(text_id);
+        rest.push_back(static_cast<std::uint8_t>(text.size()));
+        rest.insert(rest.end(), text.begin(), text.end());
+    }
+    return block(id::archive_info, concat({le16_of(static_cast<unsigned>(rest.size())), rest}));
+}
+
+// The listing: what a header announces, the text of the blocks that hold
+// text (the archive's title), and the stops, which last no time but stop.
+TEST_F(Tzxplay, ListsHeadersTextsAndStops) {
+    write_bytes(folder / "in.tzx",
+                tzx({archive_info({{0x01, "Somebody"}, {0x00, "Manic Miner\rside A"}}),
+                     text(id::text_description, "Loader"), text(id::group_start, "Level 1"),
+                     standard(rom_header(0, "manic", 2), 0), standard(data_with_checksum(0xFF, {1, 2}), 0),
+                     pause(0), message("Press a key\x01"), standard(rom_header(3, "screen", 2), 0),
+                     standard(rom_header(1, "table", 2), 0), standard(rom_header(2, "names", 2), 0),
+                     long_block(id::stop_if_48k, {}), text(id::text_description, ""),
+                     archive_info({{0x02, "no title"}})}));
+    const ToolResult listed = play({"--list", "in.tzx"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              " 1  archive info  \"Manic Miner side A\"  at 0:00.000  lasts 0:00.000\n"
+              " 2  text description  \"Loader\"  at 0:00.000  lasts 0:00.000\n"
+              " 3  group start  \"Level 1\"  at 0:00.000  lasts 0:00.000\n"
+              " 4  standard speed data  Program: \"manic\"  at 0:00.000  lasts 0:05.085\n"
+              " 5  standard speed data  \"manic\"  at 0:05.085  lasts 0:02.020\n"
+              " 6  pause  at 0:07.105  stops the tape\n"
+              " 7  message  \"Press a key?\"  at 0:07.105  lasts 0:00.000\n"
+              " 8  standard speed data  Bytes: \"screen\"  at 0:07.105  lasts 0:05.088\n"
+              " 9  standard speed data  Number array: \"table\"  at 0:12.193  lasts 0:05.085\n"
+              "10  standard speed data  Character array: \"names\"  at 0:17.277  lasts 0:05.086\n"
+              "11  stop the tape if in 48K mode  at 0:22.363  stops the tape\n"
+              "12  text description  at 0:22.363  lasts 0:00.000\n"
+              "13  archive info  at 0:22.363  lasts 0:00.000\n");
+}
+
 }  // namespace
 }  // namespace tape

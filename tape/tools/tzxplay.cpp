@@ -31,12 +31,13 @@ const tape::cli::Tool tool{
     "  -r, --rate RATE       samples a second, 8000 to 192000 (default 44100, or a\n"
     "                        CSW recording's own rate)\n"
     "      --invert          swap the high and low levels\n"
-    "      --volume PERCENT  the swing around the middle level, 1 to 100 (default\n"
-    "                        100), in the sound played and the WAV file alike\n"
+    "      --volume PERCENT  the swing around the middle level, 1 to 100 or 1% to\n"
+    "                        100% (default 100), in the sound played and the WAV\n"
+    "                        file alike\n"
     "      --no-stop         play through the stop blocks\n"
     "      --from N          start playing at block N, as the counter numbers them\n"
     "      --device NAME     play through the audio output NAME, not the default\n"
-    "      --list-devices    list the audio outputs and exit\n"
+    "      --list-devices    list the audio outputs, the default marked, and exit\n"
     "      --turbo[=fallback]  play the tape's program through our own turbo loader,\n"
     "                        for a 48K Spectrum with its own ROM: LOAD \"\" loads a\n"
     "                        short BASIC program at ROM speed, whose loader then\n"
@@ -47,7 +48,9 @@ const tape::cli::Tool tool{
     "                        =fallback warns and plays it at ROM speed\n"
     "      --turbo-speed SPEED  standard (the default, try it first) or fast\n"
     "      --list            print one line per block instead of playing: its\n"
-    "                        number, kind, header name, start time and length\n"
+    "                        number, kind, header name (after Program:, Bytes:\n"
+    "                        ...) or text, start time and length, or that the\n"
+    "                        tape stops there\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -56,7 +59,8 @@ const tape::cli::Tool tool{
     "one line kept up to date on a terminal, one line per block otherwise. At a\n"
     "stop block (a pause of 0 or \"stop the tape if in 48K mode\") playback stops\n"
     "until Enter is pressed when standard input is a terminal, and plays on\n"
-    "otherwise. Ctrl-C stops at once.\n"
+    "otherwise. Ctrl-C stops at once; Ctrl-Z suspends, and playing goes on from\n"
+    "the same sample when the shell brings tzxplay back (fg).\n"
     "\n"
     "Keys, with standard input a terminal:\n"
     "  space             pause, and play on from the very sample where it paused\n"
@@ -100,9 +104,11 @@ void write_to_standard_output(tape::ByteView bytes) {
 int list_devices(const tape::cli::Arguments& arguments) {
     if (!arguments.operands.empty() || arguments.values.size() > 1)
         throw tape::cli::UsageError("--list-devices takes nothing else");
-    const std::vector<std::string> names = tape::output_device_names();
-    if (names.empty()) throw tape::AudioError("no audio output device was found");
-    for (const std::string& name : names) std::cout << name << "\n";
+    const std::vector<tape::OutputDevice> devices = tape::output_devices();
+    if (devices.empty()) throw tape::AudioError("no audio output device was found");
+    // The name alone on its line, as --device takes it; the default marked after it.
+    for (const tape::OutputDevice& device : devices)
+        std::cout << device.name << (device.is_default ? "  (default)" : "") << "\n";
     return tape::cli::success;
 }
 
@@ -144,9 +150,22 @@ int play(const tape::cli::Arguments& arguments) {
         format.rate = parse_number(arguments.values.at("rate"), tape::WavFormat::min_rate,
                                    tape::WavFormat::max_rate, "the rate");
     format.invert = arguments.has("invert");
-    if (arguments.has("volume"))
-        format.volume = parse_number(arguments.values.at("volume"), tape::WavFormat::min_volume,
-                                     tape::WavFormat::max_volume, "the volume");
+    if (arguments.has("volume")) {
+        // A percentage, with its sign or without.
+        const std::string& volume = arguments.values.at("volume");
+        const bool sign = volume.size() > 1 && volume.back() == '%';
+        try {
+            format.volume = parse_number(sign ? volume.substr(0, volume.size() - 1) : volume,
+                                         tape::WavFormat::min_volume, tape::WavFormat::max_volume,
+                                         "the volume");
+        } catch (const tape::cli::UsageError&) {
+            const std::string low = std::to_string(tape::WavFormat::min_volume),
+                              high = std::to_string(tape::WavFormat::max_volume);
+            throw tape::cli::UsageError("the volume must be a whole number from " + low + " to " +
+                                        high + ", or from " + low + "% to " + high + "%, not '" +
+                                        volume + "'");
+        }
+    }
     if (arguments.has("turbo-speed") && !arguments.has("turbo"))
         throw tape::cli::UsageError("--turbo-speed is for --turbo");
 
