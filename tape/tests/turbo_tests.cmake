@@ -55,3 +55,5 @@ target_link_libraries(turbo_figures PRIVATE turbo_harness tape_turbo GTest::gtes
 target_compile_definitions(turbo_figures PRIVATE
   SPECTRUM_ROM="${spectrum_rom}" CHECK_CODE="${turbo_check_bin}")
 add_dependencies(turbo_figures turbo_check_code)
+# A whole machine state loaded through the state loader.
+havrelin_turbo_test(state_load_test)

@@ -1,0 +1,132 @@
+// A whole machine state through the turbo state loader, on an emulated 48K
+// Spectrum with the OpenSE ROM: the 44.1 kHz WAV of state_tape is played
+// after LOAD "", and the machine is compared with the state, register by
+// register and byte by byte, the moment the loader jumps to the state's PC.
+#include "emulator.h"
+#include "machine_states.h"
+#include "state_loader.h"
+#include "tool_runner.h"
+#include "wav.h"
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+namespace tape::testing {
+namespace {
+
+using turbo::MachineState;
+
+const std::filesystem::path rom_path = SPECTRUM_ROM;
+
+struct StateLoad {
+    bool ran = false;      // the state's PC was reached with its SP
+    double seconds = 0;    // from the start of the audio to then
+    MachineState got;      // the machine then (after its HALT, for a halted state)
+};
+
+// Boots the Spectrum, types LOAD "" and plays `audio` until the machine
+// stands at the state's PC with the state's SP.
+StateLoad load_state(const spectrum::Audio& audio, const MachineState& state) {
+    spectrum::Machine machine(rom_path);
+    machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
+    machine.type({0xEF, '"', '"', 0x0D});
+    machine.play(audio);
+    const double audio_seconds = double(audio.samples.size()) / audio.rate;
+    const std::uint64_t end =
+        machine.now() + std::uint64_t((audio_seconds + 3) * spectrum::tstates_per_second);
+    StateLoad load;
+    while (machine.now() < end) {
+        if (!machine.run(end - machine.now(), [&] { return machine.pc() == state.pc; })) break;
+        if (machine.state().sp != state.sp) {
+            machine.run(1);
+            continue;
+        }
+        load.ran = true;
+        load.seconds = double(machine.now() - machine.audio_start()) / spectrum::tstates_per_second;
+        if (state.halted) machine.run(1);
+        load.got = machine.state();
+        break;
+    }
+    return load;
+}
+
+spectrum::Audio rendered(const Tape& tape, const std::filesystem::path& wav) {
+    write_wav_file(tape, count_wav_samples(tape, 44100), {}, wav);
+    return spectrum::Audio::read_wav(wav);
+}
+
+// What the machine must hold: the state, with the tail's bytes below SP as
+// the loader leaves them (checked apart).
+MachineState wanted(const MachineState& state, const MachineState& got) {
+    MachineState want = state;
+    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
+    for (unsigned a = sp - turbo::state_tail_size; a < sp; ++a) want.byte_at(a) = got.byte_at(a);
+    return want;
+}
+
+Bytes rom_bytes() {
+    const std::string text = file_text(rom_path);
+    return Bytes(text.begin(), text.end());
+}
+
+// RAM that packs as a game's does: a picture of rings, then code, sprites,
+// tiles, a font, rooms, text and tables (game_like_payload) to the top.
+void game_like_ram(MachineState& state, const Bytes& rom) {
+    const Bytes payload = game_like_payload(rom, turbo::ram_size);
+    std::copy(payload.begin(), payload.end(), state.ram.begin());
+    for (std::size_t at = 0; at < 6144; ++at)
+        state.ram[at] = std::uint8_t(at % 32 < 16 ? 0x0F << (at / 256 % 4) : 0);
+    std::fill_n(state.ram.begin() + 6144, 768, 0x38);
+}
+
+class StateLoadTest : public ScratchTest {};
+
+// Each kind of state arrives whole: every register, R, I, IM, IFF, the
+// border, a HALT at work, and every RAM byte but the tail's.
+TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
+    const Bytes rom = rom_bytes();
+    struct Case {
+        const char* what;
+        MachineState state;
+    };
+    std::vector<Case> cases;
+    {
+        MachineState s = sample_state(31);
+        s.im = 1, s.iff1 = s.iff2 = true, s.sp = 0xF000, s.pc = 0x9000;
+        cases.push_back({"IM 1, interrupts on, RAM that does not pack", s});
+    }
+    {
+        MachineState s = sample_state(32);
+        game_like_ram(s, rom);
+        s.im = 2, s.i = 0xB0, s.iff1 = s.iff2 = true, s.sp = 0xC000, s.pc = 0x8000;
+        cases.push_back({"IM 2, interrupts on, RAM that packs", s});
+    }
+    {
+        MachineState s = sample_state(33);
+        s.im = 0, s.iff1 = s.iff2 = false, s.sp = 0x7F00, s.pc = 0xE000;
+        s.r = 0x85;
+        cases.push_back({"interrupts off, SP in contended memory", s});
+    }
+    {
+        MachineState s = sample_state(34);
+        s.im = 1, s.iff1 = s.iff2 = true, s.sp = 0, s.pc = 0x9100, s.halted = true;
+        s.byte_at(s.pc) = 0x76;
+        cases.push_back({"halted, SP at the top of memory", s});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MachineState& state = c.state;
+        const StateLoad load = load_state(
+            rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), folder / "state.wav"),
+            state);
+        ASSERT_TRUE(load.ran);
+        std::printf("%s: running after %.2f s\n", c.what, load.seconds);
+        EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+        const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
+        EXPECT_EQ(load.got.byte_at(sp - 2) | load.got.byte_at(sp - 1) << 8, state.pc);
+    }
+}
+
+}  // namespace
+}  // namespace tape::testing
