@@ -9,6 +9,7 @@
 #include "wav.h"
 
 #include <cstdio>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,59 @@ TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
         EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
         const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
         EXPECT_EQ(load.got.byte_at(sp - 2) | load.got.byte_at(sp - 1) << 8, state.pc);
+    }
+}
+
+// What a sound card and cable may do to the audio, as sox does it.
+const std::pair<const char*, std::vector<std::string>> copies[] = {
+    {"resampled to 48 kHz", {"rate", "48000"}},
+    {"low-passed at 15 kHz", {"lowpass", "15000"}},
+    {"6 dB quieter", {"vol", "-6dB"}},
+    {"inverted", {"vol", "-1"}},
+    {"high-passed at 100 Hz", {"highpass", "100"}},
+};
+
+// A whole 48K of RAM that does not pack, and one that packs as a game's does,
+// load from the WAV and from each copy of it, every byte right; the seconds to
+// the state running are printed (bench/turbo_bench.py gathers them).
+TEST_F(StateLoadTest, Whole48KLoadsFromEachCopyOfTheAudio) {
+    const auto sox = on_search_path("sox");
+    ASSERT_TRUE(sox) << "sox is needed for the copies of the audio";
+    const Bytes rom = rom_bytes();
+    MachineState noise = sample_state(41);
+    const Bytes random = pseudo_random(turbo::ram_size, 41);
+    std::copy(random.begin(), random.end(), noise.ram.begin());
+    noise.iff1 = noise.iff2 = true, noise.im = 1, noise.sp = 0xFE00, noise.pc = 0xA000;
+    MachineState game = sample_state(42);
+    game_like_ram(game, rom);
+    game.iff1 = game.iff2 = false, game.im = 2, game.sp = 0x6000, game.pc = 0x7000;
+    for (const auto& [what, state] : {std::pair{"48K that does not pack", noise},
+                                      std::pair{"48K that packs as a game's", game}}) {
+        const auto plan = turbo::plan_state(state);
+        std::size_t sent = 0;
+        for (const auto& block : plan.sent) sent += block.bytes.size();
+        std::printf("%s: %zu bytes sent for the %zu of RAM the loader's blocks carry (%.0f %%)\n",
+                    what, sent, turbo::ram_size - plan.footprint - turbo::state_tail_size,
+                    100.0 * double(sent) / double(turbo::ram_size - plan.footprint - turbo::state_tail_size));
+        const auto wav = folder / "state.wav";
+        const spectrum::Audio audio =
+            rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), wav);
+        std::vector<std::pair<std::string, spectrum::Audio>> versions;
+        versions.emplace_back("as written", audio);
+        for (const auto& [name, effect] : copies) {
+            const auto copy = folder / "copy.wav";
+            std::vector<std::string> arguments{wav.string(), "-b", "16", copy.string()};
+            arguments.insert(arguments.end(), effect.begin(), effect.end());
+            ASSERT_EQ(run_tool(*sox, arguments, folder).exit_code, 0);
+            versions.emplace_back(name, spectrum::Audio::read_wav(copy));
+        }
+        for (const auto& [name, version] : versions) {
+            SCOPED_TRACE(std::string(what) + ", " + name);
+            const StateLoad load = load_state(version, state);
+            ASSERT_TRUE(load.ran);
+            std::printf("  %-22s running after %.2f s\n", name.c_str(), load.seconds);
+            EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+        }
     }
 }
 
