@@ -24,11 +24,13 @@ struct StateLoad {
     bool ran = false;      // the state's PC was reached with its SP
     double seconds = 0;    // from the start of the audio to then
     MachineState got;      // the machine then (after its HALT, for a halted state)
+    std::uint8_t border = 0;  // what the program painted after, 4 green or 2 red
 };
 
 // Boots the Spectrum, types LOAD "" and plays `audio` until the machine
-// stands at the state's PC with the state's SP.
-StateLoad load_state(const spectrum::Audio& audio, const MachineState& state) {
+// stands at the state's PC with the state's SP; then runs the program on for
+// up to `run_on` seconds, until it paints the border green or red.
+StateLoad load_state(const spectrum::Audio& audio, const MachineState& state, double run_on = 0) {
     spectrum::Machine machine(rom_path);
     machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
     machine.type({0xEF, '"', '"', 0x0D});
@@ -47,9 +49,74 @@ StateLoad load_state(const spectrum::Audio& audio, const MachineState& state) {
         load.seconds = double(machine.now() - machine.audio_start()) / spectrum::tstates_per_second;
         if (state.halted) machine.run(1);
         load.got = machine.state();
+        machine.run(std::uint64_t(run_on * spectrum::tstates_per_second),
+                    [&] { return machine.border() == 4 || machine.border() == 2; });
+        load.border = machine.border();
         break;
     }
     return load;
+}
+
+// state_sum_check.asm: its fields at 8000h, the HALT a halted state stands
+// at, the first instruction after it, and the flag the IM 2 handler sets.
+constexpr unsigned check_base = 0x8000, check_r_at = check_base + 28, ranges_at = check_base + 29,
+                   seen_at = check_base + 69, halt_at = check_base + 134, begin_at = halt_at + 1;
+constexpr unsigned handler_at = 0x8200;
+
+unsigned fletcher(ByteView bytes, unsigned sum) {
+    auto low = std::uint8_t(sum), high = std::uint8_t(sum >> 8);
+    for (const std::uint8_t b : bytes) {
+        low = std::uint8_t(low + b);
+        high = std::uint8_t(high + low);
+    }
+    return unsigned(high) << 8 | low;
+}
+
+// `state` running state_sum_check.asm (`code`): at its HALT when halted, with
+// an IM 2 vector at I * 256 + 0xFF to a handler that sets its flag, and the
+// ROM's IY when IM 0 or 1 interrupts are on, so that the ROM's handler
+// writes only the system variables. The program's wants are filled in.
+MachineState checked(MachineState state, const Bytes& code) {
+    std::copy(code.begin(), code.end(), &state.byte_at(check_base));
+    state.pc = std::uint16_t(state.halted ? halt_at : begin_at);
+    state.border = 1;
+    if (state.iff1 && state.im != 2) state.iy = 0x5C3A;
+    if (state.im == 2) {
+        const unsigned vector = unsigned(state.i) << 8 | 0xFF;
+        state.byte_at(vector) = std::uint8_t(handler_at), state.byte_at(vector + 1) = handler_at >> 8;
+        const Bytes handler{0xF5, 0x3E, 0x01, 0x32, std::uint8_t(seen_at), seen_at >> 8,
+                            0xF1, 0xFB, 0xC9};  // push af: ld a,1: ld (seen),a: pop af: ei: ret
+        std::copy(handler.begin(), handler.end(), &state.byte_at(handler_at));
+    }
+    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp, tail = sp - turbo::state_tail_size;
+    const unsigned code_end = check_base + unsigned(code.size());
+    // The RAM but the program and the tail, in three runs.
+    const std::pair program{check_base, code_end}, below_sp{tail, sp};
+    const auto& [low, high] = tail < check_base ? std::pair{below_sp, program}
+                                                : std::pair{program, below_sp};
+    const std::pair<unsigned, unsigned> runs[] = {
+        {turbo::ram_start, low.first}, {low.second, high.first}, {high.second, 0x10000}};
+    unsigned sum = 0, at = ranges_at;
+    for (const auto& [from, to] : runs) {
+        const unsigned length = to > from ? to - from : 0;
+        sum = fletcher(ByteView(state.ram).subspan(from - turbo::ram_start, length), sum);
+        for (const unsigned field : {from, length}) {
+            state.byte_at(at++) = std::uint8_t(field);
+            state.byte_at(at++) = std::uint8_t(field >> 8);
+        }
+    }
+    Bytes want;
+    for (const unsigned pair : {state.alternate.hl, state.alternate.de, state.alternate.bc,
+                                state.alternate.af, state.iy, state.ix, state.main.hl, state.main.de,
+                                state.main.bc, state.main.af, state.sp})
+        put_le(want, pair, 2);
+    want.insert(want.end(), {std::uint8_t((state.r & 0x80) | ((state.r + 3) & 0x7F)), state.i,
+                             std::uint8_t(state.iff2)});
+    put_le(want, sum, 2);
+    want.push_back(state.iff1 && state.im == 2);
+    std::copy(want.begin(), want.end(), &state.byte_at(check_base));
+    state.byte_at(check_r_at) = !state.halted;
+    return state;
 }
 
 spectrum::Audio rendered(const Tape& tape, const std::filesystem::path& wav) {
@@ -84,9 +151,12 @@ void game_like_ram(MachineState& state, const Bytes& rom) {
 class StateLoadTest : public ScratchTest {};
 
 // Each kind of state arrives whole: every register, R, I, IM, IFF, the
-// border, a HALT at work, and every RAM byte but the tail's.
+// border, a HALT at work, and every RAM byte but the tail's; and the program
+// it holds finds them so and paints the border green.
 TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
     const Bytes rom = rom_bytes();
+    const std::string text = file_text(STATE_SUM_CHECK_CODE);
+    const Bytes code(text.begin(), text.end());
     struct Case {
         const char* what;
         MachineState state;
@@ -94,38 +164,38 @@ TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
     std::vector<Case> cases;
     {
         MachineState s = sample_state(31);
-        s.im = 1, s.iff1 = s.iff2 = true, s.sp = 0xF000, s.pc = 0x9000;
+        s.im = 1, s.iff1 = s.iff2 = true, s.sp = 0xF000;
         cases.push_back({"IM 1, interrupts on, RAM that does not pack", s});
     }
     {
         MachineState s = sample_state(32);
         game_like_ram(s, rom);
-        s.im = 2, s.i = 0xB0, s.iff1 = s.iff2 = true, s.sp = 0xC000, s.pc = 0x8000;
+        s.im = 2, s.i = 0xB0, s.iff1 = s.iff2 = true, s.sp = 0xC000;
         cases.push_back({"IM 2, interrupts on, RAM that packs", s});
     }
     {
         MachineState s = sample_state(33);
-        s.im = 0, s.iff1 = s.iff2 = false, s.sp = 0x7F00, s.pc = 0xE000;
+        s.im = 0, s.iff1 = s.iff2 = false, s.sp = 0x7F00;
         s.r = 0x85;
         cases.push_back({"interrupts off, SP in contended memory", s});
     }
     {
         MachineState s = sample_state(34);
-        s.im = 1, s.iff1 = s.iff2 = true, s.sp = 0, s.pc = 0x9100, s.halted = true;
-        s.byte_at(s.pc) = 0x76;
-        cases.push_back({"halted, SP at the top of memory", s});
+        s.im = 2, s.i = 0xC3, s.iff1 = s.iff2 = true, s.sp = 0, s.halted = true;
+        cases.push_back({"halted, IM 2, SP at the top of memory", s});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const MachineState& state = c.state;
+        const MachineState state = checked(c.state, code);
         const StateLoad load = load_state(
             rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), folder / "state.wav"),
-            state);
+            state, 2.0);
         ASSERT_TRUE(load.ran);
         std::printf("%s: running after %.2f s\n", c.what, load.seconds);
         EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
         const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
         EXPECT_EQ(load.got.byte_at(sp - 2) | load.got.byte_at(sp - 1) << 8, state.pc);
+        EXPECT_EQ(load.border, 4);
     }
 }
 
