@@ -4,6 +4,7 @@
 // register and byte by byte, the moment the loader jumps to the state's PC.
 #include "emulator.h"
 #include "machine_states.h"
+#include "state_loading.h"
 #include "state_loader.h"
 #include "tool_runner.h"
 #include "wav.h"
@@ -16,46 +17,7 @@
 namespace tape::testing {
 namespace {
 
-using turbo::MachineState;
-
 const std::filesystem::path rom_path = SPECTRUM_ROM;
-
-struct StateLoad {
-    bool ran = false;      // the state's PC was reached with its SP
-    double seconds = 0;    // from the start of the audio to then
-    MachineState got;      // the machine then (after its HALT, for a halted state)
-    std::uint8_t border = 0;  // what the program painted after, 4 green or 2 red
-};
-
-// Boots the Spectrum, types LOAD "" and plays `audio` until the machine
-// stands at the state's PC with the state's SP; then runs the program on for
-// up to `run_on` seconds, until it paints the border green or red.
-StateLoad load_state(const spectrum::Audio& audio, const MachineState& state, double run_on = 0) {
-    spectrum::Machine machine(rom_path);
-    machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
-    machine.type({0xEF, '"', '"', 0x0D});
-    machine.play(audio);
-    const double audio_seconds = double(audio.samples.size()) / audio.rate;
-    const std::uint64_t end =
-        machine.now() + std::uint64_t((audio_seconds + 3) * spectrum::tstates_per_second);
-    StateLoad load;
-    while (machine.now() < end) {
-        if (!machine.run(end - machine.now(), [&] { return machine.pc() == state.pc; })) break;
-        if (machine.state().sp != state.sp) {
-            machine.run(1);
-            continue;
-        }
-        load.ran = true;
-        load.seconds = double(machine.now() - machine.audio_start()) / spectrum::tstates_per_second;
-        if (state.halted) machine.run(1);
-        load.got = machine.state();
-        machine.run(std::uint64_t(run_on * spectrum::tstates_per_second),
-                    [&] { return machine.border() == 4 || machine.border() == 2; });
-        load.border = machine.border();
-        break;
-    }
-    return load;
-}
 
 // state_sum_check.asm: its fields at 8000h, the HALT a halted state stands
 // at, the first instruction after it, and the flag the IM 2 handler sets.
@@ -124,28 +86,9 @@ spectrum::Audio rendered(const Tape& tape, const std::filesystem::path& wav) {
     return spectrum::Audio::read_wav(wav);
 }
 
-// What the machine must hold: the state, with the tail's bytes below SP as
-// the loader leaves them (checked apart).
-MachineState wanted(const MachineState& state, const MachineState& got) {
-    MachineState want = state;
-    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
-    for (unsigned a = sp - turbo::state_tail_size; a < sp; ++a) want.byte_at(a) = got.byte_at(a);
-    return want;
-}
-
 Bytes rom_bytes() {
     const std::string text = file_text(rom_path);
     return Bytes(text.begin(), text.end());
-}
-
-// RAM that packs as a game's does: a picture of rings, then code, sprites,
-// tiles, a font, rooms, text and tables (game_like_payload) to the top.
-void game_like_ram(MachineState& state, const Bytes& rom) {
-    const Bytes payload = game_like_payload(rom, turbo::ram_size);
-    std::copy(payload.begin(), payload.end(), state.ram.begin());
-    for (std::size_t at = 0; at < 6144; ++at)
-        state.ram[at] = std::uint8_t(at % 32 < 16 ? 0x0F << (at / 256 % 4) : 0);
-    std::fill_n(state.ram.begin() + 6144, 768, 0x38);
 }
 
 class StateLoadTest : public ScratchTest {};
@@ -187,7 +130,7 @@ TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const MachineState state = checked(c.state, code);
-        const StateLoad load = load_state(
+        const StateLoad load = load_state(rom_path, 
             rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), folder / "state.wav"),
             state, 2.0);
         ASSERT_TRUE(load.ran);
@@ -196,6 +139,58 @@ TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
         const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
         EXPECT_EQ(load.got.byte_at(sp - 2) | load.got.byte_at(sp - 1) << 8, state.pc);
         EXPECT_EQ(load.border, 4);
+    }
+}
+
+// The tail reads its bits with at least the margin the loader's blocks
+// have: half-periods skewed by a little less than that still load, whether
+// the tail runs in contended memory or not.
+TEST(StateTape, ReadsHalfPeriodsSkewedWithinTheLoadersMargin) {
+    const auto timing = turbo::timing_for(44100);
+    const double skew = std::min(timing.margin_short, timing.margin_long) - 6;
+    for (const unsigned sp : {0xF000u, 0x7000u}) {
+        SCOPED_TRACE(sp);
+        MachineState state = sample_state(52);
+        state.iff1 = state.iff2 = false, state.pc = 0x9000, state.sp = std::uint16_t(sp);
+        const Tape tape = turbo::state_tape(state, 44100, turbo::Speed::standard);
+        const StateLoad load = load_state(rom_path, skewed_line(tape, skew), state);
+        ASSERT_TRUE(load.ran);
+        EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+    }
+}
+
+// A state the loader cannot put back is refused, saying why in one line.
+TEST(StateTape, RefusesWhatItCannotPutBack) {
+    const struct {
+        const char* what;
+        void (*change)(MachineState&);
+        const char* message;
+    } cases[] = {
+        {"IFF1 without IFF2", [](MachineState& s) { s.iff1 = true, s.iff2 = false; },
+         "the state's IFF1 and IFF2 differ, which the loader cannot put back"},
+        {"IFF2 without IFF1", [](MachineState& s) { s.iff1 = false, s.iff2 = true; },
+         "the state's IFF1 and IFF2 differ, which the loader cannot put back"},
+        {"IM 3", [](MachineState& s) { s.im = 3; }, "the state's interrupt mode is not 0, 1 or 2"},
+        {"halted with no HALT", [](MachineState& s) { s.halted = true, s.byte_at(s.pc) = 0; },
+         "the state is halted with no HALT in RAM at its PC"},
+        {"halted in the ROM", [](MachineState& s) { s.halted = true, s.pc = 0x0038; },
+         "the state is halted with no HALT in RAM at its PC"},
+        {"SP too low", [](MachineState& s) { s.sp = 0x4020; },
+         "the state's SP, 4020h, leaves no 44 bytes of RAM below it for the loader's tail"},
+        {"SP in the ROM", [](MachineState& s) { s.sp = 0x1234; },
+         "the state's SP, 1234h, leaves no 44 bytes of RAM below it for the loader's tail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineState state = sample_state(51);
+        state.iff1 = state.iff2 = false, state.im = 1, state.pc = 0x9000, state.sp = 0xF000;
+        c.change(state);
+        try {
+            turbo::state_tape(state, 44100, turbo::Speed::standard);
+            ADD_FAILURE() << "not refused";
+        } catch (const turbo::NotTurboable& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
 }
 
@@ -215,13 +210,7 @@ TEST_F(StateLoadTest, Whole48KLoadsFromEachCopyOfTheAudio) {
     const auto sox = on_search_path("sox");
     ASSERT_TRUE(sox) << "sox is needed for the copies of the audio";
     const Bytes rom = rom_bytes();
-    MachineState noise = sample_state(41);
-    const Bytes random = pseudo_random(turbo::ram_size, 41);
-    std::copy(random.begin(), random.end(), noise.ram.begin());
-    noise.iff1 = noise.iff2 = true, noise.im = 1, noise.sp = 0xFE00, noise.pc = 0xA000;
-    MachineState game = sample_state(42);
-    game_like_ram(game, rom);
-    game.iff1 = game.iff2 = false, game.im = 2, game.sp = 0x6000, game.pc = 0x7000;
+    const MachineState noise = incompressible_state(), game = game_like_state(rom);
     for (const auto& [what, state] : {std::pair{"48K that does not pack", noise},
                                       std::pair{"48K that packs as a game's", game}}) {
         const auto plan = turbo::plan_state(state);
@@ -244,7 +233,7 @@ TEST_F(StateLoadTest, Whole48KLoadsFromEachCopyOfTheAudio) {
         }
         for (const auto& [name, version] : versions) {
             SCOPED_TRACE(std::string(what) + ", " + name);
-            const StateLoad load = load_state(version, state);
+            const StateLoad load = load_state(rom_path, version, state);
             ASSERT_TRUE(load.ran);
             std::printf("  %-22s running after %.2f s\n", name.c_str(), load.seconds);
             EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
