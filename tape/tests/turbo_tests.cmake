@@ -49,6 +49,8 @@ havrelin_turbo_test(turbo_pack_test)
 havrelin_turbo_test(snapshot_test)
 # A machine state put into the emulated Spectrum, taken out again, and run on.
 havrelin_turbo_test(emulator_state_test)
+# A whole machine state loaded through the state loader.
+havrelin_turbo_test(state_load_test)
 
 # The figures of bench/turbo_bench.py.
 add_executable(turbo_figures turbo_figures.cpp)
@@ -56,5 +58,3 @@ target_link_libraries(turbo_figures PRIVATE turbo_harness tape_turbo GTest::gtes
 target_compile_definitions(turbo_figures PRIVATE
   SPECTRUM_ROM="${spectrum_rom}" CHECK_CODE="${turbo_check_bin}")
 add_dependencies(turbo_figures turbo_check_code)
-# A whole machine state loaded through the state loader.
-havrelin_turbo_test(state_load_test)
