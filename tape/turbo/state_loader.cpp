@@ -31,9 +31,11 @@ constexpr double tail_read = 32, tail_first_read = 50, tail_byte_end = 45;
 // The loader's work from the sync's last edge to the tail's first read,
 // beyond a bit's: the first half-period is made that much longer.
 constexpr double tail_start = 104;
-// Unpacking, at worst, per byte unpacked; and the loader's work before the
-// tail's pilot is heard, with room for the 16 pilot half-periods it wants.
-constexpr double unpack_tstates_per_byte = 110, setup_tstates = 120'000;
+// Unpacking, per byte unpacked: game-like RAM takes 50 to 70 T-states a
+// byte, and a stream of short matches and literals more; and the loader's
+// work before it listens for the tail's pilot, with room for the 16 pilot
+// half-periods it wants.
+constexpr double unpack_tstates_per_byte = 150, setup_tstates = 120'000;
 
 std::string hex4(unsigned value) {
     static const char digits[] = "0123456789ABCDEF";
