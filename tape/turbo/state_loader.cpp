@@ -15,8 +15,8 @@ namespace {
 
 // What loader.asm (STATE=1) fixes: its parameters at the image's end, the
 // program loader's and then the state's, and the tail's fields.
-constexpr unsigned params_size = 3 + 2 + 1 + 8 * max_blocks + 8 + 2 + 2 + 3 + 2 + 2 + state_tail_size;
 constexpr unsigned alt_at = 3 + 2 + 1 + 8 * max_blocks;
+constexpr unsigned params_size = alt_at + 8 + 2 + 2 + 3 + 2 + 2 + state_tail_size;
 constexpr unsigned tail_offset = params_size - state_tail_size;
 constexpr unsigned tail_reads = 3, tail_page = 21, tail_r = 25, tail_ei = 32, tail_words = 34;
 constexpr unsigned tail_fetches = 6;  // from the tail's LD R,A to the PC: four pops, EI or NOP, RET
@@ -64,6 +64,10 @@ StatePlan plan_state(const MachineState& state) {
                            " bytes of RAM below it for the loader's tail");
     StatePlan plan;
     plan.tail_at = sp - state_tail_size;
+    if (state.pc >= plan.tail_at && state.pc < sp)
+        throw NotTurboable("the state's PC, " + hex4(state.pc) + ", lies in the " +
+                           std::to_string(state_tail_size) +
+                           " bytes below its SP that the loader's tail takes");
     plan.footprint = loader_origin + unsigned(state_loader_at_8000.size()) + 1;
     for (unsigned base = (0x10000 - plan.footprint) & 0xFF00; base >= uncontended; base -= 0x100)
         if (base + plan.footprint <= plan.tail_at || sp <= base) {
