@@ -159,6 +159,23 @@ TEST(StateTape, ReadsHalfPeriodsSkewedWithinTheLoadersMargin) {
     }
 }
 
+// At other rates the tail's bits are other numbers of samples; a tail in
+// contended memory and one above it load at each.
+TEST_F(StateLoadTest, LoadsFromAudioWrittenAtOtherRates) {
+    for (const unsigned rate : {32000u, 48000u, 96000u})
+        for (const unsigned sp : {0xF000u, 0x7000u}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, SP " + std::to_string(sp));
+            MachineState state = sample_state(53);
+            state.iff1 = state.iff2 = false, state.pc = 0x9000, state.sp = std::uint16_t(sp);
+            const Tape tape = turbo::state_tape(state, rate, turbo::Speed::standard);
+            const auto wav = folder / "state.wav";
+            write_wav_file(tape, count_wav_samples(tape, rate), {.rate = rate}, wav);
+            const StateLoad load = load_state(rom_path, spectrum::Audio::read_wav(wav), state);
+            ASSERT_TRUE(load.ran);
+            EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+        }
+}
+
 // A state the loader cannot put back is refused, saying why in one line.
 TEST(StateTape, RefusesWhatItCannotPutBack) {
     const struct {
