@@ -2,6 +2,7 @@
 // Spectrum with the OpenSE ROM: the 44.1 kHz WAV of state_tape is played
 // after LOAD "", and the machine is compared with the state, register by
 // register and byte by byte, the moment the loader jumps to the state's PC.
+#include "audio_copies.h"
 #include "emulator.h"
 #include "machine_states.h"
 #include "state_loading.h"
@@ -213,15 +214,6 @@ TEST(StateTape, RefusesWhatItCannotPutBack) {
     }
 }
 
-// What a sound card and cable may do to the audio, as sox does it.
-const std::pair<const char*, std::vector<std::string>> copies[] = {
-    {"resampled to 48 kHz", {"rate", "48000"}},
-    {"low-passed at 15 kHz", {"lowpass", "15000"}},
-    {"6 dB quieter", {"vol", "-6dB"}},
-    {"inverted", {"vol", "-1"}},
-    {"high-passed at 100 Hz", {"highpass", "100"}},
-};
-
 // A whole 48K of RAM that does not pack, and one that packs as a game's does,
 // load from the WAV and from each copy of it, every byte right; the seconds to
 // the state running are printed (bench/turbo_bench.py gathers them).
@@ -239,22 +231,13 @@ TEST_F(StateLoadTest, Whole48KLoadsFromEachCopyOfTheAudio) {
                     what, sent, turbo::ram_size - plan.footprint - turbo::state_tail_size,
                     100.0 * double(sent) / double(turbo::ram_size - plan.footprint - turbo::state_tail_size));
         const auto wav = folder / "state.wav";
-        const spectrum::Audio audio =
-            rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), wav);
-        std::vector<std::pair<std::string, spectrum::Audio>> versions;
-        versions.emplace_back("as written", audio);
-        for (const auto& [name, effect] : copies) {
-            const auto copy = folder / "copy.wav";
-            std::vector<std::string> arguments{wav.string(), "-b", "16", copy.string()};
-            arguments.insert(arguments.end(), effect.begin(), effect.end());
-            ASSERT_EQ(run_tool(*sox, arguments, folder).exit_code, 0);
-            versions.emplace_back(name, spectrum::Audio::read_wav(copy));
-        }
-        for (const auto& [name, version] : versions) {
-            SCOPED_TRACE(std::string(what) + ", " + name);
-            const StateLoad load = load_state(rom_path, version, state);
+        rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), wav);
+        for (const AudioCopy& copy : audio_copies) {
+            SCOPED_TRACE(std::string(what) + ", " + copy.name);
+            const StateLoad load = load_state(
+                rom_path, spectrum::Audio::read_wav(audio_copy(*sox, wav, copy, folder)), state);
             ASSERT_TRUE(load.ran);
-            std::printf("  %-22s running after %.2f s\n", name.c_str(), load.seconds);
+            std::printf("  %-22s running after %.2f s\n", copy.name, load.seconds);
             EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
         }
     }

@@ -4,6 +4,7 @@
 // running in the emulated Spectrum, at each speed and for each copy of the
 // audio; and the same for two whole 48K machine states through the state
 // loader. Run by bench/turbo_bench.py.
+#include "audio_copies.h"
 #include "files.h"
 #include "state_loading.h"
 #include "tape_signal.h"
@@ -25,32 +26,6 @@ double seconds_of(std::uint64_t tstates) { return double(tstates) / tstates_per_
 Bytes file_bytes(const std::filesystem::path& path) {
     const std::string text = tape::testing::file_text(path);
     return Bytes(text.begin(), text.end());
-}
-
-// The copies of the audio, as sox makes them: the program's, and the
-// state's, which are also high-passed.
-using Effects = std::vector<std::pair<const char*, std::vector<std::string>>>;
-const Effects program_copies = {{"44.1 kHz as written", {}},
-                                {"resampled to 48 kHz", {"rate", "48000"}},
-                                {"low-passed at 15 kHz", {"lowpass", "15000"}},
-                                {"6 dB quieter", {"vol", "-6dB"}},
-                                {"inverted", {"vol", "-1"}}};
-Effects with_high_pass(Effects copies) {
-    copies.push_back({"high-passed at 100 Hz", {"highpass", "100"}});
-    return copies;
-}
-const Effects state_copies = with_high_pass(program_copies);
-
-// `wav` through sox's `effect`, as copy.wav in `folder`; `wav` itself for none.
-std::filesystem::path audio_copy(const std::filesystem::path& wav, const std::vector<std::string>& effect,
-                                 const std::filesystem::path& sox, const std::filesystem::path& folder) {
-    if (effect.empty()) return wav;
-    const auto copy = folder / "copy.wav";
-    std::vector<std::string> arguments{wav.string(), "-b", "16", copy.string()};
-    arguments.insert(arguments.end(), effect.begin(), effect.end());
-    if (tape::testing::run_tool(sox, arguments, folder).exit_code != 0)
-        throw std::runtime_error("sox failed");
-    return copy;
 }
 
 // The figures of one test program at each speed and for each copy of its audio.
@@ -94,8 +69,9 @@ void program_figures(const tape::testing::TestProgram& program, const char* titl
                     double(sent * 8) / data_seconds);
         const auto wav = folder / (std::string(name) + ".wav");
         write_wav_file(tape, count_wav_samples(tape, 44100), {}, wav);
-        for (const auto& [copy_name, effect] : program_copies) {
-            const auto copy = audio_copy(wav, effect, sox, folder);
+        for (const auto& variant : tape::testing::audio_copies) {
+            const char* copy_name = variant.name;
+            const auto copy = tape::testing::audio_copy(sox.string(), wav, variant, folder);
             const auto outcome = tape::testing::load_in_spectrum(SPECTRUM_ROM, copy, program);
             if (outcome.started)
                 std::printf("  %-22s program running after %.2f s (unpacking %.2f s; %.0f bits/s of "
@@ -137,8 +113,9 @@ void state_figures(const tape::testing::MachineState& state, const char* title,
                     end - starts.back());
         const auto wav = folder / (std::string("state-") + name + ".wav");
         write_wav_file(tape, count_wav_samples(tape, 44100), {}, wav);
-        for (const auto& [copy_name, effect] : state_copies) {
-            const auto copy = audio_copy(wav, effect, sox, folder);
+        for (const auto& variant : tape::testing::audio_copies) {
+            const char* copy_name = variant.name;
+            const auto copy = tape::testing::audio_copy(sox.string(), wav, variant, folder);
             const auto load = tape::testing::load_state(SPECTRUM_ROM, spectrum::Audio::read_wav(copy), state);
             if (load.ran)
                 std::printf("  %-22s state running after %.2f s, %s\n", copy_name, load.seconds,
