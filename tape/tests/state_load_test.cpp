@@ -4,7 +4,9 @@
 // register and byte by byte, the moment the loader jumps to the state's PC.
 #include "audio_copies.h"
 #include "emulator.h"
+#include "files.h"
 #include "machine_states.h"
+#include "snapshot.h"
 #include "state_loading.h"
 #include "state_loader.h"
 #include "tool_runner.h"
@@ -175,6 +177,27 @@ TEST_F(StateLoadTest, LoadsFromAudioWrittenAtOtherRates) {
             ASSERT_TRUE(load.ran);
             EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
         }
+}
+
+// tzxplay --turbo plays a snapshot as the state loader's tape, and the state
+// arrives whole from its WAV; without --turbo it says in one line to add it.
+TEST_F(StateLoadTest, TzxplayPlaysASnapshotOnlyWithTurbo) {
+    MachineState state = sample_state(61);
+    state.iff1 = state.iff2 = true, state.im = 1, state.sp = 0xE000, state.pc = 0x9000;
+    const auto snapshot = folder / "game.z80";
+    write_file_atomically(snapshot, turbo::write_z80(state));
+    const auto wav = folder / "game.wav";
+    const ToolResult played =
+        run_tool(TZXPLAY_PATH, {"--turbo", "-o", wav.string(), snapshot.string()}, folder);
+    ASSERT_EQ(played.exit_code, 0) << played.err;
+    const StateLoad load = load_state(rom_path, spectrum::Audio::read_wav(wav), state);
+    ASSERT_TRUE(load.ran);
+    EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+
+    const ToolResult refused = run_tool(TZXPLAY_PATH, {"-o", wav.string(), snapshot.string()}, folder);
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_EQ(refused.err, "tzxplay: " + snapshot.string() +
+                               ": a snapshot plays only through the turbo loader: add --turbo\n");
 }
 
 // A state the loader cannot put back is refused, saying why in one line.
