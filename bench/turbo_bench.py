@@ -9,6 +9,11 @@ most 20 s at the standard speed, 15 s at the fast one, for the game-like
 program). One program's code is game-like and packs to about 60 %; the
 other's is pseudo-random and goes as it is.
 
+Then the same for two whole 48K machine states through the state loader
+(state_tape): one whose RAM is all pseudo-random bytes (target: at most 22 s)
+and one whose RAM packs as a game's, to about 60 % (target: at most 18 s),
+each also high-passed at 100 Hz, with the skew its signal takes.
+
 The seconds are emulated Spectrum time, a property of the audio, not of this
 machine's speed. With --tapes DIR it writes the two programs as TZX files
 instead, to try on a real Spectrum.

@@ -2,8 +2,11 @@
 // time of the ROM stage and of the turbo data, the data's bits a second, the
 // timing margins, and the seconds from the start of the audio to the program
 // running in the emulated Spectrum, at each speed and for each copy of the
-// audio. Run by bench/turbo_bench.py.
+// audio; and the same for two whole 48K machine states through the state
+// loader. Run by bench/turbo_bench.py.
+#include "audio_copies.h"
 #include "files.h"
+#include "state_loading.h"
 #include "tape_signal.h"
 #include "tool_runner.h"
 #include "turbo.h"
@@ -66,21 +69,9 @@ void program_figures(const tape::testing::TestProgram& program, const char* titl
                     double(sent * 8) / data_seconds);
         const auto wav = folder / (std::string(name) + ".wav");
         write_wav_file(tape, count_wav_samples(tape, 44100), {}, wav);
-        const std::vector<std::pair<const char*, std::vector<std::string>>> copies = {
-            {"44.1 kHz as written", {}},
-            {"resampled to 48 kHz", {"rate", "48000"}},
-            {"low-passed at 15 kHz", {"lowpass", "15000"}},
-            {"6 dB quieter", {"vol", "-6dB"}},
-            {"inverted", {"vol", "-1"}}};
-        for (const auto& [copy_name, effect] : copies) {
-            auto copy = wav;
-            if (!effect.empty()) {
-                copy = folder / "copy.wav";
-                std::vector<std::string> arguments{wav.string(), "-b", "16", copy.string()};
-                arguments.insert(arguments.end(), effect.begin(), effect.end());
-                if (tape::testing::run_tool(sox, arguments, folder).exit_code != 0)
-                    throw std::runtime_error("sox failed");
-            }
+        for (const auto& variant : tape::testing::audio_copies) {
+            const char* copy_name = variant.name;
+            const auto copy = tape::testing::audio_copy(sox.string(), wav, variant, folder);
             const auto outcome = tape::testing::load_in_spectrum(SPECTRUM_ROM, copy, program);
             if (outcome.started)
                 std::printf("  %-22s program running after %.2f s (unpacking %.2f s; %.0f bits/s of "
@@ -93,6 +84,56 @@ void program_figures(const tape::testing::TestProgram& program, const char* titl
                 std::printf("  %-22s program never ran\n", copy_name);
         }
     }
+}
+
+// The figures of a whole 48K state through the state loader: how much its
+// blocks pack, the time of each part of the tape, and the seconds to the
+// state running for each copy of the audio; and the skew its signal takes.
+void state_figures(const tape::testing::MachineState& state, const char* title,
+                   const std::filesystem::path& sox, const std::filesystem::path& folder) {
+    const auto plan = turbo::plan_state(state);
+    std::size_t sent = 0;
+    for (const auto& block : plan.sent) sent += block.bytes.size();
+    const std::size_t carried = turbo::ram_size - plan.footprint - turbo::state_tail_size;
+    std::printf("\n%s: the blocks carry %zu bytes as %zu (%.1f%%); the tail reads the loader's %u"
+                " bytes at %04Xh, and runs in the %u below SP at %04Xh\n",
+                title, carried, sent, 100.0 * double(sent) / double(carried), plan.footprint,
+                plan.base, turbo::state_tail_size, plan.tail_at);
+    for (const auto speed : {turbo::Speed::standard, turbo::Speed::fast}) {
+        const char* name = speed == turbo::Speed::fast ? "fast" : "standard";
+        const Tape tape = turbo::state_tape(state, 44100, speed);
+        std::uint64_t at = wav_lead_in;
+        std::vector<double> starts;
+        play_signal(tape, [&](std::uint64_t d, bool) { at += d; },
+                    [&](std::size_t) { starts.push_back(seconds_of(at)); });
+        const double end = seconds_of(at) - le16(tape.blocks.back().bytes, 5) / 1000.0;
+        std::printf("\n%s: ROM stage %.2f s, stage two %.2f s, blocks %.2f s, tail (its pilot while"
+                    " the loader unpacks, and the loader's bytes) %.2f s\n",
+                    name, starts[2], starts[3] - starts[2], starts.back() - starts[3],
+                    end - starts.back());
+        const auto wav = folder / (std::string("state-") + name + ".wav");
+        write_wav_file(tape, count_wav_samples(tape, 44100), {}, wav);
+        for (const auto& variant : tape::testing::audio_copies) {
+            const char* copy_name = variant.name;
+            const auto copy = tape::testing::audio_copy(sox.string(), wav, variant, folder);
+            const auto load = tape::testing::load_state(SPECTRUM_ROM, spectrum::Audio::read_wav(copy), state);
+            if (load.ran)
+                std::printf("  %-22s state running after %.2f s, %s\n", copy_name, load.seconds,
+                            tape::testing::wanted(state, load.got) == load.got ? "every byte right"
+                                                                                : "WRONG");
+            else
+                std::printf("  %-22s state never ran\n", copy_name);
+        }
+    }
+    const Tape tape = turbo::state_tape(state, 44100, turbo::Speed::standard);
+    double tolerated = 0;
+    for (double skew = 2; skew < 80; skew += 2) {
+        const auto load = tape::testing::load_state(SPECTRUM_ROM, tape::testing::skewed_line(tape, skew), state);
+        if (!load.ran || !(tape::testing::wanted(state, load.got) == load.got)) break;
+        tolerated = skew;
+    }
+    std::printf("  half-periods %.0f T-states longer when high and shorter when low still load\n",
+                tolerated);
 }
 
 int figures(const std::filesystem::path& folder) {
@@ -128,6 +169,10 @@ int figures(const std::filesystem::path& folder) {
           std::pair{Payload::noise, "noise program (the code is pseudo-random bytes)"}})
         program_figures(tape::testing::test_program(file_bytes(CHECK_CODE), {.content = content}, rom),
                         title, *sox, folder);
+    state_figures(tape::testing::incompressible_state(), "a whole 48K state of pseudo-random bytes", *sox,
+                  folder);
+    state_figures(tape::testing::game_like_state(rom), "a whole 48K state that packs as a game's", *sox,
+                  folder);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The turbo loader through an emulated 48K Spectrum: the audio tzxplay writes
 // is fed to the EAR bit, the ROM loads the BASIC part after LOAD "", and the
 // test program checks every byte it was given.
+#include "audio_copies.h"
 #include "tool_runner.h"
 #include "turbo_program.h"
 #include "turbo.h"
@@ -53,21 +54,6 @@ TEST_F(TurboLoad, RomSpeedAudioLoadsThroughTheRom) {
     EXPECT_TRUE(outcome.memory_right);
 }
 
-// What a sound card and cable may do to the audio, as sox does it.
-struct Variant {
-    const char* name;
-    std::vector<std::string> effect;
-};
-
-const Variant variants[] = {
-    {"as written", {}},
-    {"resampled to 48 kHz", {"rate", "48000"}},
-    {"low-passed at 15 kHz", {"lowpass", "15000"}},
-    {"6 dB quieter", {"vol", "-6dB"}},
-    {"inverted", {"vol", "-1"}},
-    {"high-passed at 100 Hz, as by a coupling capacitor", {"highpass", "100"}},
-};
-
 // A BASIC + CODE + SCREEN$ program of about 41 KB loads with every byte
 // right within the promised time from tzxplay's WAV and from each copy of
 // it: a game-like one, which packs to about 58 %, at each speed, and one
@@ -88,15 +74,9 @@ TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
     for (const auto& c : cases) {
         const TestProgram program = test_program(check_code, {.content = c.content}, rom);
         const auto wav = play(write_tape(program), {"--turbo", "--turbo-speed", c.speed});
-        for (const Variant& variant : variants) {
+        for (const AudioCopy& variant : audio_copies) {
             SCOPED_TRACE(std::string(c.what) + ", " + c.speed + ", " + variant.name);
-            auto copy = wav;
-            if (!variant.effect.empty()) {
-                copy = folder / "copy.wav";
-                std::vector<std::string> arguments{wav.string(), "-b", "16", copy.string()};
-                arguments.insert(arguments.end(), variant.effect.begin(), variant.effect.end());
-                ASSERT_EQ(run_tool(*sox, arguments, folder).exit_code, 0);
-            }
+            const auto copy = audio_copy(*sox, wav, variant, folder);
             const Outcome outcome = load_in_spectrum(rom_path, copy, program);
             ASSERT_TRUE(outcome.started);
             EXPECT_EQ(outcome.border, 4);

@@ -5,7 +5,7 @@ find_program(PASMO pasmo REQUIRED)
 set(spectrum_rom /usr/share/spectrum-roms/opense.rom)
 
 # Z80 code the tests run in the emulated Spectrum, assembled by pasmo.
-foreach(program turbo_check state_check)
+foreach(program turbo_check state_check state_sum_check)
   set(${program}_bin ${CMAKE_CURRENT_BINARY_DIR}/${program}.bin)
   add_custom_command(OUTPUT ${${program}_bin}
     COMMAND ${PASMO} --bin ${CMAKE_CURRENT_SOURCE_DIR}/${program}.asm ${${program}_bin}
@@ -26,8 +26,9 @@ function(havrelin_turbo_test name)
     SPECTRUM_ROM="${spectrum_rom}"
     CHECK_CODE="${turbo_check_bin}"
     STATE_CHECK_CODE="${state_check_bin}"
+    STATE_SUM_CHECK_CODE="${state_sum_check_bin}"
     DEMO_TAPE="${PROJECT_SOURCE_DIR}/examples/demo.tzx")
-  add_dependencies(${name} tzxplay turbo_check_code state_check_code)
+  add_dependencies(${name} tzxplay turbo_check_code state_check_code state_sum_check_code)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()
 
@@ -48,6 +49,8 @@ havrelin_turbo_test(turbo_pack_test)
 havrelin_turbo_test(snapshot_test)
 # A machine state put into the emulated Spectrum, taken out again, and run on.
 havrelin_turbo_test(emulator_state_test)
+# A whole machine state loaded through the state loader.
+havrelin_turbo_test(state_load_test)
 
 # The figures of bench/turbo_bench.py.
 add_executable(turbo_figures turbo_figures.cpp)

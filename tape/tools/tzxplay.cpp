@@ -5,6 +5,8 @@
 #include "console.h"
 #include "deck.h"
 #include "listing.h"
+#include "snapshot.h"
+#include "state_loader.h"
 #include "tape_image.h"
 #include "turbo.h"
 #include "wav.h"
@@ -45,7 +47,9 @@ const tape::cli::Tool tool{
     "                        be a BASIC loader that may set colours, print and CLEAR,\n"
     "                        then does LOAD \"\" SCREEN$ and LOAD \"\" CODE, then USR;\n"
     "                        for any other tape tzxplay says why and fails, or with\n"
-    "                        =fallback warns and plays it at ROM speed\n"
+    "                        =fallback warns and plays it at ROM speed. A 48K\n"
+    "                        snapshot FILE (.z80, .sna, .szx) plays only this way:\n"
+    "                        the loader loads the whole machine, which runs on\n"
     "      --turbo-speed SPEED  standard (the default, try it first) or fast\n"
     "      --list            print one line per block instead of playing: its\n"
     "                        number, kind, header name (after Program:, Bytes:\n"
@@ -112,21 +116,30 @@ int list_devices(const tape::cli::Arguments& arguments) {
     return tape::cli::success;
 }
 
+// --turbo's value: none, or "fallback".
+const std::string& turbo_mode(const tape::cli::Arguments& arguments) {
+    const std::string& mode = arguments.values.at("turbo");
+    if (mode != "" && mode != "fallback")
+        throw tape::cli::UsageError("--turbo takes no value or '=fallback', not '" + mode + "'");
+    return mode;
+}
+
+// The --turbo-speed asked for, standard when none is.
+tape::turbo::Speed turbo_speed(const tape::cli::Arguments& arguments) {
+    if (!arguments.has("turbo-speed")) return tape::turbo::Speed::standard;
+    const auto named = tape::turbo::speed_named(arguments.values.at("turbo-speed"));
+    if (!named)
+        throw tape::cli::UsageError("--turbo-speed is standard or fast, not '" +
+                                    arguments.values.at("turbo-speed") + "'");
+    return *named;
+}
+
 // The tape that plays `tape`'s program through our turbo loader; with
 // --turbo=fallback, `tape` itself when the loader cannot take it.
 tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Arguments& arguments,
                                 unsigned rate, const std::string& input) {
-    const std::string& mode = arguments.values.at("turbo");
-    if (mode != "" && mode != "fallback")
-        throw tape::cli::UsageError("--turbo takes no value or '=fallback', not '" + mode + "'");
-    auto speed = tape::turbo::Speed::standard;
-    if (arguments.has("turbo-speed")) {
-        const auto named = tape::turbo::speed_named(arguments.values.at("turbo-speed"));
-        if (!named)
-            throw tape::cli::UsageError("--turbo-speed is standard or fast, not '" +
-                                        arguments.values.at("turbo-speed") + "'");
-        speed = *named;
-    }
+    const std::string& mode = turbo_mode(arguments);
+    const tape::turbo::Speed speed = turbo_speed(arguments);
     try {
         return tape::turbo::turbo_tape(tape, rate, speed);
     } catch (const tape::turbo::NotTurboable& why) {
@@ -134,6 +147,32 @@ tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Argumen
         std::cerr << tool.name << ": " << input << ": warning: no turbo, playing at ROM speed: "
                   << why.what() << "\n";
         return tape;
+    }
+}
+
+// Whether `image` is a snapshot: told by its content, after a tape's, which
+// a tape image as long as a .sna passes.
+bool is_snapshot(const tape::Bytes& image) {
+    if (!tape::turbo::detect_snapshot(image)) return false;
+    try {
+        tape::parse_tape(image);
+        return false;
+    } catch (const tape::TapeError&) {
+        return true;
+    }
+}
+
+// The turbo tape that loads the snapshot `image`'s whole machine.
+tape::Tape snapshot_tape(const tape::Bytes& image, const tape::cli::Arguments& arguments,
+                         unsigned rate) {
+    if (!arguments.has("turbo"))
+        throw tape::TapeError("a snapshot plays only through the turbo loader: add --turbo");
+    turbo_mode(arguments);  // a snapshot has no ROM-speed tape to fall back on
+    const tape::turbo::Speed speed = turbo_speed(arguments);
+    try {
+        return tape::turbo::state_tape(tape::turbo::read_snapshot(image), rate, speed);
+    } catch (const tape::turbo::NotTurboable& why) {
+        throw tape::TapeError(std::string("no turbo: ") + why.what());
     }
 }
 
@@ -173,14 +212,16 @@ int play(const tape::cli::Arguments& arguments) {
     tape::Tape tape;
     std::uint64_t samples = 0;
     try {
-        tape = tape::parse_tape(image);
+        const bool snapshot = is_snapshot(image);
+        tape = snapshot ? snapshot_tape(image, arguments, format.rate) : tape::parse_tape(image);
         tape::cli::print_warnings(tool.name, input, tape.warnings);
         // A recording plays at its own rate, so that its edges fall on samples.
         const auto recorded = tape::csw_sample_rate(tape);
         if (!arguments.has("rate") && recorded && *recorded >= tape::WavFormat::min_rate &&
             *recorded <= tape::WavFormat::max_rate)
             format.rate = *recorded;
-        if (arguments.has("turbo")) tape = through_turbo_loader(tape, arguments, format.rate, input);
+        if (arguments.has("turbo") && !snapshot)
+            tape = through_turbo_loader(tape, arguments, format.rate, input);
         samples = tape::count_wav_samples(tape, format.rate);
     } catch (const tape::TapeError& error) {
         throw tape::TapeError(input + ": " + error.what());

@@ -4,6 +4,18 @@
 ; address of the loader's memory>; tzxplay relocates it to the free memory it
 ; finds, so the image must only refer to itself through BASE.
 ;
+; Assembled with --equ STATE=1 it loads a whole 48K machine state instead
+; (state_loader.h): its blocks are all the RAM but its own memory, BASE up to
+; image_end, and the tail's 44 bytes just below the state's SP. Once they
+; are in and unpacked it puts back I, IM, IX, IY, the alternate registers
+; and the border, copies the tail below the SP and starts it on a last
+; pilot and sync. The tail reads the loader's memory, a bit a half-period,
+; from image_end down to BASE, sets R and pops BC, DE, HL, AF and the PC
+; from the words it ends with (EI first when interrupts were on). Its 44
+; bytes below the SP are the only ones not put back: memory an interrupt
+; would push into, where the PC now lies as an interrupt would leave it.
+; With STATE=0 the image is the program loader's, byte for byte.
+;
 ; It comes in two stages, so that the ROM, slow as it is, loads only the
 ; first: stage one reads the rest (stage two and its parameters) at a bit a
 ; half-period, short for 0 and long for 1, after a pilot and a longer sync.
@@ -94,9 +106,13 @@ bb_pass:
 
 stage2:
 init:   di
+        IF STATE
+        ld sp,stage2            ; a stack in stage one's place: the BASIC's is loaded over
+        ELSE
         exx
         push hl                 ; BASIC wants H'L' back
         exx
+        ENDIF
         ld a,1                  ; blue border while loading
         out (0feh),a
         ; TABLE[R_FIRST + 3(n-1)] = how many thresholds n passes is above
@@ -346,6 +362,9 @@ block_end:
         dec (hl)
         jp nz,next_block
         call unpack_blocks
+        IF STATE
+        jp finish
+        ELSE
         ld a,(BORDCR)
         rrca
         rrca
@@ -360,12 +379,51 @@ block_end:
         ld c,l
         ei
         jp (hl)
+        ENDIF
 
 load_error:
         ld a,2                  ; red border, and stop
         out (0feh),a
         di
         halt
+
+        IF STATE
+; The state's registers that the tail does not use, then the tail below the
+; state's SP, started after the pilot and sync of its signal.
+finish: ld a,(p_border)
+        out (0feh),a
+        ld a,(p_i)
+        ld i,a
+        ld a,(p_im)
+        im 0
+        or a
+        jr z,f_mode
+        im 1
+        dec a
+        jr z,f_mode
+        im 2
+f_mode: ld ix,(p_ix)
+        ld iy,(p_iy)
+        ld hl,tail
+        ld de,(p_tail_at)
+        ld (f_jump + 1),de
+        ld bc,tail_end - tail
+        ldir
+        ld sp,p_alt
+        pop af
+        pop bc
+        pop de
+        pop hl
+        ex af,af'
+        exx
+        ld sp,stage2
+        ld bc,0fffeh
+        call sync
+        ld b,a                  ; the line's level, as the tail compares it
+        ld sp,(p_tail_sp)       ; the tail's words: BC, DE, HL, AF, PC
+        ld hl,image_end         ; the stage one marker's byte, the highest of the loader's
+f_jump: jp 0
+        ENDIF
 
 after_addr: dw 0
 after_byte: db 0
@@ -479,4 +537,46 @@ thresholds: ds 3
 start:  dw 0
 block_count: db 0
 blocks: ds 8 * 8
+        IF STATE
+p_alt:  ds 8                    ; AF', BC', DE', HL', as pops read them
+p_ix:   dw 0
+p_iy:   dw 0
+p_i:    db 0
+p_im:   db 0
+p_border: db 0
+p_tail_at: dw 0                 ; where the tail goes: 44 bytes below the state's SP
+p_tail_sp: dw 0                 ; its words, 10 bytes below the state's SP
+
+; The tail, copied below the state's SP and run there, so it jumps only by
+; offsets. B holds the line's level, C 0FEh, HL the loader's last byte.
+; Each half-period is a bit, most significant first: long for 1. tzxplay
+; fills in the fields marked.
+tail:
+t_byte: ld d,1                  ; a marker bit, shifted out after the byte's eight
+t_bit:  ld e,0                  ; filled in: 128 less the reads of a 1
+t_pass: inc e                   ; 32 T-states a read
+        in a,(c)
+        cp b
+        jr z,t_pass
+        ld b,a
+        ld a,e
+        rla                     ; carry when the reads reached a 1's
+        rl d
+        jr nc,t_bit
+        ld (hl),d
+        dec hl
+        ld a,h
+        cp 0                    ; filled in: the page below BASE
+        jr nz,t_byte
+        ld a,0                  ; filled in: R, six fetches before the PC
+        ld r,a
+        pop bc
+        pop de
+        pop hl
+        pop af
+        nop                     ; filled in: ei when interrupts are on
+        ret
+        ds 10                   ; filled in: BC, DE, HL, AF, PC
+tail_end:
+        ENDIF
 image_end:

@@ -1,5 +1,6 @@
 // The turbo loader as pasmo assembled it from loader.asm, at two addresses a
 // page apart: the bytes that differ are the high bytes of its own addresses.
+// The program loader's (STATE=0) and the machine state loader's (STATE=1).
 #pragma once
 
 #include <cstdint>
@@ -9,5 +10,7 @@ namespace tape::turbo {
 
 extern const std::vector<std::uint8_t> loader_at_8000;
 extern const std::vector<std::uint8_t> loader_at_8100;
+extern const std::vector<std::uint8_t> state_loader_at_8000;
+extern const std::vector<std::uint8_t> state_loader_at_8100;
 
 }  // namespace tape::turbo

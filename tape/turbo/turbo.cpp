@@ -1,4 +1,5 @@
 #include "turbo.h"
+#include "turbo_parts.h"
 
 #include "loader_image.h"
 #include "pack.h"
@@ -13,11 +14,7 @@
 namespace tape::turbo {
 namespace {
 
-// What the loader's source fixes (loader.asm).
-constexpr unsigned loader_origin = 0x604;     // its code, after the table and gadget pages
-constexpr unsigned max_blocks = 8;
 constexpr unsigned params_size = 3 + 2 + 1 + 8 * max_blocks;
-constexpr unsigned rem_address = 23760;       // the REM line's code, after PROG = 23755
 constexpr unsigned edge_pass = 16;            // T-states of a pass of the edge loop
 constexpr unsigned edge_to_loop = 128;        // from the read that sees an edge to the next loop
 constexpr unsigned max_passes = 40;           // the loader's table holds 1 to 40 passes
@@ -25,31 +22,12 @@ constexpr unsigned max_passes = 40;           // the loader's table holds 1 to 4
 // still read right when the edge comes a whole pass early or late.
 constexpr unsigned lowest_rate = 32000;
 constexpr double least_margin = edge_pass;
-// The pilot, sync and lead, in T-states; the loader tells them apart by a
-// coarse measuring loop of 44 T-states a pass.
-constexpr double pilot_tstates = 476, sync_tstates = 952, lead_tstates = 1905;
-constexpr unsigned later_pilot_pulses = 60;   // while the loader checks a block and sets up
+constexpr double lead_tstates = 1905;
 // Stage one's bits: a half-period of 0 or 1, and the sync before them.
 constexpr double boot_zero_tstates = 317, boot_one_tstates = 714, boot_sync_tstates = 1587;
-constexpr unsigned trailing_pause_ms = 100;
 
-// How much time the ROM stage leaves beyond what the ROM needs: the pilot
-// pulses of the two ROM blocks, the pause after the header (while the ROM
-// prints its name), and the first turbo pilot (while the BASIC runs CLEAR and
-// starts the loader).
-struct Leeway {
-    unsigned rom_pilot_pulses;
-    unsigned header_pause_ms;
-    double first_pilot_seconds;
-};
-
-Leeway leeway_for(Speed speed) {
-    return speed == Speed::fast ? Leeway{2200, 50, 0.15} : Leeway{2300, 100, 0.3};
-}
-
-// The lowest address the loader may use, past contended memory, and the
-// first one of the UDGs.
-constexpr unsigned uncontended = 0x8000, udg = 0xFF58, default_ramtop = 0xFF57;
+// The first one of the UDGs, and where the ROM puts RAMTOP.
+constexpr unsigned udg = 0xFF58, default_ramtop = 0xFF57;
 constexpr unsigned stack_room = 512;
 
 std::string place(std::size_t index) {
@@ -84,9 +62,12 @@ ByteView header_of(const Tape& tape, std::size_t index) {
     return data.subspan(1, 17);
 }
 
-// A turbo speed data block (0x11) with ROM timing and a short pilot: the ROM
-// waits about a second after the first edge and then wants 256 pilot pulses,
-// which some 2100 pulses cover.
+}  // namespace
+
+Leeway leeway_for(Speed speed) {
+    return speed == Speed::fast ? Leeway{2200, 50, 0.15} : Leeway{2300, 100, 0.3};
+}
+
 Block rom_speed_block(ByteView data, unsigned pilot_pulses, unsigned pause_ms) {
     Block block;
     block.id = id::turbo_data;
@@ -100,6 +81,8 @@ Block rom_speed_block(ByteView data, unsigned pilot_pulses, unsigned pause_ms) {
     return block;
 }
 
+namespace {
+
 // The T-state, from the start of the WAV, that the renderer puts on `sample`.
 std::uint64_t tstate_of_sample(std::uint64_t sample, unsigned rate) {
     std::uint64_t t = (sample * tstates_per_second + rate / 2) / rate;
@@ -108,9 +91,8 @@ std::uint64_t tstate_of_sample(std::uint64_t sample, unsigned rate) {
     return t;
 }
 
-// A generalised data block (0x19) whose pulses, in samples, begin with an
-// edge at T-state `start` of the WAV; each pulse's length in T-states is
-// chosen so that its edges fall on the samples counted. Advances `start`.
+}  // namespace
+
 Block pulse_block(const std::vector<unsigned>& samples, unsigned rate, std::uint64_t& start,
                   unsigned pause_ms) {
     std::vector<unsigned> lengths;
@@ -165,8 +147,6 @@ unsigned samples_for(double tstates, unsigned rate) {
     return std::max(1u, unsigned(std::lround(tstates * rate / tstates_per_second)));
 }
 
-// The half-periods of one block: pilot, sync, lead, the bytes and their
-// checksum, two half-periods that give the loader time to check it.
 std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing) {
     const unsigned rate = timing.rate;
     std::vector<unsigned> pulses(later_pilot_pulses + 1, samples_for(pilot_tstates, rate));
@@ -185,8 +165,6 @@ std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing) {
     return pulses;
 }
 
-// Stage two of the loader as stage one reads it: a pilot while the BASIC
-// starts stage one, a sync, and a half-period a bit, most significant first.
 std::vector<unsigned> stage_two_pulses(ByteView bytes, unsigned rate, double pilot_seconds) {
     const unsigned pilot = samples_for(pilot_tstates, rate);
     std::vector<unsigned> pulses(unsigned(pilot_seconds * rate / pilot) | 1u, pilot);
@@ -196,8 +174,6 @@ std::vector<unsigned> stage_two_pulses(ByteView bytes, unsigned rate, double pil
         for (int bit = 7; bit >= 0; --bit) pulses.push_back((b >> bit) & 1 ? one : zero);
     return pulses;
 }
-
-}  // namespace
 
 Bytes rom_data(std::uint8_t flag, ByteView bytes) {
     Bytes data(bytes.size() + 2);
@@ -358,55 +334,50 @@ std::vector<SentBlock> sent_blocks(const Plan& plan) {
         });
     };
     std::vector<SentBlock> sent;
-    for (const PlannedBlock& block : plan.blocks) {
-        SentBlock out;
-        const std::size_t end = block.address + block.bytes.size();
-        PackedBlock packed = overlaps_another(block) ? PackedBlock{{}, block.bytes.size()}
-                                                     : pack(block.bytes);
-        if (packed.stream.empty()) {
-            out.load_address = block.address;
-            out.bytes = block.bytes;
-        } else {
-            out.load_address = unsigned(end - packed.sent_size());
-            out.bytes = std::move(packed.stream);
-            out.bytes.insert(out.bytes.end(), block.bytes.end() - std::ptrdiff_t(packed.tail),
-                             block.bytes.end());
-            out.unpack_to = block.address;
-            out.unpack_end = unsigned(end - packed.tail) & 0xFFFF;
-        }
-        sent.push_back(std::move(out));
-    }
+    for (const PlannedBlock& block : plan.blocks)
+        sent.push_back(sent_block(block.address, block.bytes, !overlaps_another(block)));
     return sent;
+}
+
+SentBlock sent_block(unsigned address, ByteView bytes, bool may_pack) {
+    SentBlock out;
+    const std::size_t end = address + bytes.size();
+    PackedBlock packed = may_pack ? pack(bytes) : PackedBlock{{}, bytes.size()};
+    if (packed.stream.empty()) {
+        out.load_address = address;
+        out.bytes.assign(bytes.begin(), bytes.end());
+    } else {
+        out.load_address = unsigned(end - packed.sent_size());
+        out.bytes = std::move(packed.stream);
+        out.bytes.insert(out.bytes.end(), bytes.end() - std::ptrdiff_t(packed.tail), bytes.end());
+        out.unpack_to = address;
+        out.unpack_end = unsigned(end - packed.tail) & 0xFFFF;
+    }
+    return out;
+}
+
+void put_block_table(Bytes& image, std::size_t at, const std::vector<SentBlock>& sent) {
+    image.at(at++) = std::uint8_t(sent.size());
+    for (const SentBlock& block : sent)
+        for (const unsigned field : {block.load_address, unsigned(block.bytes.size()) + 2,
+                                     block.unpack_to, block.unpack_end}) {
+            image.at(at++) = std::uint8_t(field);
+            image.at(at++) = std::uint8_t(field >> 8);
+        }
 }
 
 LoaderProgram loader_program(const Plan& plan, const std::vector<SentBlock>& sent,
                              const Timing& timing, unsigned base) {
-    if (base % 256 != 0 || loader_at_8000.size() != loader_at_8100.size())
-        throw TapeError("the turbo loader cannot be placed at " + std::to_string(base));
-    Bytes image = loader_at_8000;
-    for (std::size_t i = 0; i < image.size(); ++i)
-        if (loader_at_8100[i] != image[i]) image[i] = std::uint8_t(image[i] + (base >> 8) - 0x80);
+    Bytes image = placed_image(loader_at_8000, loader_at_8100, base);
     const std::size_t params = image.size() - params_size;
     for (unsigned j = 0; j < 3; ++j) image[params + j] = std::uint8_t(timing.thresholds[j]);
     image[params + 3] = std::uint8_t(plan.basic.start);
     image[params + 4] = std::uint8_t(plan.basic.start >> 8);
-    image[params + 5] = std::uint8_t(plan.blocks.size());
-    std::size_t at = params + 6;
-    for (const SentBlock& block : sent)
-        for (const unsigned field : {block.load_address, unsigned(block.bytes.size()) + 2,
-                                     block.unpack_to, block.unpack_end}) {
-            image[at++] = std::uint8_t(field);
-            image[at++] = std::uint8_t(field >> 8);
-        }
-    const std::size_t stage_one = std::size_t(image[2]) | std::size_t(image[3]) << 8;
-    if (stage_one >= params) throw TapeError("the turbo loader's stage one is out of place");
+    put_block_table(image, params + 5, sent);
     LoaderProgram out;
-    out.stage_two.assign(image.begin() + std::ptrdiff_t(stage_one), image.end());
-
-    Bytes rem{token::rem};
-    rem.insert(rem.end(), image.begin(), image.begin() + std::ptrdiff_t(stage_one));
+    const std::size_t stage_one = split_stages(image, params, out);
     Bytes& program = out.basic;
-    program = basic_line(1, rem);
+    program = basic_line(1, rem_line(ByteView(image).first(stage_one)));
     Bytes start = plan.basic.before;
     start.insert(start.end(), plan.basic.usr_statement.begin(), plan.basic.usr_statement.end());
     start.push_back(token::usr);
@@ -428,14 +399,53 @@ Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed) {
     const Timing timing = timing_for(rate);
     const std::vector<SentBlock> sent = sent_blocks(plan);
     const LoaderProgram loader = loader_program(plan, sent, timing, loader_base(plan));
-    const Bytes& program = loader.basic;
 
     Tape out;
     out.major = tape.major;
     out.minor = tape.minor;
     for (std::size_t i = 0; i < plan.program_header; ++i) out.blocks.push_back(tape.blocks[i]);
+    std::uint64_t start = put_loader(out, plan.program_name, loader, rate, speed);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const bool last = i + 1 == sent.size();
+        out.blocks.push_back(pulse_block(block_pulses(sent[i].bytes, timing), rate, start,
+                                         last ? trailing_pause_ms : 0));
+    }
+    for (std::size_t i = plan.rest; i < tape.blocks.size(); ++i) out.blocks.push_back(tape.blocks[i]);
+    std::size_t offset = 10;
+    for (Block& block : out.blocks) {
+        block.offset = offset;
+        offset += block.bytes.size();
+    }
+    return out;
+}
+
+Bytes placed_image(const Bytes& at_8000, const Bytes& at_8100, unsigned base) {
+    if (base % 256 != 0 || at_8000.size() != at_8100.size())
+        throw TapeError("the turbo loader cannot be placed at " + std::to_string(base));
+    Bytes image = at_8000;
+    for (std::size_t i = 0; i < image.size(); ++i)
+        if (at_8100[i] != image[i]) image[i] = std::uint8_t(image[i] + (base >> 8) - 0x80);
+    return image;
+}
+
+std::size_t split_stages(const Bytes& image, std::size_t params, LoaderProgram& out) {
+    const std::size_t stage_one = std::size_t(image[2]) | std::size_t(image[3]) << 8;
+    if (stage_one >= params) throw TapeError("the turbo loader's stage one is out of place");
+    out.stage_two.assign(image.begin() + std::ptrdiff_t(stage_one), image.end());
+    return stage_one;
+}
+
+Bytes rem_line(ByteView stage_one) {
+    Bytes rem{token::rem};
+    rem.insert(rem.end(), stage_one.begin(), stage_one.end());
+    return rem;
+}
+
+std::uint64_t put_loader(Tape& out, ByteView name, const LoaderProgram& loader, unsigned rate,
+                         Speed speed) {
+    const Bytes& program = loader.basic;
     Bytes header{0x00};
-    header.insert(header.end(), plan.program_name.begin(), plan.program_name.end());
+    header.insert(header.end(), name.begin(), name.end());
     put_le(header, unsigned(program.size()), 2);
     put_le(header, 2, 2);  // runs from line 2
     put_le(header, unsigned(program.size()), 2);
@@ -449,18 +459,7 @@ Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed) {
     play_signal(out, [&start](std::uint64_t duration, bool) { start += duration; });
     out.blocks.push_back(pulse_block(
         stage_two_pulses(loader.stage_two, rate, leeway.first_pilot_seconds), rate, start, 0));
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        const bool last = i + 1 == sent.size();
-        out.blocks.push_back(pulse_block(block_pulses(sent[i].bytes, timing), rate, start,
-                                         last ? trailing_pause_ms : 0));
-    }
-    for (std::size_t i = plan.rest; i < tape.blocks.size(); ++i) out.blocks.push_back(tape.blocks[i]);
-    std::size_t offset = 10;
-    for (Block& block : out.blocks) {
-        block.offset = offset;
-        offset += block.bytes.size();
-    }
-    return out;
+    return start;
 }
 
 }  // namespace tape::turbo

@@ -1,0 +1,270 @@
+// A whole machine state through the turbo state loader, on an emulated 48K
+// Spectrum with the OpenSE ROM: the 44.1 kHz WAV of state_tape is played
+// after LOAD "", and the machine is compared with the state, register by
+// register and byte by byte, the moment the loader jumps to the state's PC.
+#include "audio_copies.h"
+#include "emulator.h"
+#include "files.h"
+#include "machine_states.h"
+#include "snapshot.h"
+#include "state_loading.h"
+#include "state_loader.h"
+#include "tool_runner.h"
+#include "wav.h"
+
+#include <cstdio>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace tape::testing {
+namespace {
+
+const std::filesystem::path rom_path = SPECTRUM_ROM;
+
+// state_sum_check.asm: its fields at 8000h, the HALT a halted state stands
+// at, the first instruction after it, and the flag the IM 2 handler sets.
+constexpr unsigned check_base = 0x8000, check_r_at = check_base + 28, ranges_at = check_base + 29,
+                   seen_at = check_base + 69, halt_at = check_base + 134, begin_at = halt_at + 1;
+constexpr unsigned handler_at = 0x8200;
+
+unsigned fletcher(ByteView bytes, unsigned sum) {
+    auto low = std::uint8_t(sum), high = std::uint8_t(sum >> 8);
+    for (const std::uint8_t b : bytes) {
+        low = std::uint8_t(low + b);
+        high = std::uint8_t(high + low);
+    }
+    return unsigned(high) << 8 | low;
+}
+
+// `state` running state_sum_check.asm (`code`): at its HALT when halted, with
+// an IM 2 vector at I * 256 + 0xFF to a handler that sets its flag, and the
+// ROM's IY when IM 0 or 1 interrupts are on, so that the ROM's handler
+// writes only the system variables. The program's wants are filled in.
+MachineState checked(MachineState state, const Bytes& code) {
+    std::copy(code.begin(), code.end(), &state.byte_at(check_base));
+    state.pc = std::uint16_t(state.halted ? halt_at : begin_at);
+    state.border = 1;
+    if (state.iff1 && state.im != 2) state.iy = 0x5C3A;
+    if (state.im == 2) {
+        const unsigned vector = unsigned(state.i) << 8 | 0xFF;
+        state.byte_at(vector) = std::uint8_t(handler_at), state.byte_at(vector + 1) = handler_at >> 8;
+        const Bytes handler{0xF5, 0x3E, 0x01, 0x32, std::uint8_t(seen_at), seen_at >> 8,
+                            0xF1, 0xFB, 0xC9};  // push af: ld a,1: ld (seen),a: pop af: ei: ret
+        std::copy(handler.begin(), handler.end(), &state.byte_at(handler_at));
+    }
+    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp, tail = sp - turbo::state_tail_size;
+    const unsigned code_end = check_base + unsigned(code.size());
+    // The RAM but the program and the tail, in three runs.
+    const std::pair program{check_base, code_end}, below_sp{tail, sp};
+    const auto& [low, high] = tail < check_base ? std::pair{below_sp, program}
+                                                : std::pair{program, below_sp};
+    const std::pair<unsigned, unsigned> runs[] = {
+        {turbo::ram_start, low.first}, {low.second, high.first}, {high.second, 0x10000}};
+    unsigned sum = 0, at = ranges_at;
+    for (const auto& [from, to] : runs) {
+        const unsigned length = to > from ? to - from : 0;
+        sum = fletcher(ByteView(state.ram).subspan(from - turbo::ram_start, length), sum);
+        for (const unsigned field : {from, length}) {
+            state.byte_at(at++) = std::uint8_t(field);
+            state.byte_at(at++) = std::uint8_t(field >> 8);
+        }
+    }
+    Bytes want;
+    for (const unsigned pair : {state.alternate.hl, state.alternate.de, state.alternate.bc,
+                                state.alternate.af, state.iy, state.ix, state.main.hl, state.main.de,
+                                state.main.bc, state.main.af, state.sp})
+        put_le(want, pair, 2);
+    want.insert(want.end(), {std::uint8_t((state.r & 0x80) | ((state.r + 3) & 0x7F)), state.i,
+                             std::uint8_t(state.iff2)});
+    put_le(want, sum, 2);
+    want.push_back(state.iff1 && state.im == 2);
+    std::copy(want.begin(), want.end(), &state.byte_at(check_base));
+    state.byte_at(check_r_at) = !state.halted;
+    return state;
+}
+
+spectrum::Audio rendered(const Tape& tape, const std::filesystem::path& wav) {
+    write_wav_file(tape, count_wav_samples(tape, 44100), {}, wav);
+    return spectrum::Audio::read_wav(wav);
+}
+
+Bytes rom_bytes() {
+    const std::string text = file_text(rom_path);
+    return Bytes(text.begin(), text.end());
+}
+
+class StateLoadTest : public ScratchTest {};
+
+// Each kind of state arrives whole: every register, R, I, IM, IFF, the
+// border, a HALT at work, and every RAM byte but the tail's; and the program
+// it holds finds them so and paints the border green.
+TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
+    const Bytes rom = rom_bytes();
+    const std::string text = file_text(STATE_SUM_CHECK_CODE);
+    const Bytes code(text.begin(), text.end());
+    struct Case {
+        const char* what;
+        MachineState state;
+    };
+    std::vector<Case> cases;
+    {
+        MachineState s = sample_state(31);
+        s.im = 1, s.iff1 = s.iff2 = true, s.sp = 0xF000;
+        cases.push_back({"IM 1, interrupts on, RAM that does not pack", s});
+    }
+    {
+        MachineState s = sample_state(32);
+        game_like_ram(s, rom);
+        s.im = 2, s.i = 0xB0, s.iff1 = s.iff2 = true, s.sp = 0xC000;
+        cases.push_back({"IM 2, interrupts on, RAM that packs", s});
+    }
+    {
+        MachineState s = sample_state(33);
+        s.im = 0, s.iff1 = s.iff2 = false, s.sp = 0x7F00;
+        s.r = 0x85;
+        cases.push_back({"interrupts off, SP in contended memory", s});
+    }
+    {
+        MachineState s = sample_state(34);
+        s.im = 2, s.i = 0xC3, s.iff1 = s.iff2 = true, s.sp = 0, s.halted = true;
+        cases.push_back({"halted, IM 2, SP at the top of memory", s});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MachineState state = checked(c.state, code);
+        const StateLoad load = load_state(rom_path, 
+            rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), folder / "state.wav"),
+            state, 2.0);
+        ASSERT_TRUE(load.ran);
+        std::printf("%s: running after %.2f s\n", c.what, load.seconds);
+        EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+        const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
+        EXPECT_EQ(load.got.byte_at(sp - 2) | load.got.byte_at(sp - 1) << 8, state.pc);
+        EXPECT_EQ(load.border, 4);
+    }
+}
+
+// The tail reads its bits with at least the margin the loader's blocks
+// have: half-periods skewed by a little less than that still load, whether
+// the tail runs in contended memory or not.
+TEST(StateTape, ReadsHalfPeriodsSkewedWithinTheLoadersMargin) {
+    const auto timing = turbo::timing_for(44100);
+    const double skew = std::min(timing.margin_short, timing.margin_long) - 6;
+    for (const unsigned sp : {0xF000u, 0x7000u}) {
+        SCOPED_TRACE(sp);
+        MachineState state = sample_state(52);
+        state.iff1 = state.iff2 = false, state.pc = 0x9000, state.sp = std::uint16_t(sp);
+        const Tape tape = turbo::state_tape(state, 44100, turbo::Speed::standard);
+        const StateLoad load = load_state(rom_path, skewed_line(tape, skew), state);
+        ASSERT_TRUE(load.ran);
+        EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+    }
+}
+
+// At other rates the tail's bits are other numbers of samples; a tail in
+// contended memory and one above it load at each.
+TEST_F(StateLoadTest, LoadsFromAudioWrittenAtOtherRates) {
+    for (const unsigned rate : {32000u, 48000u, 96000u})
+        for (const unsigned sp : {0xF000u, 0x7000u}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, SP " + std::to_string(sp));
+            MachineState state = sample_state(53);
+            state.iff1 = state.iff2 = false, state.pc = 0x9000, state.sp = std::uint16_t(sp);
+            const Tape tape = turbo::state_tape(state, rate, turbo::Speed::standard);
+            const auto wav = folder / "state.wav";
+            write_wav_file(tape, count_wav_samples(tape, rate), {.rate = rate}, wav);
+            const StateLoad load = load_state(rom_path, spectrum::Audio::read_wav(wav), state);
+            ASSERT_TRUE(load.ran);
+            EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+        }
+}
+
+// tzxplay --turbo plays a snapshot as the state loader's tape, and the state
+// arrives whole from its WAV; without --turbo it says in one line to add it.
+TEST_F(StateLoadTest, TzxplayPlaysASnapshotOnlyWithTurbo) {
+    MachineState state = sample_state(61);
+    state.iff1 = state.iff2 = true, state.im = 1, state.sp = 0xE000, state.pc = 0x9000;
+    const auto snapshot = folder / "game.z80";
+    write_file_atomically(snapshot, turbo::write_z80(state));
+    const auto wav = folder / "game.wav";
+    const ToolResult played =
+        run_tool(TZXPLAY_PATH, {"--turbo", "-o", wav.string(), snapshot.string()}, folder);
+    ASSERT_EQ(played.exit_code, 0) << played.err;
+    const StateLoad load = load_state(rom_path, spectrum::Audio::read_wav(wav), state);
+    ASSERT_TRUE(load.ran);
+    EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+
+    const ToolResult refused = run_tool(TZXPLAY_PATH, {"-o", wav.string(), snapshot.string()}, folder);
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_EQ(refused.err, "tzxplay: " + snapshot.string() +
+                               ": a snapshot plays only through the turbo loader: add --turbo\n");
+}
+
+// A state the loader cannot put back is refused, saying why in one line.
+TEST(StateTape, RefusesWhatItCannotPutBack) {
+    const struct {
+        const char* what;
+        void (*change)(MachineState&);
+        const char* message;
+    } cases[] = {
+        {"IFF1 without IFF2", [](MachineState& s) { s.iff1 = true, s.iff2 = false; },
+         "the state's IFF1 and IFF2 differ, which the loader cannot put back"},
+        {"IFF2 without IFF1", [](MachineState& s) { s.iff1 = false, s.iff2 = true; },
+         "the state's IFF1 and IFF2 differ, which the loader cannot put back"},
+        {"IM 3", [](MachineState& s) { s.im = 3; }, "the state's interrupt mode is not 0, 1 or 2"},
+        {"halted with no HALT", [](MachineState& s) { s.halted = true, s.byte_at(s.pc) = 0; },
+         "the state is halted with no HALT in RAM at its PC"},
+        {"halted in the ROM", [](MachineState& s) { s.halted = true, s.pc = 0x0038; },
+         "the state is halted with no HALT in RAM at its PC"},
+        {"SP too low", [](MachineState& s) { s.sp = 0x4020; },
+         "the state's SP, 4020h, leaves no 44 bytes of RAM below it for the loader's tail"},
+        {"SP in the ROM", [](MachineState& s) { s.sp = 0x1234; },
+         "the state's SP, 1234h, leaves no 44 bytes of RAM below it for the loader's tail"},
+        {"PC just below SP", [](MachineState& s) { s.pc = 0xEFF0; },
+         "the state's PC, EFF0h, lies in the 44 bytes below its SP that the loader's tail takes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineState state = sample_state(51);
+        state.iff1 = state.iff2 = false, state.im = 1, state.pc = 0x9000, state.sp = 0xF000;
+        c.change(state);
+        try {
+            turbo::state_tape(state, 44100, turbo::Speed::standard);
+            ADD_FAILURE() << "not refused";
+        } catch (const turbo::NotTurboable& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+// A whole 48K of RAM that does not pack, and one that packs as a game's does,
+// load from the WAV and from each copy of it, every byte right; the seconds to
+// the state running are printed (bench/turbo_bench.py gathers them).
+TEST_F(StateLoadTest, Whole48KLoadsFromEachCopyOfTheAudio) {
+    const auto sox = on_search_path("sox");
+    ASSERT_TRUE(sox) << "sox is needed for the copies of the audio";
+    const Bytes rom = rom_bytes();
+    const MachineState noise = incompressible_state(), game = game_like_state(rom);
+    for (const auto& [what, state] : {std::pair{"48K that does not pack", noise},
+                                      std::pair{"48K that packs as a game's", game}}) {
+        const auto plan = turbo::plan_state(state);
+        std::size_t sent = 0;
+        for (const auto& block : plan.sent) sent += block.bytes.size();
+        std::printf("%s: %zu bytes sent for the %zu of RAM the loader's blocks carry (%.0f %%)\n",
+                    what, sent, turbo::ram_size - plan.footprint - turbo::state_tail_size,
+                    100.0 * double(sent) / double(turbo::ram_size - plan.footprint - turbo::state_tail_size));
+        const auto wav = folder / "state.wav";
+        rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), wav);
+        for (const AudioCopy& copy : audio_copies) {
+            SCOPED_TRACE(std::string(what) + ", " + copy.name);
+            const StateLoad load = load_state(
+                rom_path, spectrum::Audio::read_wav(audio_copy(*sox, wav, copy, folder)), state);
+            ASSERT_TRUE(load.ran);
+            std::printf("  %-22s running after %.2f s\n", copy.name, load.seconds);
+            EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tape::testing

@@ -1,0 +1,185 @@
+#include "state_loader.h"
+
+#include "basic.h"
+#include "loader_image.h"
+#include "rules.h"
+#include "turbo_parts.h"
+#include "wav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace tape::turbo {
+namespace {
+
+// What loader.asm (STATE=1) fixes: its parameters at the image's end, the
+// program loader's and then the state's, and the tail's fields.
+constexpr unsigned alt_at = 3 + 2 + 1 + 8 * max_blocks;
+constexpr unsigned params_size = alt_at + 8 + 2 + 2 + 3 + 2 + 2 + state_tail_size;
+constexpr unsigned tail_offset = params_size - state_tail_size;
+constexpr unsigned tail_reads = 3, tail_page = 21, tail_r = 25, tail_ei = 32, tail_words = 34;
+constexpr unsigned tail_fetches = 6;  // from the tail's LD R,A to the PC: four pops, EI or NOP, RET
+constexpr std::uint8_t ei = 0xFB, halt = 0x76;
+
+// The tail's bit timing, in T-states: a read of the line every 32 T-states,
+// and the first 50 after the edge before them; a byte's end costs 45 more.
+// A 1 that follows runs in contended memory, where the ULA slows the reads by
+// up to half, is made longer so that even then it takes more reads.
+constexpr double tail_zero = 159, tail_one = 397, tail_one_contended = 556;
+constexpr double tail_read = 32, tail_first_read = 50, tail_byte_end = 45;
+// The loader's work from the sync's last edge to the tail's first read,
+// beyond a bit's: the first half-period is made that much longer.
+constexpr double tail_start = 104;
+// Unpacking, per byte unpacked: game-like RAM takes 50 to 70 T-states a
+// byte, and a stream of short matches and literals more; and the loader's
+// work before it listens for the tail's pilot, with room for the 16 pilot
+// half-periods it wants.
+constexpr double unpack_tstates_per_byte = 150, setup_tstates = 120'000;
+
+std::string hex4(unsigned value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text(4, '0');
+    for (int i = 3; i >= 0; --i, value >>= 4) text[std::size_t(i)] = digits[value & 15];
+    return text + "h";
+}
+
+void put_word(Bytes& image, std::size_t at, unsigned value) {
+    image.at(at) = std::uint8_t(value);
+    image.at(at + 1) = std::uint8_t(value >> 8);
+}
+
+}  // namespace
+
+StatePlan plan_state(const MachineState& state) {
+    if (state.iff1 != state.iff2)
+        throw NotTurboable("the state's IFF1 and IFF2 differ, which the loader cannot put back");
+    if (state.im > 2) throw NotTurboable("the state's interrupt mode is not 0, 1 or 2");
+    if (state.halted && (state.pc < ram_start || state.byte_at(state.pc) != halt))
+        throw NotTurboable("the state is halted with no HALT in RAM at its PC");
+    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
+    if (sp < ram_start + state_tail_size)
+        throw NotTurboable("the state's SP, " + hex4(state.sp) + ", leaves no " +
+                           std::to_string(state_tail_size) +
+                           " bytes of RAM below it for the loader's tail");
+    StatePlan plan;
+    plan.tail_at = sp - state_tail_size;
+    if (state.pc >= plan.tail_at && state.pc < sp)
+        throw NotTurboable("the state's PC, " + hex4(state.pc) + ", lies in the " +
+                           std::to_string(state_tail_size) +
+                           " bytes below its SP that the loader's tail takes");
+    plan.footprint = loader_origin + unsigned(state_loader_at_8000.size()) + 1;
+    for (unsigned base = (0x10000 - plan.footprint) & 0xFF00; base >= uncontended; base -= 0x100)
+        if (base + plan.footprint <= plan.tail_at || sp <= base) {
+            plan.base = base;
+            break;
+        }
+    if (plan.base == 0) throw NotTurboable("no room above 8000h for the turbo loader");
+
+    // The RAM in ascending runs around the loader and the tail.
+    struct Run {
+        unsigned from, to;
+    };
+    std::vector<Run> holes = {{plan.base, plan.base + plan.footprint}, {plan.tail_at, sp}};
+    std::sort(holes.begin(), holes.end(), [](const Run& a, const Run& b) { return a.from < b.from; });
+    unsigned at = ram_start;
+    const auto send = [&](unsigned to) {
+        if (to > at)
+            plan.sent.push_back(
+                sent_block(at, ByteView(state.ram).subspan(at - ram_start, to - at), true));
+    };
+    for (const Run& hole : holes) {
+        send(hole.from);
+        at = std::max(at, hole.to);
+    }
+    send(0x10000);
+    return plan;
+}
+
+Tape state_tape(const MachineState& state, unsigned rate, Speed speed) {
+    const StatePlan plan = plan_state(state);
+    const Timing timing = timing_for(rate);
+    Bytes image = placed_image(state_loader_at_8000, state_loader_at_8100, plan.base);
+    const std::size_t params = image.size() - params_size, tail = image.size() - state_tail_size;
+    if (image[tail + 2] != 0x1E || image[tail + tail_page - 1] != 0xFE ||
+        image[tail + tail_r - 1] != 0x3E || image[tail + tail_ei + 1] != 0xC9)
+        throw TapeError("the state loader's tail is out of place");
+
+    for (unsigned j = 0; j < 3; ++j) image[params + j] = std::uint8_t(timing.thresholds[j]);
+    put_block_table(image, params + 5, plan.sent);
+    std::size_t at = params + alt_at;
+    for (const unsigned word : {state.alternate.af, state.alternate.bc, state.alternate.de,
+                                state.alternate.hl, state.ix, state.iy}) {
+        put_word(image, at, word);
+        at += 2;
+    }
+    image[at++] = state.i;
+    image[at++] = state.im;
+    image[at++] = state.border & 7;
+    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
+    put_word(image, at, plan.tail_at);
+    put_word(image, at + 2, (sp - 10) & 0xFFFF);
+    if (at + 4 != tail) throw TapeError("the state loader's parameters are out of place");
+
+    // The tail's bits: the reads that tell a 1 lie between a 0's and a 1's
+    // at the end of a byte.
+    const double sample = double(tstates_per_second) / rate;
+    const auto length = [&](double tstates) { return samples_for(tstates, rate) * sample; };
+    const double middle = (length(tail_zero) + length(tail_one) - tail_byte_end) / 2;
+    const unsigned reads = unsigned(std::ceil((middle - tail_first_read) / tail_read)) + 1;
+    image[tail + tail_reads] = std::uint8_t(128 - reads);
+    image[tail + tail_page] = std::uint8_t((plan.base >> 8) - 1);
+    const unsigned fetches = tail_fetches + (state.halted ? 1 : 0);  // the HALT counts one more
+    image[tail + tail_r] = std::uint8_t((state.r & 0x80) | ((state.r - fetches) & 0x7F));
+    image[tail + tail_ei] = state.iff1 ? ei : 0x00;
+    at = tail + tail_words;
+    for (const unsigned word : {state.main.bc, state.main.de, state.main.hl, state.main.af, state.pc}) {
+        put_word(image, at, word);
+        at += 2;
+    }
+
+    LoaderProgram loader;
+    const std::size_t stage_one = split_stages(image, params, loader);
+    loader.basic = basic_line(1, rem_line(ByteView(image).first(stage_one)));
+    Bytes start_line{token::randomize, token::usr};
+    const Bytes usr_address = val_number(rem_address);
+    start_line.insert(start_line.end(), usr_address.begin(), usr_address.end());
+    const Bytes line = basic_line(2, start_line);
+    loader.basic.insert(loader.basic.end(), line.begin(), line.end());
+
+    Tape out;
+    out.major = 1;
+    out.minor = 20;
+    const Bytes name{'s', 'n', 'a', 'p', 's', 'h', 'o', 't', ' ', ' '};
+    std::uint64_t start = put_loader(out, name, loader, rate, speed);
+    std::size_t unpacked = 0;
+    for (const SentBlock& block : plan.sent) {
+        out.blocks.push_back(pulse_block(block_pulses(block.bytes, timing), rate, start, 0));
+        if (block.unpack_to) unpacked += (block.unpack_end - block.unpack_to) & 0xFFFF;
+    }
+
+    // The tail's signal: a pilot while the loader unpacks and sets up, the
+    // sync, then the loader's memory from its last byte down, a bit each.
+    const unsigned pilot = samples_for(pilot_tstates, rate);
+    const double pilot_needed = unpack_tstates_per_byte * double(unpacked) + setup_tstates;
+    std::vector<unsigned> pulses(unsigned(pilot_needed / (pilot * sample)) | 1u, pilot);
+    pulses.push_back(samples_for(sync_tstates, rate));
+    const unsigned zero = samples_for(tail_zero, rate);
+    const unsigned one = samples_for(plan.tail_at < uncontended ? tail_one_contended : tail_one, rate);
+    const std::size_t first_bit = pulses.size();
+    for (unsigned address = plan.base + plan.footprint; address-- > plan.base;) {
+        const std::uint8_t b = state.byte_at(address);
+        for (int bit = 7; bit >= 0; --bit) pulses.push_back((b >> bit) & 1 ? one : zero);
+    }
+    pulses[first_bit] += samples_for(tail_start, rate);
+    out.blocks.push_back(pulse_block(pulses, rate, start, trailing_pause_ms));
+
+    std::size_t offset = 10;
+    for (Block& block : out.blocks) {
+        block.offset = offset;
+        offset += block.bytes.size();
+    }
+    return out;
+}
+
+}  // namespace tape::turbo

@@ -1,0 +1,81 @@
+// The pieces of a turbo tape that the program loader (turbo.h) and the
+// machine state loader (state_loader.h) share: the loader's image placed in
+// memory, the ROM stage that starts it, and the pulses of its signal.
+#pragma once
+
+#include "turbo.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tape::turbo {
+
+// What the loader's source fixes (loader.asm).
+inline constexpr unsigned loader_origin = 0x604;  // its code, after the table and gadget pages
+inline constexpr unsigned max_blocks = 8;
+inline constexpr unsigned rem_address = 23760;    // the REM line's code, after PROG = 23755
+// The pilot and sync before each block, in T-states; the loader tells them
+// apart by a coarse measuring loop of 44 T-states a pass.
+inline constexpr double pilot_tstates = 476, sync_tstates = 952;
+inline constexpr unsigned later_pilot_pulses = 60;  // while the loader checks a block and sets up
+inline constexpr unsigned trailing_pause_ms = 100;
+// The lowest address the loader may use: past contended memory.
+inline constexpr unsigned uncontended = 0x8000;
+
+// How much time the ROM stage leaves beyond what the ROM needs: the pilot
+// pulses of the two ROM blocks, the pause after the header (while the ROM
+// prints its name), and the first turbo pilot (while the BASIC runs CLEAR and
+// starts the loader).
+struct Leeway {
+    unsigned rom_pilot_pulses;
+    unsigned header_pause_ms;
+    double first_pilot_seconds;
+};
+Leeway leeway_for(Speed speed);
+
+// A turbo speed data block (0x11) with ROM timing and a short pilot: the ROM
+// waits about a second after the first edge and then wants 256 pilot pulses,
+// which some 2100 pulses cover.
+Block rom_speed_block(ByteView data, unsigned pilot_pulses, unsigned pause_ms);
+
+// A generalised data block (0x19) whose pulses, in samples, begin with an
+// edge at T-state `start` of the WAV; each pulse's length in T-states is
+// chosen so that its edges fall on the samples counted. Advances `start`.
+Block pulse_block(const std::vector<unsigned>& samples, unsigned rate, std::uint64_t& start,
+                  unsigned pause_ms);
+
+// The samples nearest to `tstates`, at least one.
+unsigned samples_for(double tstates, unsigned rate);
+
+// The half-periods of one block: pilot, sync, lead, the bytes and their
+// checksum, two half-periods that give the loader time to check it.
+std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing);
+
+// Stage two of the loader as stage one reads it: a pilot while the BASIC
+// starts stage one, a sync, and a half-period a bit, most significant first.
+std::vector<unsigned> stage_two_pulses(ByteView bytes, unsigned rate, double pilot_seconds);
+
+// The loader image assembled at 8000h and 8100h, placed at page `base`.
+Bytes placed_image(const Bytes& at_8000, const Bytes& at_8100, unsigned base);
+
+// Puts the image's stage two, from the offset its third and fourth bytes
+// give, in `out`; returns that offset, the length of stage one.
+std::size_t split_stages(const Bytes& image, std::size_t params, LoaderProgram& out);
+
+// The tokens of a REM line that holds stage one.
+Bytes rem_line(ByteView stage_one);
+
+// A packed or plain block for the loader's table (see SentBlock): packed when
+// `may_pack` and that makes it shorter.
+SentBlock sent_block(unsigned address, ByteView bytes, bool may_pack);
+
+// The loader's block count and table, written into `image` from `at`.
+void put_block_table(Bytes& image, std::size_t at, const std::vector<SentBlock>& sent);
+
+// Appends the ROM stage, `loader.basic` as a BASIC program named `name` (ten
+// characters) that runs from line 2, and the pulses of stage two; returns
+// the T-state of the WAV at which they end.
+std::uint64_t put_loader(Tape& out, ByteView name, const LoaderProgram& loader, unsigned rate,
+                         Speed speed);
+
+}  // namespace tape::turbo
