@@ -100,6 +100,32 @@ TEST_F(Tools, SplitOfASilentTapeWritesNothingAndSucceeds) {
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"t.tzx"});
 }
 
+// "-o -" is standard output, as for tzxplay: the TAP goes there and no file
+// named "-" is made; "./-" is a file of that name. A tape that fails writes
+// nothing to standard output.
+TEST_F(Tools, TapToStandardOutput) {
+    const Bytes header_data = rom_header(0, "out", 3), code = data_with_checksum(0xFF, {7, 8, 9});
+    write("t.tzx", tzx({standard(header_data), standard(code)}));
+    const ToolResult result = run_tool(tzxtap, {"-o", "-", "t.tzx"}, folder);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    Bytes expected;
+    for (const Bytes& data : {header_data, code}) {
+        put16(expected, static_cast<unsigned>(data.size()));
+        expected.insert(expected.end(), data.begin(), data.end());
+    }
+    EXPECT_EQ(Bytes(result.out.begin(), result.out.end()), expected);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"t.tzx"});
+
+    EXPECT_EQ(run_tool(tzxtap, {"-o", "./-", "t.tzx"}, folder).exit_code, 0);
+    EXPECT_EQ(bytes("-"), expected);
+
+    write("bad.tzx", Bytes{'Z', 'X'});
+    const ToolResult failed = run_tool(tzxtap, {"-o", "-", "bad.tzx"}, folder);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.out, "");
+}
+
 // A failed run leaves what was there before untouched.
 TEST_F(Tools, FailureKeepsEarlierOutput) {
     write("bad.tzx", Bytes{'Z', 'X'});
