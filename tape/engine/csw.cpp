@@ -18,6 +18,8 @@ CswReader::CswReader(ByteView data, unsigned compression) : input_(data) {
     // No bytes at all is a recording of no pulses, as the field's readers
     // take it, not a compressed stream cut short.
     compressed_ = compression == z_rle && !data.empty();
+    window_ = compressed_ ? buffer_.data() : input_.data();
+    size_ = compressed_ ? 0 : input_.size();
     if (compressed_) {
         stream_.next_in = const_cast<Bytef*>(input_.data());
         stream_.avail_in = static_cast<uInt>(input_.size());
@@ -53,15 +55,13 @@ bool CswReader::inflate_more() {
 }
 
 std::optional<std::uint8_t> CswReader::byte() {
-    if (!compressed_) {
-        if (at_ == input_.size()) return std::nullopt;
-        return input_[at_++];
-    }
-    if (at_ == size_ && !inflate_more()) return std::nullopt;
-    return buffer_[at_++];
+    if (at_ == size_ && !(compressed_ && inflate_more())) return std::nullopt;
+    return window_[at_++];
 }
 
 std::optional<std::uint32_t> CswReader::next() {
+    // Most pulses are one byte: read straight from the window.
+    if (at_ < size_ && window_[at_] != 0) return window_[at_++];
     const auto first = byte();
     if (!first) return std::nullopt;
     if (*first != 0) return *first;

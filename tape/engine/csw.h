@@ -36,6 +36,8 @@ private:
     z_stream stream_{};
     bool stream_ended_ = false;
     std::array<std::uint8_t, 16384> buffer_{};
+    // The bytes being read: the data itself for RLE, the buffer for Z-RLE.
+    const std::uint8_t* window_ = nullptr;
     std::size_t at_ = 0;
     std::size_t size_ = 0;
 };

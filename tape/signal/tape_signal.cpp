@@ -252,6 +252,10 @@ private:
     // `samples`, to the nearest: each edge's time comes from the running total
     // of samples, so that rounding does not build up over a long recording.
     static std::uint64_t recording_tstates(std::uint64_t samples, std::uint64_t rate) {
+        // 64 bits hold the product for any recording shorter than a WAV
+        // can hold; 128 beyond, where a pulse of 2^32 samples can take it.
+        if (samples < (std::uint64_t(1) << 40))
+            return (samples * tstates_per_second * 2 + rate) / (2 * rate);
         __extension__ typedef unsigned __int128 uint128;
         return static_cast<std::uint64_t>(
             (static_cast<uint128>(samples) * tstates_per_second * 2 + rate) / (2 * rate));
