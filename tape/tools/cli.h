@@ -71,11 +71,12 @@ bool is_standard_output(const std::filesystem::path& output);
 // Writes all of `bytes` to standard output. Throws TapeError.
 void write_to_standard_output(ByteView bytes);
 
+using Writer = std::function<void(ByteView)>;
+
 // Writes what `render` gives its writer to the output named on the command
 // line: standard output for "-", else the file, through an AtomicFile, so
 // that a run that fails leaves no partial file and the file it would replace
 // untouched.
-using Writer = std::function<void(ByteView)>;
 void write_output(const std::filesystem::path& output, const std::function<void(const Writer&)>& render);
 
 // Runs `body` over the parsed arguments and turns what escapes it into the
