@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tape::testing {
 namespace {
 
@@ -102,8 +104,8 @@ TEST_F(Tools, SplitOfASilentTapeWritesNothingAndSucceeds) {
 
 // "-o -" is standard output, as for tzxplay: the TAP goes there and no file
 // named "-" is made; "./-" is a file of that name. A tape that fails writes
-// nothing to standard output.
-TEST_F(Tools, TapToStandardOutput) {
+// nothing to standard output, and a pipe named as the output stays a pipe.
+TEST_F(Tools, TapGoesToStandardOutputAndNeverOverAPipe) {
     const Bytes header_data = rom_header(0, "out", 3), code = data_with_checksum(0xFF, {7, 8, 9});
     write("t.tzx", tzx({standard(header_data), standard(code)}));
     const ToolResult result = run_tool(tzxtap, {"-o", "-", "t.tzx"}, folder);
@@ -124,6 +126,14 @@ TEST_F(Tools, TapToStandardOutput) {
     const ToolResult failed = run_tool(tzxtap, {"-o", "-", "bad.tzx"}, folder);
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.out, "");
+
+    // A device or pipe named as the output is not replaced by a file.
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const ToolResult into_pipe = run_tool(tzxtap, {"-o", "pipe", "t.tzx"}, folder);
+    EXPECT_EQ(into_pipe.exit_code, 1);
+    EXPECT_EQ(into_pipe.err, "tzxtap: pipe: is a device, pipe or socket, not a file; not replacing it "
+                             "(standard output is '-')\n");
+    EXPECT_TRUE(fs::is_fifo(folder / "pipe"));
 }
 
 // A failed run leaves what was there before untouched.
