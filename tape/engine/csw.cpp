@@ -3,12 +3,23 @@
 #include "block_error.h"
 
 namespace tape {
+namespace {
+
+std::uint64_t inflated_bytes = 0;
+
+}  // namespace
+
+std::uint64_t csw_bytes_inflated() { return inflated_bytes; }
 
 CswReader::CswReader(ByteView data, unsigned compression) : input_(data) {
     if (compression != rle && compression != z_rle)
         throw BlockError{"its compression " + std::to_string(compression) +
                          " is neither 1 (RLE) nor 2 (Z-RLE)"};
-    compressed_ = compression == z_rle;
+    // No bytes at all is a recording of no pulses, as the field's readers
+    // take it, not a compressed stream cut short.
+    compressed_ = compression == z_rle && !data.empty();
+    window_ = compressed_ ? buffer_.data() : input_.data();
+    size_ = compressed_ ? 0 : input_.size();
     if (compressed_) {
         stream_.next_in = const_cast<Bytef*>(input_.data());
         stream_.avail_in = static_cast<uInt>(input_.size());
@@ -27,6 +38,7 @@ bool CswReader::inflate_more() {
         stream_.avail_out = static_cast<uInt>(buffer_.size());
         const int result = inflate(&stream_, Z_NO_FLUSH);
         size_ = buffer_.size() - stream_.avail_out;
+        inflated_bytes += size_;
         at_ = 0;
         if (result == Z_STREAM_END) {
             stream_ended_ = true;
@@ -43,15 +55,13 @@ bool CswReader::inflate_more() {
 }
 
 std::optional<std::uint8_t> CswReader::byte() {
-    if (!compressed_) {
-        if (at_ == input_.size()) return std::nullopt;
-        return input_[at_++];
-    }
-    if (at_ == size_ && !inflate_more()) return std::nullopt;
-    return buffer_[at_++];
+    if (at_ == size_ && !(compressed_ && inflate_more())) return std::nullopt;
+    return window_[at_++];
 }
 
 std::optional<std::uint32_t> CswReader::next() {
+    // Most pulses are one byte: read straight from the window.
+    if (at_ < size_ && window_[at_] != 0) return window_[at_++];
     const auto first = byte();
     if (!first) return std::nullopt;
     if (*first != 0) return *first;
@@ -65,23 +75,23 @@ std::optional<std::uint32_t> CswReader::next() {
     return length;
 }
 
-std::optional<std::uint64_t> count_csw_pulses(ByteView data, unsigned compression) {
-    std::uint64_t pulses = 0;
-    try {
-        CswReader reader(data, compression);
-        while (reader.next()) ++pulses;
-    } catch (const BlockError&) {
-        return std::nullopt;
+CswRecording read_csw_recording(ByteView data, unsigned compression, std::uint64_t max_pulses) {
+    CswRecording recording;
+    CswReader reader(data, compression);
+    while (const auto length = reader.next()) {
+        if (++recording.pulses > max_pulses)
+            throw BlockError{"it holds more than the " + std::to_string(max_pulses) +
+                             " pulses a recording block counts"};
+        recording.samples += *length;
     }
-    return pulses;
+    return recording;
 }
 
-std::optional<std::string> csw_pulse_count_disagreement(ByteView data, unsigned compression,
+std::optional<std::string> csw_pulse_count_disagreement(const CswRecording& recording,
                                                         std::uint32_t stated) {
-    const auto pulses = count_csw_pulses(data, compression);
-    if (!pulses || *pulses == stated) return std::nullopt;
+    if (recording.pulses == stated) return std::nullopt;
     return "its header says " + std::to_string(stated) + " pulses where its data holds " +
-           std::to_string(*pulses) + "; those are played";
+           std::to_string(recording.pulses) + "; those are played";
 }
 
 }  // namespace tape

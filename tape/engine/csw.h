@@ -16,7 +16,8 @@ class CswReader {
 public:
     enum Compression : unsigned { rle = 1, z_rle = 2 };
 
-    // Throws BlockError for a compression the format does not name.
+    // Throws BlockError for a compression the format does not name. Data of
+    // no bytes holds no pulses, whatever its compression.
     CswReader(ByteView data, unsigned compression);
     ~CswReader();
     CswReader(const CswReader&) = delete;
@@ -35,17 +36,28 @@ private:
     z_stream stream_{};
     bool stream_ended_ = false;
     std::array<std::uint8_t, 16384> buffer_{};
+    // The bytes being read: the data itself for RLE, the buffer for Z-RLE.
+    const std::uint8_t* window_ = nullptr;
     std::size_t at_ = 0;
     std::size_t size_ = 0;
 };
 
-// The pulses CSW data holds, or nothing when it cannot be read to its end.
-std::optional<std::uint64_t> count_csw_pulses(ByteView data, unsigned compression);
+// The bytes inflated from Z-RLE data so far in this process, all recordings
+// together: how often a recording is read shows in it.
+std::uint64_t csw_bytes_inflated();
+
+// The most pulses a recording may hold: a CSW recording block counts them in
+// 32 bits.
+inline constexpr std::uint64_t max_csw_pulses = 0xFFFFFFFF;
+
+// Reads CSW data to its end, once. Throws BlockError for data that cannot be
+// read, and as soon as it passes `max_pulses` pulses, without reading on.
+CswRecording read_csw_recording(ByteView data, unsigned compression,
+                                std::uint64_t max_pulses = max_csw_pulses);
 
 // Why a header's pulse count, `stated`, is odd: it disagrees with the pulses
-// the data holds. Nothing when they agree, or when the data cannot be read
-// (which is left for the player to refuse).
-std::optional<std::string> csw_pulse_count_disagreement(ByteView data, unsigned compression,
+// the recording holds. Nothing when they agree.
+std::optional<std::string> csw_pulse_count_disagreement(const CswRecording& recording,
                                                         std::uint32_t stated);
 
 }  // namespace tape

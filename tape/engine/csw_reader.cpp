@@ -50,26 +50,23 @@ Tape parse_csw(ByteView file) {
         throw TapeError("the CSW sample rate " + std::to_string(rate) +
                         " Hz is above the 16777215 a tape's recording block holds");
     const ByteView data = file.subspan(data_at);
-    const auto held = count_csw_pulses(data, compression);
-    if (!held) {
-        // The reader says why: an unknown compression or damaged data.
-        try {
-            CswReader reader(data, compression);
-            while (reader.next()) {
-            }
-        } catch (const BlockError& error) {
-            throw TapeError("the CSW recording cannot be read: " + error.reason);
-        }
+    // Read once, here: its pulses are counted and checked in one pass, and
+    // the block keeps what it holds for the player's timing.
+    CswRecording held;
+    try {
+        held = read_csw_recording(data, compression);
+    } catch (const BlockError& error) {
+        throw TapeError("the CSW recording cannot be read: " + error.reason);
     }
+    if (held.pulses == 0) throw TapeError("the tape is empty: its CSW recording holds no pulses");
     Tape tape;
     tape.format = Format::csw;
     if (major == 1 && compression != CswReader::rle)
         tape.warnings.push_back("CSW version 1 names only RLE compression; read as Z-RLE");
     if (stated) {
-        if (const auto odd = csw_pulse_count_disagreement(data, compression, *stated))
+        if (const auto odd = csw_pulse_count_disagreement(held, *stated))
             tape.warnings.push_back("the CSW recording: " + *odd);
     }
-    if (*held > 0xFFFFFFFF) throw TapeError("the CSW recording holds more pulses than a count of 32 bits");
     const bool first_high = flags & 1;
     if (!first_high) tape.blocks.push_back(blocks::signal_level(false, 0));
     Bytes body;
@@ -77,8 +74,9 @@ Tape parse_csw(ByteView file) {
     put_le(body, 0, 2);  // no pause after it
     put_le(body, rate, 3);
     body.push_back(static_cast<std::uint8_t>(compression));
-    put_le(body, stated.value_or(static_cast<std::uint32_t>(*held)), 4);
-    Block recording{id::csw_recording, data_at, {id::csw_recording}};
+    put_le(body, stated.value_or(static_cast<std::uint32_t>(held.pulses)), 4);
+    Block recording{id::csw_recording, data_at, {id::csw_recording},
+                    std::make_shared<const CswRecording>(held)};
     recording.bytes.insert(recording.bytes.end(), body.begin(), body.end());
     recording.bytes.insert(recording.bytes.end(), data.begin(), data.end());
     tape.blocks.push_back(std::move(recording));

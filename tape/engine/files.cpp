@@ -74,6 +74,15 @@ void remove_temporary_files_on_signals() {
 
 AtomicFile::AtomicFile(std::filesystem::path target, std::optional<std::filesystem::perms> mode)
     : target_(std::move(target)), mode_(mode) {
+    // Renaming over a device or a pipe would put a plain file in its place:
+    // `-o /dev/null` run as root would take /dev/null away from the system.
+    struct stat status {};
+    if (::lstat(target_.c_str(), &status) == 0 &&
+        (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) ||
+         S_ISSOCK(status.st_mode)))
+        throw TapeError(target_.string() +
+                        ": is a device, pipe or socket, not a file; not replacing it (standard "
+                        "output is '-')");
     const std::filesystem::path folder =
         target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
     std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();

@@ -18,6 +18,8 @@ Bytes read_file(const std::filesystem::path& path);
 class AtomicFile {
 public:
     // The file gets `mode` when given, else the usual mode for new files.
+    // Throws TapeError when `target` is a device, pipe or socket, which a
+    // file renamed into place would replace.
     explicit AtomicFile(std::filesystem::path target,
                         std::optional<std::filesystem::perms> mode = std::nullopt);  // throws
     ~AtomicFile();                                        // removes an uncommitted file

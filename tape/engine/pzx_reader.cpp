@@ -261,13 +261,18 @@ private:
             return;
         }
         // Longer than a TZX pulse field: its first part begins with an edge,
-        // the rest go on without one.
+        // the rest go on without one, as many as a pulse of 2^32 T-states and
+        // more needs, in repeats of at most 16 bits each.
         const std::uint64_t parts = (length - 1) / longest_pulse;
         const std::vector<blocks::Symbol> table{
             {0, {static_cast<unsigned>(length - parts * longest_pulse)}},
             {1, {static_cast<unsigned>(longest_pulse)}}};
-        const std::vector<std::pair<std::uint8_t, std::uint16_t>> stream{
-            {0, 1}, {1, static_cast<std::uint16_t>(parts)}};
+        std::vector<std::pair<std::uint8_t, std::uint16_t>> stream{{0, 1}};
+        for (std::uint64_t left = parts; left > 0;) {
+            const auto repeats = static_cast<std::uint16_t>(std::min<std::uint64_t>(left, 0xFFFF));
+            stream.emplace_back(1, repeats);
+            left -= repeats;
+        }
         for (std::uint64_t k = 0; k < count; ++k) push(blocks::generalised_pilot(table, stream, offset_));
     }
 

@@ -30,6 +30,7 @@ bool is_tap_chain(ByteView file) {
 }  // namespace
 
 Format detect_format(ByteView file) {
+    if (file.empty()) throw TapeError("the tape is empty: the file holds no bytes");
     if (starts_with(file, "ZXTape!")) return Format::tzx;
     if (starts_with(file, "PZXT")) return Format::pzx;
     if (starts_with(file, "Compressed Square Wave")) return Format::csw;

@@ -11,8 +11,9 @@ namespace tape {
 // TZX by its signature, PZX by its "PZXT" header block, CSW by its
 // "Compressed Square Wave" signature, and TAP, which has none, by a chain of
 // length-prefixed blocks that covers the file (or whose last block is cut
-// short after whole blocks whose checksums hold). Throws TapeError "not a
-// tape image (TZX, TAP, PZX or CSW)" for anything else.
+// short after whole blocks whose checksums hold). Throws TapeError "the tape
+// is empty: ..." for a file of no bytes, and "not a tape image (TZX, TAP,
+// PZX or CSW)" for anything else.
 Format detect_format(ByteView file);
 
 // A TAP image: every block a 0x10 block with a pause of 1000 ms, as a TAP
@@ -33,7 +34,9 @@ Tape parse_pzx(ByteView file);
 
 // A CSW image (1.01 or 2.x, RLE or Z-RLE): one CSW recording block holding
 // its pulse data unchanged, after a set signal level when its first pulse is
-// low. A pulse count that disagrees with the data is read with a warning.
+// low. Its data is read through once, here, and the block keeps what it
+// holds. A pulse count that disagrees with the data is read with a warning;
+// a recording of no pulses is refused as an empty tape.
 Tape parse_csw(ByteView file);
 
 // The sample rate of a tape read from a CSW image, else nothing.

@@ -199,7 +199,7 @@ public:
             case Step::block: break;
             }
             const auto whole = file_.subspan(at, next.end - at);
-            tape.blocks.push_back(Block{file_[at], at, Bytes(whole.begin(), whole.end())});
+            tape.blocks.push_back(Block{file_[at], at, Bytes(whole.begin(), whole.end()), {}});
             if (auto odd = odd_value(tape.blocks.back())) tape.warnings.push_back(place + *odd);
             at = next.end;
         }
@@ -315,8 +315,22 @@ private:
         return endings_.at(from);
     }
 
+    // A CSW recording read once, here, and kept with its block; a pulse count
+    // that disagrees with its data is named. Data that cannot be read is left
+    // for the player to refuse.
+    static std::optional<std::string> read_recording(Block& block) {
+        const ByteView b = block.body();
+        try {
+            const CswRecording held = read_csw_recording(b.subspan(14), b[9]);
+            block.recording = std::make_shared<const CswRecording>(held);
+            return csw_pulse_count_disagreement(held, le32(b, 10));
+        } catch (const BlockError&) {
+            return std::nullopt;
+        }
+    }
+
     // What a player must take in its own way, or a block it skips.
-    static std::optional<std::string> odd_value(const Block& block) {
+    static std::optional<std::string> odd_value(Block& block) {
         const ByteView b = block.body();
         std::optional<unsigned> used_bits;
         switch (block.id) {
@@ -328,7 +342,7 @@ private:
                 return "its level " + std::to_string(b[4]) + " is neither 0 (low) nor 1 (high); "
                        "played as high";
             return std::nullopt;
-        case id::csw_recording: return csw_pulse_count_disagreement(b.subspan(14), b[9], le32(b, 10));
+        case id::csw_recording: return read_recording(block);
         default:
             if (!is_known(block.id))
                 return "skipped: the format lists no block of this ID (" +

@@ -8,16 +8,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tape {
 
+// What a CSW recording's data holds: its pulses and their samples.
+struct CswRecording {
+    std::uint64_t pulses = 0;
+    std::uint64_t samples = 0;
+};
+
 struct Block {
     std::uint8_t id = 0;
     std::size_t offset = 0;  // file offset of the ID byte
     Bytes bytes;             // the block as stored: the ID byte, then its body
+    // A CSW recording block (0x18) whose data the reader has read to its end:
+    // what it holds, so that timing the tape does not read it again.
+    std::shared_ptr<const CswRecording> recording;
 
     ByteView body() const { return ByteView(bytes).subspan(1); }
 };

@@ -6,7 +6,7 @@ namespace tape::blocks {
 namespace {
 
 Block make(std::uint8_t block_id, Bytes body, std::size_t offset) {
-    Block block{block_id, offset, {}};
+    Block block{block_id, offset, {}, {}};
     block.bytes.reserve(body.size() + 1);
     block.bytes.push_back(block_id);
     block.bytes.insert(block.bytes.end(), body.begin(), body.end());

@@ -29,8 +29,9 @@ struct Position {
 class Player {
 public:
     Player(const Tape& tape, const PulseSink& sink, const BlockSink& block_sink,
-           const SignalLimits& limits)
-        : blocks_(tape.blocks), sink_(sink), block_sink_(block_sink), limits_(limits) {}
+           const SignalLimits& limits, bool timing)
+        : blocks_(tape.blocks), sink_(sink), block_sink_(block_sink), limits_(limits),
+          timing_(timing) {}
 
     bool run() {
         // Brent's cycle finding: compare each position with one saved at
@@ -63,8 +64,9 @@ private:
         return block_place(index, blocks_[index].id, blocks_[index].offset);
     }
 
-    void count_work() {
-        if (++work_ > limits_.max_work)
+    void count_work(std::uint64_t steps = 1) {
+        work_ += steps;
+        if (work_ > limits_.max_work)
             throw BlockError{"the tape needs more than " + std::to_string(limits_.max_work) +
                              " steps to play"};
     }
@@ -183,7 +185,7 @@ private:
             pause(le16(b, 2));
             break;
         case id::csw_recording:
-            csw_recording(b.subspan(4, le32(b, 0)));
+            csw_recording(b.subspan(4, le32(b, 0)), block.recording.get());
             pause(le16(b, 4));
             break;
         case id::generalised_data:
@@ -246,21 +248,39 @@ private:
         level_ = !run_high;
     }
 
+    // The T-states from a recording's start to the end of its sample
+    // `samples`, to the nearest: each edge's time comes from the running total
+    // of samples, so that rounding does not build up over a long recording.
+    static std::uint64_t recording_tstates(std::uint64_t samples, std::uint64_t rate) {
+        // 64 bits hold the product for any recording shorter than a WAV
+        // can hold; 128 beyond, where a pulse of 2^32 samples can take it.
+        if (samples < (std::uint64_t(1) << 40))
+            return (samples * tstates_per_second * 2 + rate) / (2 * rate);
+        __extension__ typedef unsigned __int128 uint128;
+        return static_cast<std::uint64_t>(
+            (static_cast<uint128>(samples) * tstates_per_second * 2 + rate) / (2 * rate));
+    }
+
     // `b`: the block after its length field. The pulses its data holds are
-    // played, whatever count its header gives.
-    void csw_recording(ByteView b) {
+    // played, whatever count its header gives. When only the timing is
+    // wanted and the reader has read the data through, it is not read again:
+    // the recording is one stretch as long as all its pulses, after which
+    // the level is the one they leave.
+    void csw_recording(ByteView b, const CswRecording* held) {
         const std::uint64_t rate = le24(b, 2);
         if (rate == 0) throw BlockError{"its sample rate is 0"};
+        if (timing_ && held) {
+            if (held->pulses == 0) return;
+            count_work(held->pulses - 1);
+            stretch(recording_tstates(held->samples, rate), level_);
+            if (held->pulses % 2 == 1) level_ = !level_;
+            return;
+        }
         CswReader reader(b.subspan(10), b[5]);
-        // Each edge's time comes from the running total of samples, so that
-        // rounding to T-states does not build up over a long recording.
         std::uint64_t samples = 0, played = 0;
-        __extension__ typedef unsigned __int128 uint128;
         while (const auto length = reader.next()) {
             samples += *length;
-            const auto end = static_cast<std::uint64_t>(
-                (static_cast<uint128>(samples) * tstates_per_second * 2 + rate) /
-                (2 * rate));
+            const std::uint64_t end = recording_tstates(samples, rate);
             pulse(end - played);
             played = end;
         }
@@ -328,6 +348,7 @@ private:
     const PulseSink& sink_;
     const BlockSink& block_sink_;
     const SignalLimits& limits_;
+    const bool timing_;  // the sink wants the durations only
     std::uint64_t work_ = 0;
     bool level_ = true;  // the level the next pulse holds
 };
@@ -340,7 +361,12 @@ bool play_signal(const Tape& tape, const PulseSink& sink, const SignalLimits& li
 
 bool play_signal(const Tape& tape, const PulseSink& sink, const BlockSink& block_sink,
                  const SignalLimits& limits) {
-    return Player(tape, sink, block_sink, limits).run();
+    return Player(tape, sink, block_sink, limits, false).run();
+}
+
+bool play_timing(const Tape& tape, const PulseSink& sink, const BlockSink& block_sink,
+                 const SignalLimits& limits) {
+    return Player(tape, sink, block_sink, limits, true).run();
 }
 
 }  // namespace tape

@@ -60,4 +60,13 @@ using BlockSink = std::function<void(std::size_t block)>;
 bool play_signal(const Tape& tape, const PulseSink& sink, const BlockSink& block_sink,
                  const SignalLimits& limits = {});
 
+// As above, for a sink that wants only the durations, such as one that times
+// the tape or its blocks: a CSW recording that the reader has read through
+// (its block keeps what it holds) is told as one stretch as long as all its
+// pulses, whose level means nothing, and its data is not read again. The
+// durations add up to the same times as play_signal's, block by block, and
+// the limits count the same work.
+bool play_timing(const Tape& tape, const PulseSink& sink, const BlockSink& block_sink = {},
+                 const SignalLimits& limits = {});
+
 }  // namespace tape

@@ -42,6 +42,20 @@ std::uint64_t nearest_sample(std::uint64_t tstates, unsigned rate) {
     return (tstates * rate * 2 + tstates_per_second) / (2 * tstates_per_second);
 }
 
+std::uint64_t lead_in_samples(unsigned rate) { return nearest_sample(wav_lead_in, rate); }
+
+namespace {
+
+std::uint64_t closing_pulse_samples(unsigned rate) {
+    return std::max<std::uint64_t>(1, nearest_sample(wav_closing_pulse, rate));
+}
+
+}  // namespace
+
+std::uint64_t ending_samples(unsigned rate) {
+    return 2 * closing_pulse_samples(rate) + nearest_sample(wav_closing_silence, rate);
+}
+
 std::uint8_t level_sample(const WavFormat& format, bool high) {
     if (format.volume < WavFormat::min_volume || format.volume > WavFormat::max_volume)
         throw TapeError("the volume must be from " + std::to_string(WavFormat::min_volume) +
@@ -59,34 +73,31 @@ std::uint64_t count_wav_samples(const Tape& tape, unsigned rate, const SignalLim
                          duration_text(max_wav_samples, rate) + " at " + std::to_string(rate) +
                          " Hz)");
     };
-    // Stopping at the longest signal that fits also keeps every product in
-    // nearest_sample below 2^64.
-    const std::uint64_t longest =
-        ((max_wav_samples * 2 + 1) * tstates_per_second - 1) / (2 * std::uint64_t(rate));
-    std::uint64_t total = wav_lead_in;
+    const std::uint64_t around = lead_in_samples(rate) + ending_samples(rate);
+    // The longest signal whose samples fit besides the lead-in and the
+    // ending; stopping there also keeps every product in nearest_sample
+    // below 2^64.
+    const std::uint64_t room = max_wav_samples - around;
+    const std::uint64_t longest = ((room * 2 + 1) * tstates_per_second - 1) / (2 * std::uint64_t(rate));
+    std::uint64_t total = 0;
     bool played = false;
-    play_signal(tape, [&](std::uint64_t duration, bool) {
+    play_timing(tape, [&](std::uint64_t duration, bool) {
         total += duration;
         played = true;
         if (total > longest) throw too_long();
-    }, limits);
+    }, {}, limits);
     if (!played) return 0;
-    // One sample past the end shows the edge that ends the last pulse: without
-    // it a reader of the WAV cannot tell where the last pulse stops.
-    const std::uint64_t samples = nearest_sample(total, rate) + 1;
-    if (samples > max_wav_samples) throw too_long();
-    return samples;
+    return around + nearest_sample(total, rate);
 }
 
 void render_samples(const Tape& tape, std::uint64_t samples, const WavFormat& format,
                     const std::function<void(ByteView)>& write, const BlockSink& block_sink) {
     std::array<std::uint8_t, 65536> buffer;
     std::size_t filled = 0;
-    std::uint64_t total = wav_lead_in, written = 0;
+    std::uint64_t total = 0, written = 0;
     const std::uint8_t high_sample = level_sample(format, true), low_sample = level_sample(format, false);
-    const auto fill = [&](std::uint64_t end, bool high) {
+    const auto fill = [&](std::uint64_t end, std::uint8_t value) {
         if (end > samples) throw TapeError("the tape played longer the second time");
-        const std::uint8_t value = high ? high_sample : low_sample;
         while (written < end) {
             const std::size_t n = static_cast<std::size_t>(
                 std::min<std::uint64_t>(end - written, buffer.size() - filled));
@@ -99,7 +110,9 @@ void render_samples(const Tape& tape, std::uint64_t samples, const WavFormat& fo
             }
         }
     };
-    if (samples > 0) fill(nearest_sample(total, format.rate), false);
+    const auto level = [&](bool high) { return high ? high_sample : low_sample; };
+    const std::uint64_t lead_in = samples > 0 ? lead_in_samples(format.rate) : 0;
+    fill(lead_in, low_sample);
     const auto flush_before_block = [&](std::size_t block) {
         if (filled > 0) write(ByteView(buffer.data(), filled));
         filled = 0;
@@ -109,10 +122,15 @@ void render_samples(const Tape& tape, std::uint64_t samples, const WavFormat& fo
         tape,
         [&](std::uint64_t duration, bool high) {
             total += duration;
-            fill(nearest_sample(total, format.rate), high);
+            fill(lead_in + nearest_sample(total, format.rate), level(high));
         },
         block_sink ? BlockSink(flush_before_block) : BlockSink{});
-    if (samples > 0) fill(written + 1, after_end);
+    if (samples > 0) {
+        const std::uint64_t closing = closing_pulse_samples(format.rate);
+        fill(written + closing, level(after_end));
+        fill(written + closing, level(!after_end));
+        fill(written + nearest_sample(wav_closing_silence, format.rate), middle_sample);
+    }
     if (written != samples) throw TapeError("the tape played shorter the second time");
     write(ByteView(buffer.data(), filled));
 }

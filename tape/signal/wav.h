@@ -1,5 +1,6 @@
 // A tape's signal rendered as a mono 8-bit WAV: a full-scale square wave in
-// bounded memory, each edge on the sample nearest its exact time.
+// bounded memory, each edge on the sample nearest its exact time after a
+// lead-in of whole samples.
 #pragma once
 
 #include "tape_signal.h"
@@ -26,6 +27,9 @@ struct WavFormat {
 // a volume outside min_volume to max_volume.
 std::uint8_t level_sample(const WavFormat& format, bool high);
 
+// The middle level, an audio output's silence, whatever the format.
+inline constexpr std::uint8_t middle_sample = 128;
+
 // The most samples a WAV can hold: its RIFF size field counts 36 bytes of
 // header besides them in 32 bits.
 inline constexpr std::uint64_t max_wav_samples = 0xFFFFFFFFu - 36;
@@ -38,8 +42,26 @@ inline constexpr std::uint64_t wav_lead_in = tstates_per_second / 10;
 // The sample nearest to `tstates` from the start, at `rate` samples a second.
 std::uint64_t nearest_sample(std::uint64_t tstates, unsigned rate);
 
-// How many samples the tape's WAV holds: the lead-in, the signal, and one
-// more that shows the edge ending the last pulse (none for a silent tape).
+// The lead-in in whole samples, the nearest to 100 ms: the tape's signal
+// starts on a sample, so that a recording played at its own rate has every
+// edge on its own sample even where 100 ms is no whole number of them.
+std::uint64_t lead_in_samples(unsigned rate);
+
+// After the tape's last edge, the level it leaves holds for a closing pulse
+// of 1 ms, and the closing edge ends that pulse: a reader of the WAV, such as
+// audio2tape or a program that watches the line after its last block, knows
+// the last pulse has ended only from a pulse after it. The other level holds
+// for as long again, and then the line rests at the middle level, silent, for
+// 100 ms.
+inline constexpr std::uint64_t wav_closing_pulse = tstates_per_second / 1000;
+inline constexpr std::uint64_t wav_closing_silence = tstates_per_second / 10;
+
+// The samples after the tape's last edge: the closing pulse, the level after
+// the closing edge, and the silence (each pulse at least one sample).
+std::uint64_t ending_samples(unsigned rate);
+
+// How many samples the tape's WAV holds: the lead-in, the signal, and the
+// ending (none for a silent tape).
 // Reads the whole signal, so that a tape which cannot be played, or whose WAV
 // would pass the limit, is refused before anything is written. Throws TapeError.
 std::uint64_t count_wav_samples(const Tape& tape, unsigned rate, const SignalLimits& limits = {});

@@ -125,6 +125,8 @@ inline std::vector<std::pair<std::string, Bytes>> format_seeds() {
         {"csw_1.csw", csw1(44100, true, pulses)},
         {"csw_2_zrle.csw", csw2(44100, 5, 2, false, deflated(pulses))},
         {"csw_2_count_disagrees.csw", csw2(22050, 9, 1, true, pulses)},
+        {"csw_2_no_pulses.csw", csw2(44100, 0, 2, true, {})},
+        {"pzx_pulse_of_2_to_32.pzx", pzx({puls({{1, 0x7FFFFFFF}, {1, 0}, {1, 0x7FFFFFFF}})})},
     };
 }
 

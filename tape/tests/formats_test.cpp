@@ -1,9 +1,12 @@
 // The TAP, PZX and CSW readers: telling the formats apart, each format's
 // blocks read into TZX blocks that play the same signal, odd images read with
 // a warning, refusals; and the tools on all four, against Debian's peers.
+#include "block_error.h"
+#include "csw.h"
 #include "rules.h"
 #include "tape_image.h"
 #include "tape_signal.h"
+#include "wav.h"
 #include "tool_runner.h"
 #include "format_images.h"
 #include "tzx_builder.h"
@@ -34,6 +37,12 @@ void add(Signal& signal, std::uint64_t duration, bool high) {
         signal.back().first += duration;
     else
         signal.emplace_back(duration, high);
+}
+
+// The edges of our WAV's samples at `rate` up to the tape's last edge, the
+// ending after it left out.
+std::vector<long long> signal_edges(const Bytes& samples, unsigned rate) {
+    return edges(Bytes(samples.begin(), samples.end() - static_cast<long>(ending_samples(rate)) + 1));
 }
 
 Signal played(const Tape& tape) {
@@ -92,7 +101,6 @@ TEST(Formats, AreToldApartByContent) {
         {"tap covering the file", tap({header, code}), Format::tap},
         {"tap whose last block is cut", cut_after_sound, Format::tap},
         {"tap of one block of no bytes", tap({{}}), Format::tap},
-        {"empty", {}, std::nullopt},
         {"text", text_bytes("10 PRINT \"HELLO\"\n"), std::nullopt},
         {"a length past the end", concat({le16_of(100), code}), std::nullopt},
         {"a chain that does not cover the file, checksums wrong", bad_sum_then_cut, std::nullopt},
@@ -163,6 +171,8 @@ std::vector<PzxCase> pzx_cases() {
     const std::uint32_t bits = 8 * static_cast<std::uint32_t>(header.size());
     const std::vector<std::pair<unsigned, std::uint32_t>> mixed{
         {3, 500}, {1, 0}, {1, 300}, {1, 70000}, {1, 200000}, {2, 0}, {1, 1000}};
+    const std::vector<std::pair<unsigned, std::uint32_t>> longest_joined{
+        {1, 0x7FFFFFFF}, {1, 0}, {1, 0x7FFFFFFF}};
     return {
         {"the ROM's pilot, bits and pause: one standard block",
          pzx({puls(header_lead), data_block(bits, true, 0, zero, one, header), paus(3500000, true)}),
@@ -203,6 +213,9 @@ std::vector<PzxCase> pzx_cases() {
          PzxSignal().puls({{1, 1000}}).signal, {id::set_signal_level, id::pulse_sequence},
          {"PZX block 3 (PULS) at offset 0x1A: cut short by the end of the file, 8 of its 18 bytes "
           "missing; left out, the blocks before it kept"}},
+        {"two pulses of 2^31-1 T-states joined by a 0: one of 20 min 27 s, in more than 2^16 parts",
+         pzx({puls(longest_joined)}), PzxSignal().puls(longest_joined).signal,
+         {id::set_signal_level, id::generalised_data}, {}},
         {"a symbol ending in a level-turning 0 is played without it",
          pzx({data_block(2, false, 0, {300, 0}, {300}, {0x40})}),
          PzxSignal().data(2, false, 0, {300}, {300}, {0x40}).signal,
@@ -332,6 +345,38 @@ TEST(CswReader, OneRecordingBlockWithItsDataUnchanged) {
     }
 }
 
+// A recording is inflated once, when it is read; timing the tape reads it no
+// more, and gives the times playing it gives. Reading stops as soon as the
+// pulses pass the most a recording may hold, without inflating the rest.
+TEST(CswReader, IsInflatedOnceAndStopsAtThePulseLimit) {
+    std::vector<std::uint32_t> pulses;
+    for (std::uint32_t k = 0; k < 300000; ++k) pulses.push_back(1 + k % 7);
+    const Bytes data = rle(pulses);
+    const Bytes image = csw2(9615, 300000, 2, false, deflated(data));
+
+    std::uint64_t before = csw_bytes_inflated();
+    const Tape tape = parse_tape(image);
+    EXPECT_EQ(csw_bytes_inflated() - before, data.size());
+    before = csw_bytes_inflated();
+    const std::uint64_t samples = count_wav_samples(tape, 9615);
+    std::uint64_t timed = 0, heard = 0;
+    play_timing(tape, [&](std::uint64_t d, bool) { timed += d; });
+    EXPECT_EQ(csw_bytes_inflated() - before, 0u);
+    play_signal(tape, [&](std::uint64_t d, bool) { heard += d; });
+    EXPECT_EQ(timed, heard);
+    EXPECT_EQ(samples, lead_in_samples(9615) + std::accumulate(pulses.begin(), pulses.end(), std::uint64_t(0)) +
+                           ending_samples(9615));
+
+    before = csw_bytes_inflated();
+    try {
+        read_csw_recording(deflated(data), CswReader::z_rle, 1000);
+        ADD_FAILURE() << "read past the limit";
+    } catch (const BlockError& error) {
+        EXPECT_EQ(error.reason, "it holds more than the 1000 pulses a recording block counts");
+    }
+    EXPECT_LT(csw_bytes_inflated() - before, data.size() / 10);
+}
+
 TEST(CswReader, RefusesWhatCannotBeRead) {
     const Bytes data = rle({10, 20});
     const std::pair<Bytes, std::string> cases[] = {
@@ -425,6 +470,86 @@ TEST_F(FormatTools, ACswHasNoTapFormAndPlaysAtItsOwnRate) {
     EXPECT_EQ(names_in(folder / "chunks"), std::vector<std::string>{"001-headerless.tzx"});
 }
 
+// A recording played at its own rate has every edge on its own sample: each
+// stretch of one level in the WAV, after the lead-in, is one of its pulses,
+// one-sample pulses among them, also at a rate whose 100 ms is no whole
+// number of samples (9615 Hz: 961.5).
+TEST_F(FormatTools, ACswPlaysEveryPulseOnItsOwnSamples) {
+    std::vector<std::uint32_t> pulses;
+    std::uint32_t state = 12345;
+    for (int k = 0; k < 5000; ++k) {
+        state = state * 1103515245 + 12345;
+        pulses.push_back(k % 3 == 0 ? 1 : 1 + (state >> 16) % 40);
+    }
+    pulses.push_back(300);
+    for (const unsigned rate : {9615u, 22050u}) {
+        for (const bool first_high : {false, true}) {
+            write("t.csw", csw2(rate, static_cast<std::uint32_t>(pulses.size()), 2, first_high,
+                                deflated(rle(pulses))));
+            const Bytes samples = wav_samples(write("rec.wav", wav_of("t.csw")));
+            ASSERT_GT(samples.size(), lead_in_samples(rate) + ending_samples(rate));
+            // The stretches of one level from the lead-in's end to the last edge.
+            const Bytes signal(samples.begin() + static_cast<long>(lead_in_samples(rate)),
+                               samples.end() - static_cast<long>(ending_samples(rate)));
+            std::vector<std::uint32_t> runs{1};
+            for (std::size_t i = 1; i < signal.size(); ++i) {
+                if ((signal[i] > 128) == (signal[i - 1] > 128))
+                    ++runs.back();
+                else
+                    runs.push_back(1);
+            }
+            EXPECT_EQ(signal[0] > 128, first_high) << rate;
+            EXPECT_EQ(runs, pulses) << rate << (first_high ? " Hz, first pulse high" : " Hz, first pulse low");
+        }
+    }
+}
+
+// A file of no bytes and a recording of no pulses are empty tapes, and every
+// tool says so in one line and writes nothing.
+TEST_F(FormatTools, AnEmptyTapeIsSaidToBeEmpty) {
+    const std::pair<Bytes, std::string> inputs[] = {
+        {{}, "the tape is empty: the file holds no bytes"},
+        {csw2(44100, 0, 2, true, {}), "the tape is empty: its CSW recording holds no pulses"},
+        {csw2(44100, 0, 2, true, deflated({})), "the tape is empty: its CSW recording holds no pulses"},
+        {csw1(44100, false, {}), "the tape is empty: its CSW recording holds no pulses"},
+    };
+    for (const auto& [image, reason] : inputs) {
+        EXPECT_EQ(refusal(image), reason);
+        write("empty.tape", image);
+        const std::pair<std::string, std::vector<std::string>> runs[] = {
+            {"tzxsplit", {TZXSPLIT_PATH, "-d", "chunks", "empty.tape"}},
+            {"tzxtap", {TZXTAP_PATH, "-o", "out.tap", "empty.tape"}},
+            {"tzxplay", {TZXPLAY_PATH, "-o", "out.wav", "empty.tape"}},
+            {"tzxplay", {TZXPLAY_PATH, "--list", "empty.tape"}},
+        };
+        for (const auto& [name, command] : runs) {
+            const ToolResult result = run(command[0], {command.begin() + 1, command.end()});
+            EXPECT_EQ(result.exit_code, 1) << name << ": " << reason;
+            EXPECT_EQ(result.err, name + ": empty.tape: " + reason + "\n");
+            EXPECT_EQ(result.out, "") << name;
+        }
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"empty.tape"}) << reason;
+    }
+}
+
+// Debian's audio2tape, which reads the ROM's blocks back from a WAV, finds
+// the last block of a tape that ends without a pause: the closing pulse
+// after its last edge shows where that edge is.
+TEST_F(FormatTools, Audio2tapeReadsBackALastBlockWithoutAPause) {
+    const auto audio2tape = on_search_path("audio2tape");
+    if (!audio2tape) GTEST_SKIP() << "audio2tape is not installed";
+    const Bytes second = data_with_checksum(0xFF, {1, 2, 3, 4, 5, 6, 7, 8});
+    write("t.tzx", tzx({standard(header, 1000), standard(second, 0)}));
+    for (const char* rate : {"44100", "22050"}) {
+        wav_of("t.tzx", {"-r", rate});
+        const ToolResult read_back = run(*audio2tape, {"out.wav", "back.tzx"});
+        ASSERT_EQ(read_back.exit_code, 0) << read_back.err;
+        const ToolResult converted = run(TZXTAP_PATH, {"-o", "back.tap", "back.tzx"});
+        ASSERT_EQ(converted.exit_code, 0) << converted.err;
+        EXPECT_EQ(bytes("back.tap"), tap({header, second})) << rate << " Hz";
+    }
+}
+
 TEST_F(FormatTools, ListingNumbersBlocksAsTheCounter) {
     write("t.tap", tap({header, code}));
     const ToolResult listed = run(TZXPLAY_PATH, {"--list", "t.tap"});
@@ -471,8 +596,8 @@ TEST_F(FormatPeers, TapAndCswPlayAsTheirTzx) {
     // tapeconv starts low, follows the lead-in without an edge. Its pauses
     // are its own: a few ms longer.
     peer("tapeconv", {"t.tzx", "t.csw"});
-    const auto tzx_edges = edges(wav_samples(write("tzx.wav", wav_of("t.tzx"))));
-    const auto csw_edges = edges(wav_samples(write("csw.wav", wav_of("t.csw"))));
+    const auto tzx_edges = signal_edges(wav_samples(write("tzx.wav", wav_of("t.tzx"))), 44100);
+    const auto csw_edges = signal_edges(wav_samples(write("csw.wav", wav_of("t.csw"))), 44100);
     ASSERT_EQ(tzx_edges.size(), csw_edges.size() + 1);
     for (std::size_t i = 1; i + 1 < csw_edges.size(); ++i) {
         const long long theirs = csw_edges[i] - csw_edges[i - 1], ours = tzx_edges[i + 1] - tzx_edges[i];

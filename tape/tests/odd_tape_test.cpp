@@ -72,10 +72,10 @@ protected:
 
 constexpr unsigned rate = 8071;
 
-// The seconds of a WAV at `rate`; for ours, without the lead-in and the sample
-// that shows the last edge, which tape2wav's WAV does not have.
+// The seconds of a WAV at `rate`; for ours, without the lead-in and the
+// ending after the last edge, which tape2wav's WAV does not have.
 double seconds_of_signal(const Bytes& wav, bool ours) {
-    const std::uint64_t added = ours ? nearest_sample(wav_lead_in, rate) + 1 : 0;
+    const std::uint64_t added = ours ? lead_in_samples(rate) + ending_samples(rate) : 0;
     return static_cast<double>(wav.size() - 44 - added) / rate;
 }
 

@@ -139,7 +139,7 @@ std::vector<BadTape> bad_tapes() {
     generalised_short.pop_back();
     const std::string past_end = "runs past the end of the file";
     return {
-        {"empty_file", {}, "not a tape image (TZX, TAP, PZX or CSW)"},
+        {"empty_file", {}, "the tape is empty: the file holds no bytes"},
         {"wrong_signature", text_bytes("ZXTapf!\x1A\x01\x14"), "not a tape image (TZX, TAP, PZX or CSW)"},
         {"cut_header", text_bytes("ZXTape!\x1A\x01"), "the TZX header is cut short"},
         {"major_version_2", version_2, "unsupported TZX version 2.20"},

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tape::testing {
 namespace {
 
@@ -98,6 +100,40 @@ TEST_F(Tools, SplitOfASilentTapeWritesNothingAndSucceeds) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "tzxsplit: t.tzx: no block makes sound; no chunk written\n");
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"t.tzx"});
+}
+
+// "-o -" is standard output, as for tzxplay: the TAP goes there and no file
+// named "-" is made; "./-" is a file of that name. A tape that fails writes
+// nothing to standard output, and a pipe named as the output stays a pipe.
+TEST_F(Tools, TapGoesToStandardOutputAndNeverOverAPipe) {
+    const Bytes header_data = rom_header(0, "out", 3), code = data_with_checksum(0xFF, {7, 8, 9});
+    write("t.tzx", tzx({standard(header_data), standard(code)}));
+    const ToolResult result = run_tool(tzxtap, {"-o", "-", "t.tzx"}, folder);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    Bytes expected;
+    for (const Bytes& data : {header_data, code}) {
+        put16(expected, static_cast<unsigned>(data.size()));
+        expected.insert(expected.end(), data.begin(), data.end());
+    }
+    EXPECT_EQ(Bytes(result.out.begin(), result.out.end()), expected);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"t.tzx"});
+
+    EXPECT_EQ(run_tool(tzxtap, {"-o", "./-", "t.tzx"}, folder).exit_code, 0);
+    EXPECT_EQ(bytes("-"), expected);
+
+    write("bad.tzx", Bytes{'Z', 'X'});
+    const ToolResult failed = run_tool(tzxtap, {"-o", "-", "bad.tzx"}, folder);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.out, "");
+
+    // A device or pipe named as the output is not replaced by a file.
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const ToolResult into_pipe = run_tool(tzxtap, {"-o", "pipe", "t.tzx"}, folder);
+    EXPECT_EQ(into_pipe.exit_code, 1);
+    EXPECT_EQ(into_pipe.err, "tzxtap: pipe: is a device, pipe or socket, not a file; not replacing it "
+                             "(standard output is '-')\n");
+    EXPECT_TRUE(fs::is_fifo(folder / "pipe"));
 }
 
 // A failed run leaves what was there before untouched.

@@ -779,8 +779,9 @@ TEST(TzxplayOutputOptions, VolumeHalvesTheSwingAndBadValuesAreRefused) {
     ASSERT_EQ(half.size(), full.size());
     ASSERT_EQ(least.size(), full.size());
     for (std::size_t i = 0; i < full.size(); ++i) {
-        ASSERT_EQ(half[i], full[i] ? 192 : 64) << i;
-        ASSERT_EQ(least[i], full[i] ? 127 : 129) << i;
+        // The silence at the end is the middle level at any volume.
+        ASSERT_EQ(half[i], full[i] == 128 ? 128 : full[i] ? 192 : 64) << i;
+        ASSERT_EQ(least[i], full[i] == 128 ? 128 : full[i] ? 127 : 129) << i;
     }
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--volume", "0", "-o", "x.wav", "in.tzx"},

@@ -53,11 +53,12 @@ protected:
         const std::string r = std::to_string(rate);
         ASSERT_EQ(play({"-r", r, "-o", "ours.wav", "ours.tzx"}).exit_code, 0);
         ASSERT_EQ(run_tool(*tape2wav, {"-r", r, "theirs.tzx", "theirs.wav"}, folder).exit_code, 0);
-        // Our lead-in, and our last sample that shows the edge ending the tape:
+        // Our lead-in, and our ending from the edge that ends the tape:
         // tape2wav's WAV has neither.
         const Bytes all = wav_samples(folder / "ours.wav");
-        ASSERT_GT(all.size(), nearest_sample(wav_lead_in, rate));
-        const Bytes our_samples(all.begin() + nearest_sample(wav_lead_in, rate), all.end() - 1);
+        ASSERT_GT(all.size(), lead_in_samples(rate) + ending_samples(rate));
+        const Bytes our_samples(all.begin() + static_cast<long>(lead_in_samples(rate)),
+                                all.end() - static_cast<long>(ending_samples(rate)));
         expect_same_edges(edges(our_samples), edges(wav_samples(folder / "theirs.wav")), agreement);
     }
 };
@@ -164,7 +165,7 @@ TEST_F(Tzxplay, WritesFilesWhoseNamesLookLikeOptions) {
     write_bytes(folder / "-a tape.tzx", tzx({pure_tone(3500, 4)}));
     const ToolResult result = play({"-r", "8000", "-o", "-out put.wav", "--", "-a tape.tzx"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(wav_samples(folder / "-out put.wav").size(), 800u + 32u + 1u);
+    EXPECT_EQ(wav_samples(folder / "-out put.wav").size(), 800u + 32u + ending_samples(8000));
 }
 
 struct Failure {

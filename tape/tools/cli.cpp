@@ -3,6 +3,7 @@
 #include "tzx.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -107,12 +108,30 @@ void print_warnings(const std::string& tool, const std::string& file,
 
 void refuse_output_over_input(const std::filesystem::path& input,
                               const std::filesystem::path& output) {
+    if (is_standard_output(output)) return;
     struct stat input_status {}, output_status {};
     if (::stat(input.c_str(), &input_status) != 0 || ::stat(output.c_str(), &output_status) != 0)
         return;  // one of them is missing: the reader or the writer says why
     if (input_status.st_dev == output_status.st_dev && input_status.st_ino == output_status.st_ino)
         throw TapeError(output.string() + ": is the input file " + input.string() +
                         "; not overwriting it");
+}
+
+bool is_standard_output(const std::filesystem::path& output) { return output == "-"; }
+
+void write_to_standard_output(ByteView bytes) {
+    if (const int error = write_all(1, bytes))
+        throw TapeError(std::string("standard output: ") + std::strerror(error));
+}
+
+void write_output(const std::filesystem::path& output, const std::function<void(const Writer&)>& render) {
+    if (is_standard_output(output)) {
+        render(write_to_standard_output);
+        return;
+    }
+    AtomicFile file(output);
+    render([&file](ByteView bytes) { file.write(bytes); });
+    file.commit();
 }
 
 int run(const Tool& tool, int argc, char** argv,

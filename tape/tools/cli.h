@@ -3,6 +3,8 @@
 // codes.
 #pragma once
 
+#include "bytes.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -59,9 +61,23 @@ void print_warnings(const std::string& tool, const std::string& file,
 // Throws TapeError when `output` is the file `input` under any name (the same
 // device and inode, through symbolic and hard links), so that a slip such as
 // `-o in.tzx in.tzx` cannot overwrite the only copy of a tape. An output that
-// does not exist yet is never the input.
+// does not exist yet, or standard output, is never the input.
 void refuse_output_over_input(const std::filesystem::path& input,
                               const std::filesystem::path& output);
+
+// True for the output name "-": standard output, for every tool's -o.
+bool is_standard_output(const std::filesystem::path& output);
+
+// Writes all of `bytes` to standard output. Throws TapeError.
+void write_to_standard_output(ByteView bytes);
+
+using Writer = std::function<void(ByteView)>;
+
+// Writes what `render` gives its writer to the output named on the command
+// line: standard output for "-", else the file, through an AtomicFile, so
+// that a run that fails leaves no partial file and the file it would replace
+// untouched.
+void write_output(const std::filesystem::path& output, const std::function<void(const Writer&)>& render);
 
 // Runs `body` over the parsed arguments and turns what escapes it into the
 // exit codes: UsageError gives 2, any other exception 1, with its message on

@@ -14,7 +14,8 @@ const tape::cli::Tool tool{
     "file comes back byte for byte. Data blocks TAP cannot hold are left out with\n"
     "a warning; a CSW recording has no TAP form.\n"
     "\n"
-    "  -o, --output OUT.tap   the TAP file to write\n"
+    "  -o, --output OUT.tap   the TAP file to write, or standard output when\n"
+    "                         OUT.tap is '-'\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
@@ -38,7 +39,7 @@ int convert(const tape::cli::Arguments& arguments) {
     tape::cli::print_warnings(tool.name, input.string(), tap.warnings);
     if (tap.blocks == 0)
         throw tape::TapeError(input.string() + ": no block that a TAP file can hold; no file written");
-    tape::write_file_atomically(output, tap.image);
+    tape::cli::write_output(output, [&tap](const tape::cli::Writer& write) { write(tap.image); });
     return tape::cli::success;
 }
 
