@@ -80,7 +80,7 @@ std::vector<ListedBlock> list_blocks(const Tape& tape) {
                           is_stop(tape.blocks[i]), std::nullopt, 0});
     std::uint64_t now = 0;
     std::optional<std::size_t> current;
-    play_signal(
+    play_timing(
         tape, [&](std::uint64_t duration, bool) {
             now += duration;
             if (current) listed[*current].length += duration;

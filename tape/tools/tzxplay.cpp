@@ -100,11 +100,6 @@ unsigned parse_number(const std::string& text, unsigned low, unsigned high,
     return value;
 }
 
-void write_to_standard_output(tape::ByteView bytes) {
-    if (const int error = tape::write_all(1, bytes))
-        throw tape::TapeError(std::string("standard output: ") + std::strerror(error));
-}
-
 int list_devices(const tape::cli::Arguments& arguments) {
     if (!arguments.operands.empty() || arguments.values.size() > 1)
         throw tape::cli::UsageError("--list-devices takes nothing else");
@@ -246,11 +241,10 @@ int play(const tape::cli::Arguments& arguments) {
 
     if (!live) {
         const std::string output = arguments.values.at("output");
-        if (output != "-") tape::cli::refuse_output_over_input(input, output);
-        if (output == "-")
-            tape::render_wav(tape, samples, format, write_to_standard_output);
-        else
-            tape::write_wav_file(tape, samples, format, output);
+        tape::cli::refuse_output_over_input(input, output);
+        tape::cli::write_output(output, [&](const tape::cli::Writer& write) {
+            tape::render_wav(tape, samples, format, write);
+        });
         return tape::cli::success;
     }
     if (samples == 0) return tape::cli::success;
