@@ -62,3 +62,7 @@ add_dependencies(turbo_figures turbo_check_code)
 # Runs a WAV on the emulated Spectrum with any ROM, for bench/turbo_survey.py.
 add_executable(spectrum_run spectrum_run.cpp)
 target_link_libraries(spectrum_run PRIVATE tape_emulator)
+
+# Loads a tape with any ROM until its program takes over, for bench/capture_diff.py.
+add_executable(capture_run capture_run.cpp)
+target_link_libraries(capture_run PRIVATE tape_capture tape_snapshot tape_engine)

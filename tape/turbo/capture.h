@@ -1,0 +1,51 @@
+// A tape's program loaded at ROM speed on the emulated 48K Spectrum, from the
+// tape's exact signal, and the machine taken at the instant the program takes
+// over: a state the state loader sends to a 48K with its own ROM, after which
+// the program's later loads follow as the tape has them.
+#pragma once
+
+#include "basic.h"
+#include "machine_state.h"
+#include "tzx.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace tape::turbo {
+
+// The machine when the BASIC's USR first jumps into RAM (the program has
+// taken over), as the ROM it ran on left it, and where the tape then stood.
+struct TakeOver {
+    MachineState state;
+    std::size_t rest = 0;       // the first block the tape had not yet played
+    double wait_seconds = 0;    // from the take-over to that block's start
+    // The printer buffer (0x5B00 to 0x5BFF) before LOAD "" was typed: where
+    // it still holds that, nothing was loaded there.
+    std::array<std::uint8_t, 256> printer_buffer_at_start{};
+};
+
+// Loads `tape` on the emulated 48K with `rom` (LOAD "" typed, the tape's
+// signal into EAR at the T-state) until the PC first lies in RAM. Throws
+// NotTurboable when that does not come within the tape and 10 seconds more,
+// or comes while a block's signal still plays.
+TakeOver take_over(const Tape& tape, const std::filesystem::path& rom);
+
+struct Capture {
+    MachineState state;         // as the original 48K ROM would have left it
+    std::size_t rest = 0;
+    double wait_seconds = 0;
+};
+
+// take_over on `rom` (Debian's opense-basic ROM), with what that ROM put in
+// the state rewritten to what the original 48K ROM puts there, so that a
+// program that returns to BASIC goes on on either. Throws NotTurboable, in
+// one line, for a state that holds a mark of `rom` it cannot rewrite.
+Capture capture_program(const Tape& tape, const std::filesystem::path& rom);
+
+// The rewriting alone: `taken`, taken on the opense-basic ROM, as the
+// original 48K ROM would have left it. Throws NotTurboable.
+MachineState as_original_rom(const TakeOver& taken);
+
+}  // namespace tape::turbo
