@@ -1,6 +1,7 @@
 // tzxplay: plays a tape's signal through an audio output, like a tape deck,
 // or renders it into a mono WAV file.
 #include "audio_output.h"
+#include "capture.h"
 #include "cli.h"
 #include "console.h"
 #include "deck.h"
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <cstring>
 #include <iostream>
 #include <unistd.h>
@@ -134,12 +136,22 @@ tape::turbo::Speed turbo_speed(const tape::cli::Arguments& arguments) {
     return *named;
 }
 
-// The tape that plays `tape`'s program through our turbo loader; with
-// --turbo=fallback, `tape` itself when the loader cannot take it.
+// The tape that plays `tape`'s program through our turbo loader: the machine
+// its program takes over, captured on opense-basic's ROM, or where that is
+// refused (or the ROM is not there) the program's loads as its BASIC reads;
+// with --turbo=fallback, `tape` itself when neither can take it.
 tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Arguments& arguments,
                                 unsigned rate, const std::string& input) {
     const std::string& mode = turbo_mode(arguments);
     const tape::turbo::Speed speed = turbo_speed(arguments);
+    if (std::filesystem::exists(tape::turbo::opense_rom)) {
+        try {
+            return tape::turbo::captured_tape(
+                tape, tape::turbo::capture_program(tape, tape::turbo::opense_rom), rate, speed);
+        } catch (const tape::turbo::NotTurboable&) {
+            // The static reading below says why, where it too refuses.
+        }
+    }
     try {
         return tape::turbo::turbo_tape(tape, rate, speed);
     } catch (const tape::turbo::NotTurboable& why) {

@@ -1,6 +1,9 @@
 #include "capture.h"
 
 #include "emulator.h"
+#include "state_loader.h"
+#include "turbo_parts.h"
+#include "tzx_blocks.h"
 #include "tape_signal.h"
 
 #include <algorithm>
@@ -65,7 +68,7 @@ constexpr Mark channel_marks[] = {
     {10, 2, 0x3963, 0x0F81},
     {15, 2, 0x33A5, 0x09F4},
 };
-constexpr unsigned chans = 23631, err_sp = 23613, flags = 23611;
+constexpr unsigned chans = 23631, err_sp = 23613, flags = 23611, t_addr = 23668;
 
 unsigned value_at(const MachineState& state, unsigned address, unsigned size) {
     return size == 1 ? state.byte_at(address)
@@ -102,6 +105,11 @@ MachineState as_original_rom(const TakeOver& taken) {
         throw NotTurboable(
             "the program is not started as the last thing of a RANDOMIZE USR line, the one "
             "start that can be moved to the original ROM");
+    // T_ADDR: where the interpreter reads on in the statement's parameter
+    // table when USR returns, RANDOMIZE's place in each ROM's table.
+    if (value_at(state, t_addr, 2) != 0x1AAB)
+        throw NotTurboable("the program is started by USR in a statement other than RANDOMIZE");
+    put(state, t_addr, 2, 0x1AB6);
     put(state, sp + 2, 2, 0x3365);
     put(state, sp + 10, 2, 0x0009);
     put(state, sp + 20, 2, 0x1303);
@@ -130,6 +138,23 @@ MachineState as_original_rom(const TakeOver& taken) {
 Capture capture_program(const Tape& tape, const std::filesystem::path& rom) {
     const TakeOver taken = take_over(tape, rom);
     return {as_original_rom(taken), taken.rest, taken.wait_seconds};
+}
+
+Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Speed speed) {
+    Tape out = state_tape(capture.state, rate, speed);
+    if (capture.rest < tape.blocks.size()) {
+        // The state tape ends in a pause of its own; a pause of 0 would be a stop.
+        const double wait_ms = capture.wait_seconds * 1000 - trailing_pause_ms;
+        out.blocks.push_back(blocks::pause(wait_ms < 1 ? 1 : unsigned(wait_ms), 0));
+        out.blocks.insert(out.blocks.end(), tape.blocks.begin() + std::ptrdiff_t(capture.rest),
+                          tape.blocks.end());
+    }
+    std::size_t offset = 10;
+    for (Block& block : out.blocks) {
+        block.offset = offset;
+        offset += block.bytes.size();
+    }
+    return out;
 }
 
 TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {

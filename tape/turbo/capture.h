@@ -6,6 +6,7 @@
 
 #include "basic.h"
 #include "machine_state.h"
+#include "turbo.h"
 #include "tzx.h"
 
 #include <array>
@@ -43,6 +44,15 @@ struct Capture {
 // program that returns to BASIC goes on on either. Throws NotTurboable, in
 // one line, for a state that holds a mark of `rom` it cannot rewrite.
 Capture capture_program(const Tape& tape, const std::filesystem::path& rom);
+
+// Debian's opense-basic ROM, which the capture runs on (the opense-basic package).
+inline constexpr const char* opense_rom = "/usr/share/spectrum-roms/opense.rom";
+
+// The tape, for WAV or live playback at `rate`, that loads `capture`'s state
+// through the state loader, then plays the tape's blocks from `capture.rest`
+// on, after a pause as long as the program had before them in the ROM-speed
+// load. Throws NotTurboable for a state the loader cannot put back.
+Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Speed speed);
 
 // The rewriting alone: `taken`, taken on the opense-basic ROM, as the
 // original 48K ROM would have left it. Throws NotTurboable.
