@@ -135,9 +135,10 @@ MachineState as_original_rom(const TakeOver& taken) {
     return state;
 }
 
-Capture capture_program(const Tape& tape, const std::filesystem::path& rom) {
+Capture capture_program(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
     const TakeOver taken = take_over(tape, rom);
-    return {as_original_rom(taken), taken.rest, taken.wait_seconds};
+    return {sent_to == SentTo::original_rom ? as_original_rom(taken) : taken.state, taken.rest,
+            taken.wait_seconds};
 }
 
 Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Speed speed) {

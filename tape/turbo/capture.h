@@ -39,11 +39,17 @@ struct Capture {
     double wait_seconds = 0;
 };
 
-// take_over on `rom` (Debian's opense-basic ROM), with what that ROM put in
-// the state rewritten to what the original 48K ROM puts there, so that a
-// program that returns to BASIC goes on on either. Throws NotTurboable, in
-// one line, for a state that holds a mark of `rom` it cannot rewrite.
-Capture capture_program(const Tape& tape, const std::filesystem::path& rom);
+// The ROM of the 48K the captured state is sent to: the original 48K ROM,
+// or the very ROM it was captured on. A program that returns to BASIC goes
+// on only on the one it was made for.
+enum class SentTo { original_rom, same_rom };
+
+// take_over on `rom` (Debian's opense-basic ROM, for the original ROM), with
+// what that ROM put in the state rewritten to what the original 48K ROM puts
+// there. Throws NotTurboable, in one line, for a state that holds a mark of
+// `rom` it cannot rewrite.
+Capture capture_program(const Tape& tape, const std::filesystem::path& rom,
+                        SentTo sent_to = SentTo::original_rom);
 
 // Debian's opense-basic ROM, which the capture runs on (the opense-basic package).
 inline constexpr const char* opense_rom = "/usr/share/spectrum-roms/opense.rom";
