@@ -175,17 +175,30 @@ TEST_F(Capture, StateHoldsWhatTheOriginalRomLeaves) {
     for (unsigned a = 0x5B00; a < 0x5C00; ++a) ASSERT_EQ(s.byte_at(a), 0) << a;
 }
 
-// A tape whose program waits for a block that is not there never starts
-// machine code: refused in one line, and tzxplay falls back on the BASIC
-// reading, which refuses it too.
-TEST_F(Capture, ProgramThatNeverStartsMachineCodeIsRefused) {
-    Tape tape = read_tape_file(demo_tape);
-    tape.blocks.resize(3);
-    try {
-        turbo::capture_program(tape, turbo::opense_rom);
-        FAIL() << "captured";
-    } catch (const turbo::NotTurboable& why) {
-        EXPECT_STREQ(why.what(), "the program does not start machine code within the tape");
+// What the capture refuses, in one line: a program that waits for a block
+// that is not there never starts machine code; USR in a statement other than
+// RANDOMIZE (here PRINT USR) leaves the interpreter where the capture cannot
+// tell the original ROM's state.
+TEST_F(Capture, RefusesWhatItCannotMoveToTheOriginalRom) {
+    Tape cut = read_tape_file(demo_tape);
+    cut.blocks.resize(3);
+    Bytes rem{0xEA, 0xC9};  // REM, then RET at 23760
+    Bytes lines = turbo::basic_line(10, rem);
+    Bytes print{0xF5, 0xC0};
+    add(print, {literal(23760)});
+    add(lines, {turbo::basic_line(20, print)});
+    const std::pair<Tape, std::string> cases[] = {
+        {cut, "the program does not start machine code within the tape"},
+        {basic_tape(lines), "the program is not started as the last thing of a RANDOMIZE USR "
+                            "line, the one start that can be moved to the original ROM"},
+    };
+    for (const auto& [tape, message] : cases) {
+        try {
+            turbo::capture_program(tape, turbo::opense_rom);
+            ADD_FAILURE() << "captured: " << message;
+        } catch (const turbo::NotTurboable& why) {
+            EXPECT_EQ(why.what(), message);
+        }
     }
 }
 
