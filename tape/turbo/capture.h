@@ -2,6 +2,20 @@
 // tape's exact signal, and the machine taken at the instant the program takes
 // over: a state the state loader sends to a 48K with its own ROM, after which
 // the program's later loads follow as the tape has them.
+//
+// The program takes over when the BASIC's USR first jumps into RAM: from
+// then on the machine runs the program's own code, whatever ROM it has, and
+// the tape has played only what the ROM loaded. What the ROM left at that
+// instant is the mark of the ROM that ran the load: the return addresses
+// and counts of the interpreter and the calculator on the stack, T_ADDR,
+// D'E', the standard channels' routines, a few system variables it sets at
+// start-up, and (for opense-basic) code in the printer buffer. A program
+// that never returns to BASIC needs none of that; one that does needs the
+// original ROM's, which is known here only for a RANDOMIZE USR that ends its
+// line: any other start is refused. Still opense-basic's, and harmless to a
+// program that goes on: FRAMES, SCR_CT, the bytes below SP that the ROM's
+// routines left, and the load's messages on the screen, in opense-basic's
+// wording ("Basic:", "Code:").
 #pragma once
 
 #include "basic.h"
