@@ -12,10 +12,10 @@
 // start-up, and (for opense-basic) code in the printer buffer. A program
 // that never returns to BASIC needs none of that; one that does needs the
 // original ROM's, which is known here only for a RANDOMIZE USR that ends its
-// line: any other start is refused. Still opense-basic's, and harmless to a
-// program that goes on: FRAMES, SCR_CT, the bytes below SP that the ROM's
-// routines left, and the load's messages on the screen, in opense-basic's
-// wording ("Basic:", "Code:").
+// line: any other start is refused. Still opense-basic's: FRAMES, the bytes
+// below SP that the ROM's routines left, SCR_CT (a BASIC that prints on may
+// ask "scroll?" at another line), and the load's messages on the screen, in
+// opense-basic's wording ("Basic:", "Code:").
 #pragma once
 
 #include "basic.h"
