@@ -10,7 +10,10 @@ matching counts), and whether it waits in the ROM's tape routines at the
 end, which is a hang.
 
 Prints a line a tape and the counts: loaded at ROM speed, taken by --turbo,
-taken and ending the same, hangs. Refusals are counted by their reason.
+taken and ending the same, hangs. Refusals are counted by their reason. For
+each tape that loads it also tells whether --turbo captured the machine its
+program takes over (tests/capture_run, where the build has it) or why not,
+and counts those reasons too.
 Emulated time runs at several times real time: a folder of a few hundred
 tapes takes an hour or more on one core; --jobs runs tapes side by side.
 
@@ -29,6 +32,8 @@ import tempfile
 from pathlib import Path
 
 AFTER = ["2", "4"]
+# The ROM tzxplay --turbo captures a tape's program on.
+OPENSE = "/usr/share/spectrum-roms/opense.rom"
 # The ROM's tape routines, from LD-BYTES to the end of LD-8-BITS: a program
 # still there after its audio has ended waits for a block that never comes.
 TAPE_ROUTINES = range(0x0556, 0x0605)
@@ -61,6 +66,12 @@ def survey(build, rom, tape):
         if int(end["pc"]) in TAPE_ROUTINES:
             return {"tape": tape.name, "rom": "still-loading"}
         result = {"tape": tape.name, "rom": "loads"}
+        runner = build / "tape" / "tests" / "capture_run"
+        if runner.exists():
+            done = subprocess.run([str(runner), OPENSE, str(tape), str(Path(scratch) / "state.z80"),
+                                   "--as-original"], capture_output=True, text=True, check=False)
+            result["capture"] = ("taken" if done.returncode == 0 else
+                                 done.stderr.strip().replace("capture_run: ", ""))
         status, message = render(build, tape, turbo_wav, ["--turbo"])
         if status != 0:
             result["turbo"] = "refused"
@@ -91,6 +102,7 @@ def main():
         tapes = tapes[:args.limit]
     counts = collections.Counter()
     refusals = collections.Counter()
+    captures = collections.Counter()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for r in pool.map(lambda t: survey(args.build, args.rom, t), tapes):
             print(" ".join(f"{k}={v}" for k, v in r.items()), flush=True)
@@ -98,6 +110,8 @@ def main():
             if r["rom"] != "loads":
                 continue
             counts["load at ROM speed"] += 1
+            if "capture" in r:
+                captures[r["capture"]] += 1
             if r.get("turbo") == "taken":
                 counts["taken by --turbo"] += 1
                 counts["taken, ending the same"] += r["same"]
@@ -107,6 +121,10 @@ def main():
     print()
     for name, count in counts.items():
         print(f"{name}: {count}")
+    if captures:
+        print("captured (the rest go through the BASIC reading), by outcome:")
+        for why, count in captures.most_common():
+            print(f"  {count:4}  {why}")
     print("refused, by reason:")
     for why, count in refusals.most_common():
         print(f"  {count:4}  {why}")

@@ -62,3 +62,10 @@ add_dependencies(turbo_figures turbo_check_code)
 # Runs a WAV on the emulated Spectrum with any ROM, for bench/turbo_survey.py.
 add_executable(spectrum_run spectrum_run.cpp)
 target_link_libraries(spectrum_run PRIVATE tape_emulator)
+
+# Loads a tape with any ROM until its program takes over, for bench/capture_diff.py.
+add_executable(capture_run capture_run.cpp)
+target_link_libraries(capture_run PRIVATE tape_capture tape_snapshot tape_engine)
+# A tape's program captured on the emulated 48K and sent through the state loader.
+havrelin_turbo_test(capture_test)
+target_link_libraries(capture_test PRIVATE tape_capture)

@@ -1,6 +1,7 @@
 // tzxplay: plays a tape's signal through an audio output, like a tape deck,
 // or renders it into a mono WAV file.
 #include "audio_output.h"
+#include "capture.h"
 #include "cli.h"
 #include "console.h"
 #include "deck.h"
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <cstring>
 #include <iostream>
 #include <unistd.h>
@@ -43,13 +45,18 @@ const tape::cli::Tool tool{
     "      --turbo[=fallback]  play the tape's program through our own turbo loader,\n"
     "                        for a 48K Spectrum with its own ROM: LOAD \"\" loads a\n"
     "                        short BASIC program at ROM speed, whose loader then\n"
-    "                        loads the program's blocks in seconds. The program must\n"
-    "                        be a BASIC loader that may set colours, print and CLEAR,\n"
-    "                        then does LOAD \"\" SCREEN$ and LOAD \"\" CODE, then USR;\n"
-    "                        for any other tape tzxplay says why and fails, or with\n"
-    "                        =fallback warns and plays it at ROM speed. A 48K\n"
-    "                        snapshot FILE (.z80, .sna, .szx) plays only this way:\n"
-    "                        the loader loads the whole machine, which runs on\n"
+    "                        loads the program's blocks in seconds. The tape is\n"
+    "                        first loaded on an emulated 48K (opense-basic's ROM)\n"
+    "                        until RANDOMIZE USR starts its machine code: that\n"
+    "                        machine is sent, and the blocks it has not yet loaded\n"
+    "                        follow at their own speed. Where that cannot be, the\n"
+    "                        program must be a BASIC loader that may set colours,\n"
+    "                        print and CLEAR, then does LOAD \"\" SCREEN$ and LOAD \"\"\n"
+    "                        CODE, then USR; for any other tape tzxplay says why and\n"
+    "                        fails, or with =fallback warns and plays it at ROM\n"
+    "                        speed. A 48K snapshot FILE (.z80, .sna, .szx) plays\n"
+    "                        only this way: the loader loads the whole machine,\n"
+    "                        which runs on\n"
     "      --turbo-speed SPEED  standard (the default, try it first) or fast\n"
     "      --list            print one line per block instead of playing: its\n"
     "                        number, kind, header name (after Program:, Bytes:\n"
@@ -129,12 +136,22 @@ tape::turbo::Speed turbo_speed(const tape::cli::Arguments& arguments) {
     return *named;
 }
 
-// The tape that plays `tape`'s program through our turbo loader; with
-// --turbo=fallback, `tape` itself when the loader cannot take it.
+// The tape that plays `tape`'s program through our turbo loader: the machine
+// its program takes over, captured on opense-basic's ROM, or where that is
+// refused (or the ROM is not there) the program's loads as its BASIC reads;
+// with --turbo=fallback, `tape` itself when neither can take it.
 tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Arguments& arguments,
                                 unsigned rate, const std::string& input) {
     const std::string& mode = turbo_mode(arguments);
     const tape::turbo::Speed speed = turbo_speed(arguments);
+    if (std::filesystem::exists(tape::turbo::opense_rom)) {
+        try {
+            return tape::turbo::captured_tape(
+                tape, tape::turbo::capture_program(tape, tape::turbo::opense_rom), rate, speed);
+        } catch (const tape::turbo::NotTurboable&) {
+            // The static reading below says why, where it too refuses.
+        }
+    }
     try {
         return tape::turbo::turbo_tape(tape, rate, speed);
     } catch (const tape::turbo::NotTurboable& why) {

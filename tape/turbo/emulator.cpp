@@ -69,6 +69,10 @@ bool Audio::high_at(double seconds) const {
     return samples[i] + f * (samples[i + 1] - samples[i]) > 0;
 }
 
+bool Edges::high_at(std::uint64_t tstate) const {
+    return ((std::upper_bound(at.begin(), at.end(), tstate) - at.begin()) & 1) != 0;
+}
+
 Machine::Machine(const std::filesystem::path& rom) : memory_(65536, 0) {
     std::ifstream in(rom, std::ios::binary);
     in.read(reinterpret_cast<char*>(memory_.data()), 16384);
@@ -108,6 +112,7 @@ std::uint8_t Machine::read_port(_z80_cpu_context*, std::uint16_t port, void* sel
     std::uint8_t value = 0xBF;  // no key down, bits 5 and 7 set
     if (m.audio_ && m.audio_->high_at(double(m.at() - m.audio_start_) / tstates_per_second))
         value |= 0x40;
+    if (m.edges_ && m.edges_->high_at(m.at() - m.audio_start_)) value |= 0x40;
     return value;
 }
 
@@ -211,6 +216,13 @@ void Machine::load(const turbo::MachineState& state) {
 
 void Machine::play(const Audio& audio) {
     audio_ = &audio;
+    edges_ = nullptr;
+    audio_start_ = now_;
+}
+
+void Machine::play(const Edges& edges) {
+    edges_ = &edges;
+    audio_ = nullptr;
     audio_start_ = now_;
 }
 

@@ -31,6 +31,13 @@ struct Audio {
     bool high_at(double seconds) const;
 };
 
+// A signal as its edges, for the EAR input at the T-state's exactness: low
+// from the start, flipping at each edge.
+struct Edges {
+    std::vector<std::uint64_t> at;  // T-states from the start, ascending
+    bool high_at(std::uint64_t tstate) const;
+};
+
 class Machine {
 public:
     explicit Machine(const std::filesystem::path& rom);
@@ -46,6 +53,8 @@ public:
     void type(const std::vector<std::uint8_t>& keys);
     // Plays `audio` into EAR from now on.
     void play(const Audio& audio);
+    // Plays `edges` into EAR from now on.
+    void play(const Edges& edges);
 
     std::uint64_t now() const { return now_; }
     std::uint64_t audio_start() const { return audio_start_; }
@@ -78,6 +87,7 @@ private:
     std::uint64_t next_frame_ = 0;
     std::uint8_t border_ = 7;
     const Audio* audio_ = nullptr;
+    const Edges* edges_ = nullptr;
     std::uint64_t audio_start_ = 0;
 };
 

@@ -1,0 +1,33 @@
+// Loads a tape on the emulated 48K Spectrum with any ROM until its program
+// takes over, for bench/capture_diff.py: prints where the tape stood and
+// writes the machine then as a .z80.
+//
+// Usage: capture_run ROM TAPE OUT.z80 [--as-original]
+// (--as-original: the state rewritten as capture_program rewrites it, for a
+// ROM that is opense-basic's)
+#include "capture.h"
+#include "files.h"
+#include "snapshot.h"
+#include "tape_image.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+int main(int argc, char** argv) try {
+    const bool as_original = argc == 5 && std::string(argv[4]) == "--as-original";
+    if (argc != 4 && !as_original) {
+        std::fprintf(stderr, "usage: capture_run ROM TAPE OUT.z80 [--as-original]\n");
+        return 2;
+    }
+    const tape::Tape tape = tape::parse_tape(tape::read_file(argv[2]));
+    const tape::turbo::TakeOver taken = tape::turbo::take_over(tape, argv[1]);
+    const auto state = as_original ? tape::turbo::as_original_rom(taken) : taken.state;
+    tape::write_file_atomically(argv[3], tape::turbo::write_z80(state, false));
+    std::printf("pc=%u sp=%u rest=%zu of=%zu wait=%.3f\n", unsigned(taken.state.pc),
+                unsigned(taken.state.sp), taken.rest, tape.blocks.size(), taken.wait_seconds);
+    return 0;
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "capture_run: %s\n", error.what());
+    return 1;
+}

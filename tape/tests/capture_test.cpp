@@ -1,0 +1,206 @@
+// A tape's program captured at the USR that starts it and sent through the
+// state loader: it must end as the ROM-speed load of the same tape ends, and
+// the state must hold what the original 48K ROM leaves, not opense-basic's.
+#include "capture.h"
+#include "emulator.h"
+#include "tape_image.h"
+#include "tool_runner.h"
+#include "turbo_program.h"
+#include "tzx_blocks.h"
+#include "wav.h"
+
+#include <gtest/gtest.h>
+
+namespace tape::testing {
+namespace {
+
+const std::filesystem::path rom_path = SPECTRUM_ROM;
+// The capture runs on opense-basic's ROM and is made for the ROM the tests
+// load on: the same, or (in a build pointed at it by hand) the original.
+const turbo::SentTo sent_to = rom_path == turbo::opense_rom ? turbo::SentTo::same_rom
+                                                            : turbo::SentTo::original_rom;
+const std::filesystem::path demo_tape = DEMO_TAPE;
+
+// The screen, the border and the bytes at 40000 to 40255, 2 and 4 seconds
+// after `wav` has played, LOAD "" typed.
+struct Ending {
+    std::vector<std::uint8_t> screen;
+    std::uint8_t border = 0;
+    std::vector<std::uint8_t> loaded;
+    bool operator==(const Ending&) const = default;
+};
+constexpr unsigned loaded_at = 40000;
+std::vector<Ending> endings(const std::filesystem::path& wav) {
+    const auto audio = spectrum::Audio::read_wav(wav);
+    spectrum::Machine machine(rom_path);
+    machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
+    machine.type({0xEF, '"', '"', 0x0D});
+    machine.play(audio);
+    const auto end = machine.audio_start() +
+        std::uint64_t(double(audio.samples.size()) / audio.rate * spectrum::tstates_per_second);
+    std::vector<Ending> out;
+    for (const double after : {2.0, 4.0}) {
+        const auto until = end + std::uint64_t(after * spectrum::tstates_per_second);
+        if (until > machine.now()) machine.run(until - machine.now());
+        const auto& memory = machine.memory();
+        out.push_back({{memory.begin() + 0x4000, memory.begin() + 0x4000 + 6912}, machine.border(),
+                       {memory.begin() + loaded_at, memory.begin() + loaded_at + 256}});
+    }
+    return out;
+}
+
+// A number in a BASIC line as the ROM stores it: its digits, then 0x0E and
+// the small-integer form.
+Bytes literal(unsigned value) {
+    const std::string digits = std::to_string(value);
+    Bytes out(digits.begin(), digits.end());
+    out.insert(out.end(), {0x0E, 0, 0, std::uint8_t(value), std::uint8_t(value >> 8), 0});
+    return out;
+}
+
+void add(Bytes& to, std::initializer_list<Bytes> parts) {
+    for (const Bytes& part : parts) to.insert(to.end(), part.begin(), part.end());
+}
+
+// The BASIC program `lines` saved with its autostart line 10.
+Tape basic_tape(const Bytes& lines) {
+    Tape tape;
+    for (Block& block : rom_file(0, "capture", lines, 10, unsigned(lines.size())))
+        tape.blocks.push_back(block);
+    return tape;
+}
+
+// 10 BORDER 1: FOR i=1 TO 3: PRINT i: NEXT i: POKE 23658,8: LOAD "" CODE:
+//    RANDOMIZE USR 40000
+// 20 PRINT "back"
+// and the code, which paints the border green and returns to the BASIC.
+Tape for_poke_print_loader() {
+    Bytes line;
+    add(line, {{0xE7}, literal(1), {':', 0xEB, 'i', '='}, literal(1), {0xCC}, literal(3),
+               {':', 0xF5, 'i', ':', 0xF3, 'i', ':', 0xF4}, literal(23658), {','}, literal(8),
+               {':', 0xEF, '"', '"', 0xAF, ':', 0xF9, 0xC0}, literal(loaded_at)});
+    Bytes lines = turbo::basic_line(10, line);
+    add(lines, {turbo::basic_line(20, Bytes{0xF5, '"', 'b', 'a', 'c', 'k', '"'})});
+    Tape tape = basic_tape(lines);
+    Bytes code{0x3E, 0x04, 0xD3, 0xFE, 0xC9};  // LD A,4: OUT (254),A: RET
+    code.resize(256, 0xA5);
+    for (Block& block : rom_file(3, "code", code, loaded_at, 32768)) tape.blocks.push_back(block);
+    return tape;
+}
+
+// 10 REM (code)
+// 20 RANDOMIZE USR 23760: CLS: PRINT PEEK 40255
+// where the code loads a headerless block of 256 bytes to 40000 through the
+// ROM's LD-BYTES, paints the border green when it came right, red
+// otherwise, and returns to the BASIC.
+Tape rem_code_loading_headerless_block() {
+    const Bytes code{0xDD, 0x21, 0x40, 0x9C,  // LD IX,40000
+                     0x11, 0x00, 0x01,        // LD DE,256
+                     0x3E, 0xFF, 0x37,        // LD A,255: SCF
+                     0xCD, 0x56, 0x05,        // CALL LD-BYTES
+                     0x3E, 0x04, 0x38, 0x02,  // LD A,4: JR C,+2
+                     0x3E, 0x02,              // LD A,2
+                     0xD3, 0xFE, 0xC9};       // OUT (254),A: RET
+    Bytes rem{0xEA};
+    add(rem, {code});
+    Bytes lines = turbo::basic_line(10, rem);
+    Bytes line{0xF9, 0xC0};
+    add(line, {literal(23760), {':', 0xFB, ':', 0xF5, 0xBE}, literal(loaded_at + 255)});
+    add(lines, {turbo::basic_line(20, line)});
+    Tape tape = basic_tape(lines);
+    const Bytes payload = pseudo_random(256, 12345);
+    tape.blocks.push_back(blocks::standard_data(turbo::rom_data(0xFF, payload), 1000, 0));
+    return tape;
+}
+
+class Capture : public ScratchTest {
+protected:
+    std::filesystem::path play(const std::filesystem::path& tape, std::vector<std::string> options,
+                               const std::string& name) {
+        const auto wav = folder / name;
+        options.insert(options.end(), {"-o", wav.string(), tape.string()});
+        const ToolResult result = run_tool(TZXPLAY_PATH, options, folder);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        return wav;
+    }
+};
+
+// Each program starts machine code with RANDOMIZE USR, which returns to
+// the BASIC: the demo's then loads its next level through the ROM, the REM
+// code loads a headerless block itself first. The capture's later blocks and
+// the BASIC it returns to must both be right: the turbo load ends as the
+// ROM-speed one does.
+TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
+    const std::pair<std::string, Tape> cases[] = {
+        {"demo", read_tape_file(demo_tape)},
+        {"for_poke_print", for_poke_print_loader()},
+        {"rem_code", rem_code_loading_headerless_block()},
+    };
+    for (const auto& [name, tape] : cases) {
+        SCOPED_TRACE(name);
+        const auto path = folder / (name + ".tzx");
+        write_file_atomically(path, tzx_image(tape));
+        const auto rom_wav = play(path, {}, name + "_rom.wav");
+        // What tzxplay --turbo plays, for the ROM the tests load on.
+        const Tape turbo = turbo::captured_tape(
+            tape, turbo::capture_program(tape, turbo::opense_rom, sent_to), 44100,
+            turbo::Speed::standard);
+        const auto turbo_wav = folder / (name + "_turbo.wav");
+        write_wav_file(turbo, count_wav_samples(turbo, 44100), WavFormat{}, turbo_wav);
+        const auto at_rom = endings(rom_wav);
+        const auto at_turbo = endings(turbo_wav);
+        EXPECT_LT(std::filesystem::file_size(turbo_wav), std::filesystem::file_size(rom_wav));
+        bool same = false;
+        for (const Ending& r : at_rom)
+            for (const Ending& t : at_turbo) same = same || r == t;
+        EXPECT_TRUE(same) << "borders " << int(at_rom.back().border) << " and "
+                          << int(at_turbo.back().border);
+    }
+}
+
+TEST_F(Capture, StateHoldsWhatTheOriginalRomLeaves) {
+    const Tape tape = read_tape_file(demo_tape);
+    const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
+    const turbo::MachineState& s = capture.state;
+    const auto word = [&s](unsigned a) { return unsigned(s.byte_at(a) | s.byte_at(a + 1) << 8); };
+    EXPECT_EQ(s.pc, 0x8000);
+    EXPECT_EQ(capture.rest, 5u);  // the stop before level 2
+    EXPECT_NEAR(capture.wait_seconds, 1, 0.05);
+    EXPECT_EQ(word(s.sp), 0x2D2Bu);          // USR's return to STACK-BC
+    EXPECT_EQ(word(s.sp + 2), 0x3365u);      // the calculator's
+    EXPECT_EQ(word(word(23613)), 0x1303u);   // ERR_SP's MAIN-4
+    EXPECT_EQ(word(23668), 0x1AB6u);         // T_ADDR: RANDOMIZE's parameters
+    EXPECT_EQ(s.alternate.de, 0x369B);
+    EXPECT_EQ(word(word(23631) + 2), 0x10A8u);  // the keyboard's input
+    for (unsigned a = 0x5B00; a < 0x5C00; ++a) ASSERT_EQ(s.byte_at(a), 0) << a;
+}
+
+// What the capture refuses, in one line: a program that waits for a block
+// that is not there never starts machine code; USR in a statement other than
+// RANDOMIZE (here PRINT USR) leaves the interpreter where the capture cannot
+// tell the original ROM's state.
+TEST_F(Capture, RefusesWhatItCannotMoveToTheOriginalRom) {
+    Tape cut = read_tape_file(demo_tape);
+    cut.blocks.resize(3);
+    Bytes rem{0xEA, 0xC9};  // REM, then RET at 23760
+    Bytes lines = turbo::basic_line(10, rem);
+    Bytes print{0xF5, 0xC0};
+    add(print, {literal(23760)});
+    add(lines, {turbo::basic_line(20, print)});
+    const std::pair<Tape, std::string> cases[] = {
+        {cut, "the program does not start machine code within the tape"},
+        {basic_tape(lines), "the program is not started as the last thing of a RANDOMIZE USR "
+                            "line, the one start that can be moved to the original ROM"},
+    };
+    for (const auto& [tape, message] : cases) {
+        try {
+            turbo::capture_program(tape, turbo::opense_rom);
+            ADD_FAILURE() << "captured: " << message;
+        } catch (const turbo::NotTurboable& why) {
+            EXPECT_EQ(why.what(), message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tape::testing

@@ -1,0 +1,187 @@
+#include "capture.h"
+
+#include "emulator.h"
+#include "state_loader.h"
+#include "turbo_parts.h"
+#include "tzx_blocks.h"
+#include "tape_signal.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tape::turbo {
+namespace {
+
+// The tape's signal as edges, and where each block's signal starts and where
+// its last stretch (its pause, for a block that has one) starts.
+struct TapeEdges {
+    spectrum::Edges edges;
+    std::vector<std::uint64_t> block_start, last_stretch;
+    std::uint64_t end = 0;
+};
+
+constexpr unsigned printer_buffer = 0x5B00;
+
+TapeEdges tape_edges(const Tape& tape) {
+    TapeEdges out;
+    out.block_start.assign(tape.blocks.size() + 1, ~std::uint64_t(0));
+    out.last_stretch.assign(tape.blocks.size(), 0);
+    bool level = false;
+    std::size_t block = 0;
+    play_signal(
+        tape,
+        [&](std::uint64_t duration, bool high) {
+            if (high != level) out.edges.at.push_back(out.end);
+            level = high;
+            out.last_stretch[block] = out.end;
+            out.end += duration;
+        },
+        [&](std::size_t index) {
+            // A block met again through a jump or loop keeps its first start.
+            block = index;
+            if (out.block_start[index] == ~std::uint64_t(0)) out.block_start[index] = out.end;
+        });
+    out.block_start.back() = out.end;
+    return out;
+}
+
+// Where the opense-basic ROM leaves a mark that the original 48K ROM would
+// not: a system variable or a channel's routine, the value the one puts there
+// and the value the other does. Where the value found is another, the tape
+// put it there, and it stays.
+struct Mark {
+    unsigned address;
+    unsigned size;       // 1 or 2 bytes
+    unsigned opense, original;
+};
+constexpr Mark marks[] = {
+    {23561, 1, 0x19, 0x23},      // REPDEL: the keys' repeat delay
+    {23562, 1, 0x02, 0x05},      // REPPER: and period
+    {23608, 1, 0x3C, 0x40},      // RASP: the warning buzz
+    {23679, 1, 0x00, 0x21},      // P_POSN: the printer's column
+    {23680, 2, 0x00FF, 0x5B00},  // PR_CC: the printer buffer's next byte
+};
+// The standard channels' routines, at their place from CHANS: the keyboard's
+// input, the R channel's output and the printer's output.
+constexpr Mark channel_marks[] = {
+    {2, 2, 0x10A6, 0x10A8},
+    {10, 2, 0x3963, 0x0F81},
+    {15, 2, 0x33A5, 0x09F4},
+};
+constexpr unsigned chans = 23631, err_sp = 23613, flags = 23611, t_addr = 23668;
+
+unsigned value_at(const MachineState& state, unsigned address, unsigned size) {
+    return size == 1 ? state.byte_at(address)
+                     : state.byte_at(address) | unsigned(state.byte_at(address + 1)) << 8;
+}
+
+void put(MachineState& state, unsigned address, unsigned size, unsigned value) {
+    state.byte_at(address) = std::uint8_t(value);
+    if (size == 2) state.byte_at(address + 1) = std::uint8_t(value >> 8);
+}
+
+void rewrite(MachineState& state, unsigned address, const Mark& mark) {
+    if (value_at(state, address, mark.size) == mark.opense) put(state, address, mark.size, mark.original);
+}
+
+}  // namespace
+
+MachineState as_original_rom(const TakeOver& taken) {
+    MachineState state = taken.state;
+    // The stack the statement `RANDOMIZE USR n` (a statement whose last
+    // expression is USR) leaves: USR's return to STACK-BC, the calculator's
+    // return and its count, the character after the expression, and the
+    // error return (MAIN-4) that ERR_SP points at. Any other is a place in
+    // the ROM's interpreter that this capture cannot move to the original.
+    const unsigned sp = state.sp;
+    const auto word = [&](unsigned offset) {
+        return sp + offset + 1 < 0x10000 && sp >= ram_start ? value_at(state, sp + offset, 2)
+                                                            : 0x10000u;
+    };
+    const unsigned after = word(8);
+    if (word(0) != 0x2D2B || word(2) != 0x336C || word(10) != 0x000A ||
+        (after != 0x0D && after != ':') || value_at(state, err_sp, 2) != sp + 20 ||
+        word(20) != 0x1301)
+        throw NotTurboable(
+            "the program is not started as the last thing of a RANDOMIZE USR line, the one "
+            "start that can be moved to the original ROM");
+    // T_ADDR: where the interpreter reads on in the statement's parameter
+    // table when USR returns, RANDOMIZE's place in each ROM's table.
+    if (value_at(state, t_addr, 2) != 0x1AAB)
+        throw NotTurboable("the program is started by USR in a statement other than RANDOMIZE");
+    put(state, t_addr, 2, 0x1AB6);
+    put(state, sp + 2, 2, 0x3365);
+    put(state, sp + 10, 2, 0x0009);
+    put(state, sp + 20, 2, 0x1303);
+    // The calculator's next literal, in D'E'.
+    if (state.alternate.de != 0x3670)
+        throw NotTurboable("the calculator stands where the original ROM's would not");
+    state.alternate.de = 0x369B;
+
+    for (const Mark& mark : marks) rewrite(state, mark.address, mark);
+    const unsigned channels = value_at(state, chans, 2);
+    if (channels >= ram_start && channels + 20 < 0x10000)
+        for (const Mark& mark : channel_marks) rewrite(state, channels + mark.address, mark);
+    // The original ROM runs a line with the L mode flags set.
+    state.byte_at(flags) |= 0x0C;
+
+    // opense-basic keeps code in the printer buffer, which the original ROM
+    // leaves clear.
+    for (unsigned i = 0; i < 256; ++i)
+        if (state.byte_at(printer_buffer + i) != taken.printer_buffer_at_start[i])
+            throw NotTurboable("the program loads into the printer buffer, where the ROM that "
+                               "captures it keeps code of its own");
+    for (unsigned i = 0; i < 256; ++i) state.byte_at(printer_buffer + i) = 0;
+    return state;
+}
+
+Capture capture_program(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
+    const TakeOver taken = take_over(tape, rom);
+    return {sent_to == SentTo::original_rom ? as_original_rom(taken) : taken.state, taken.rest,
+            taken.wait_seconds};
+}
+
+Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Speed speed) {
+    Tape out = state_tape(capture.state, rate, speed);
+    if (capture.rest < tape.blocks.size()) {
+        // The state tape ends in a pause of its own; a pause of 0 would be a stop.
+        const double wait_ms = capture.wait_seconds * 1000 - trailing_pause_ms;
+        out.blocks.push_back(blocks::pause(wait_ms < 1 ? 1 : unsigned(wait_ms), 0));
+        out.blocks.insert(out.blocks.end(), tape.blocks.begin() + std::ptrdiff_t(capture.rest),
+                          tape.blocks.end());
+    }
+    std::size_t offset = 10;
+    for (Block& block : out.blocks) {
+        block.offset = offset;
+        offset += block.bytes.size();
+    }
+    return out;
+}
+
+TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
+    const TapeEdges signal = tape_edges(tape);
+    spectrum::Machine machine(rom);
+    machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));  // the ROM's start-up
+    TakeOver out;
+    std::copy_n(machine.memory().begin() + printer_buffer, 256,
+                out.printer_buffer_at_start.begin());
+    machine.type({0xEF, '"', '"', 0x0D});                             // LOAD "" and ENTER
+    machine.play(signal.edges);
+    const std::uint64_t limit = signal.end + 10 * std::uint64_t(spectrum::tstates_per_second);
+    if (!machine.run(limit, [&] { return machine.pc() >= ram_start; }))
+        throw NotTurboable("the program does not start machine code within the tape");
+    const std::uint64_t at = machine.now() - machine.audio_start();
+    out.state = machine.state();
+    // The block that played last, and the first one still to come.
+    std::size_t rest = 0;
+    while (rest < tape.blocks.size() && signal.block_start[rest] <= at) ++rest;
+    if (rest > 0 && at < signal.last_stretch[rest - 1])
+        throw NotTurboable("the program starts machine code while block " + std::to_string(rest) +
+                           " plays");
+    out.rest = rest;
+    const std::uint64_t next = rest < tape.blocks.size() ? signal.block_start[rest] : signal.end;
+    out.wait_seconds = next > at ? double(next - at) / spectrum::tstates_per_second : 0;
+    return out;
+}
+
+}  // namespace tape::turbo

@@ -1,0 +1,81 @@
+// A tape's program loaded at ROM speed on the emulated 48K Spectrum, from the
+// tape's exact signal, and the machine taken at the instant the program takes
+// over: a state the state loader sends to a 48K with its own ROM, after which
+// the program's later loads follow as the tape has them.
+//
+// The program takes over when the BASIC's USR first jumps into RAM: from
+// then on the machine runs the program's own code, whatever ROM it has, and
+// the tape has played only what the ROM loaded. What the ROM left at that
+// instant is the mark of the ROM that ran the load: the return addresses
+// and counts of the interpreter and the calculator on the stack, T_ADDR,
+// D'E', the standard channels' routines, a few system variables it sets at
+// start-up, and (for opense-basic) code in the printer buffer. A program
+// that never returns to BASIC needs none of that; one that does needs the
+// original ROM's, which is known here only for a RANDOMIZE USR that ends its
+// line: any other start is refused. Still opense-basic's: FRAMES, the bytes
+// below SP that the ROM's routines left, SCR_CT (a BASIC that prints on may
+// ask "scroll?" at another line), and the load's messages on the screen, in
+// opense-basic's wording ("Basic:", "Code:").
+#pragma once
+
+#include "basic.h"
+#include "machine_state.h"
+#include "turbo.h"
+#include "tzx.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace tape::turbo {
+
+// The machine when the BASIC's USR first jumps into RAM (the program has
+// taken over), as the ROM it ran on left it, and where the tape then stood.
+struct TakeOver {
+    MachineState state;
+    std::size_t rest = 0;       // the first block the tape had not yet played
+    double wait_seconds = 0;    // from the take-over to that block's start
+    // The printer buffer (0x5B00 to 0x5BFF) before LOAD "" was typed: where
+    // it still holds that, nothing was loaded there.
+    std::array<std::uint8_t, 256> printer_buffer_at_start{};
+};
+
+// Loads `tape` on the emulated 48K with `rom` (LOAD "" typed, the tape's
+// signal into EAR at the T-state) until the PC first lies in RAM. Throws
+// NotTurboable when that does not come within the tape and 10 seconds more,
+// or comes while a block's signal still plays.
+TakeOver take_over(const Tape& tape, const std::filesystem::path& rom);
+
+struct Capture {
+    MachineState state;         // as the original 48K ROM would have left it
+    std::size_t rest = 0;
+    double wait_seconds = 0;
+};
+
+// The ROM of the 48K the captured state is sent to: the original 48K ROM,
+// or the very ROM it was captured on. A program that returns to BASIC goes
+// on only on the one it was made for.
+enum class SentTo { original_rom, same_rom };
+
+// take_over on `rom` (Debian's opense-basic ROM, for the original ROM), with
+// what that ROM put in the state rewritten to what the original 48K ROM puts
+// there. Throws NotTurboable, in one line, for a state that holds a mark of
+// `rom` it cannot rewrite.
+Capture capture_program(const Tape& tape, const std::filesystem::path& rom,
+                        SentTo sent_to = SentTo::original_rom);
+
+// Debian's opense-basic ROM, which the capture runs on (the opense-basic package).
+inline constexpr const char* opense_rom = "/usr/share/spectrum-roms/opense.rom";
+
+// The tape, for WAV or live playback at `rate`, that loads `capture`'s state
+// through the state loader, then plays the tape's blocks from `capture.rest`
+// on, after a pause as long as the program had before them in the ROM-speed
+// load. Throws NotTurboable for a state the loader cannot put back.
+Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Speed speed);
+
+// The rewriting alone: `taken`, taken on the opense-basic ROM, as the
+// original 48K ROM would have left it. Throws NotTurboable.
+MachineState as_original_rom(const TakeOver& taken);
+
+}  // namespace tape::turbo
