@@ -12,6 +12,18 @@ namespace tape {
 // Reads a whole file. Throws TapeError with the system's reason.
 Bytes read_file(const std::filesystem::path& path);
 
+// Reads the file at `path` and gives its bytes to `parse`; a TapeError from
+// either comes out with the path before its message.
+template <class Parse>
+auto parse_file(const std::filesystem::path& path, Parse parse) {
+    const Bytes content = read_file(path);
+    try {
+        return parse(ByteView(content));
+    } catch (const TapeError& error) {
+        throw TapeError(path.string() + ": " + error.what());
+    }
+}
+
 // An output file written under a temporary name beside its target and renamed
 // into place by commit(): a run that fails or throws before commit() leaves no
 // partial file and does not touch an existing file of that name.

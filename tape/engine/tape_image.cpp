@@ -48,14 +48,7 @@ Tape parse_tape(ByteView file) {
     throw TapeError("not a tape image (TZX, TAP, PZX or CSW)");
 }
 
-Tape read_tape_file(const std::filesystem::path& path) {
-    const Bytes content = read_file(path);
-    try {
-        return parse_tape(content);
-    } catch (const TapeError& error) {
-        throw TapeError(path.string() + ": " + error.what());
-    }
-}
+Tape read_tape_file(const std::filesystem::path& path) { return parse_file(path, parse_tape); }
 
 Tape read_tzx_file(const std::filesystem::path& path) { return read_tape_file(path); }
 

@@ -44,12 +44,7 @@ MachineState read_snapshot(ByteView file) {
 }
 
 MachineState read_snapshot_file(const std::filesystem::path& path) {
-    const Bytes file = read_file(path);
-    try {
-        return read_snapshot(file);
-    } catch (const TapeError& error) {
-        throw TapeError(path.string() + ": " + error.what());
-    }
+    return parse_file(path, read_snapshot);
 }
 
 }  // namespace tape::turbo
