@@ -1,7 +1,9 @@
 // tzxplay: plays a tape's signal through an audio output, like a tape deck,
 // or renders it into a mono WAV file.
 #include "audio_output.h"
+#ifdef HAVRELIN_WITH_EMULATOR
 #include "capture.h"
+#endif
 #include "cli.h"
 #include "console.h"
 #include "deck.h"
@@ -144,6 +146,7 @@ tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Argumen
                                 unsigned rate, const std::string& input) {
     const std::string& mode = turbo_mode(arguments);
     const tape::turbo::Speed speed = turbo_speed(arguments);
+#ifdef HAVRELIN_WITH_EMULATOR
     if (std::filesystem::exists(tape::turbo::opense_rom)) {
         try {
             return tape::turbo::captured_tape(
@@ -152,6 +155,18 @@ tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Argumen
             // The static reading below says why, where it too refuses.
         }
     }
+#else
+    // Without the emulated Spectrum a tape's program could only be read as
+    // text, which takes far fewer tapes and sends them differently: this
+    // build plays snapshots through the turbo loader and nothing else.
+    const std::string why =
+        "turbo from a tape needs the Linux build of tzxplay (this one has no emulated "
+        "Spectrum to load it on); snapshots play with --turbo here";
+    if (mode != "fallback") throw tape::TapeError(why);
+    std::cerr << tool.name << ": " << input << ": warning: no turbo, playing at ROM speed: "
+              << why << "\n";
+    return tape;
+#endif
     try {
         return tape::turbo::turbo_tape(tape, rate, speed);
     } catch (const tape::turbo::NotTurboable& why) {
