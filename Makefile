@@ -3,14 +3,21 @@
 # make test  install what is missing, build, and run every test, then build
 #            again with AddressSanitizer and UndefinedBehaviorSanitizer into
 #            build-asan and run every test there too; warnings are errors
+#            and last cross-build the tools and their tests for Windows into
+#            build-windows and run those under wine (see make windows)
 # make package  install what is missing, build, and make the Debian package
 #            build/havrelin_VERSION_ARCH.deb, checked with lintian
+# make windows  install what is missing, cross-build the three tools for
+#            64-bit Windows into build-windows, and pack them with their
+#            manual pages, the README and the licence into
+#            build-windows/havrelin-tools-VERSION-win64.zip
 BUILD ?= build
 SANITIZED_BUILD ?= build-asan
+WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 TESTS ?= ON
 
-.PHONY: run test build install package clean
+.PHONY: run test build install package windows windows-build windows-test clean
 
 run:
 	./scripts/install-deps.sh run
@@ -30,12 +37,45 @@ test:
 	$(MAKE) build BUILD="$(SANITIZED_BUILD)" TESTS=ON WERROR=ON SANITIZE=ON
 	cd "$(SANITIZED_BUILD)" && $(SANITIZER_OPTIONS) QT_QPA_PLATFORM=offscreen \
 		ctest --output-on-failure -j $(JOBS)
+	$(MAKE) windows-test
+
+# Programs of the Windows build run under wine in the build folder's own
+# prefix; one wine server kept up for the whole run spares each test
+# program the server's start.
+WINE_ENVIRONMENT = WINEPREFIX="$(CURDIR)/$(WINDOWS_BUILD)/wine" WINEDEBUG=-all
+
+# The Windows tests under wine; then the Windows tzxplay played live into a
+# PulseAudio null sink, by the Linux live test; then both builds on the same
+# tapes, which must give the same bytes.
+windows-test:
+	$(MAKE) windows-build TESTS=ON WERROR=ON
+	$(WINE_ENVIRONMENT) wineserver -p
+	cd "$(WINDOWS_BUILD)" && $(WINE_ENVIRONMENT) ctest --output-on-failure -j $(JOBS) \
+		|| { $(WINE_ENVIRONMENT) wineserver -k; exit 1; }
+	$(WINE_ENVIRONMENT) python3 scripts/compare_windows.py --quiet "$(BUILD)/bin" \
+		"$(WINDOWS_BUILD)/bin" examples tape/fuzz/corpus/reader \
+		|| { $(WINE_ENVIRONMENT) wineserver -k; exit 1; }
+	$(WINE_ENVIRONMENT) wineserver -k
 
 # WERROR and SANITIZE are left to the build folder's cache unless given.
 build:
 	cmake -S . -B "$(BUILD)" -DHAVRELIN_BUILD_TESTS=$(TESTS) \
 		$(if $(WERROR),-DHAVRELIN_WERROR=$(WERROR)) $(if $(SANITIZE),-DHAVRELIN_SANITIZE=$(SANITIZE))
 	cmake --build "$(BUILD)" -j $(JOBS)
+
+windows:
+	./scripts/install-deps.sh windows
+	$(MAKE) windows-build TESTS=OFF
+	cd "$(WINDOWS_BUILD)" && $(WINE_ENVIRONMENT) cpack
+
+# The toolchain file is read when the folder is first configured. The wine
+# prefix is made before the build, whose steps run programs under wine (the
+# tests' listing, the manual pages) two at a time.
+windows-build:
+	cmake -S . -B "$(WINDOWS_BUILD)" -DCMAKE_TOOLCHAIN_FILE="$(CURDIR)/cmake/mingw-w64.cmake" \
+		-DHAVRELIN_BUILD_TESTS=$(TESTS) $(if $(WERROR),-DHAVRELIN_WERROR=$(WERROR))
+	test -d "$(WINDOWS_BUILD)/wine" || $(WINE_ENVIRONMENT) wineboot -i
+	$(WINE_ENVIRONMENT) cmake --build "$(WINDOWS_BUILD)" -j $(JOBS)
 
 install:
 	$(MAKE) build TESTS=OFF
@@ -48,4 +88,4 @@ package:
 	lintian --fail-on error "$(BUILD)"/havrelin_*.deb
 
 clean:
-	rm -rf "$(BUILD)" "$(SANITIZED_BUILD)"
+	rm -rf "$(BUILD)" "$(SANITIZED_BUILD)" "$(WINDOWS_BUILD)"

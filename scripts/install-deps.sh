@@ -6,6 +6,8 @@
 #                          and the PulseAudio server and recorder that live
 #                          playback is tested with
 #   install-deps.sh package  what building and checking the Debian package needs
+#   install-deps.sh windows  what cross-building the tools for Windows, running
+#                          them under wine and packing their zip needs
 set -eu
 
 # help2man makes the tools' manual pages from their --help at build time;
@@ -23,12 +25,21 @@ run_packages="build-essential cmake qt6-base-dev zlib1g-dev fonts-liberation hel
 test_packages="libgtest-dev fuse-emulator-utils zmakebas desktop-file-utils appstream pulseaudio pulseaudio-utils sox"
 # dpkg-shlibdeps (dpkg-dev) finds the dependencies and needs file; lintian checks the package.
 package_packages="dpkg-dev file lintian"
+# mingw-w64 with posix threads (std::thread) cross-builds the tools for 64-bit
+# Windows against libz-mingw-w64-dev's zlib; wine runs them here (64-bit
+# only: wine64); help2man and groff make their manual pages as text.
+windows_packages="build-essential cmake g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 help2man groff-base pasmo"
+# The Windows tests are Debian's googletest sources built with mingw
+# (googletest), and live playback under wine is heard through the same
+# PulseAudio null sink as on Linux.
+windows_test_packages="googletest pulseaudio pulseaudio-utils"
 
 case "${1:-run}" in
   run) wanted="$run_packages" ;;
-  test) wanted="$run_packages $test_packages" ;;
+  test) wanted="$run_packages $test_packages $windows_packages $windows_test_packages" ;;
   package) wanted="$run_packages $package_packages" ;;
-  *) echo "usage: $0 [run|test|package]" >&2; exit 2 ;;
+  windows) wanted="$windows_packages" ;;
+  *) echo "usage: $0 [run|test|package|windows]" >&2; exit 2 ;;
 esac
 
 missing=""
