@@ -129,7 +129,7 @@ private:
     CounterReading reading(std::uint64_t sample) const {
         return {block_,
                 tape_.blocks.size(),
-                block_kind(tape_.blocks[block_].id),
+                block_kind(tape_.blocks[block_]),
                 header_name(tape_, block_),
                 sample,
                 samples_,

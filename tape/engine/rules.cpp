@@ -20,7 +20,9 @@ bool is_stop(const Block& block) {
 }
 
 std::string block_name(const Tape& tape, std::size_t index) {
-    auto name = header_file_name(tape.blocks[index]);
+    auto name = tape.blocks[index].made_name.empty()
+                    ? header_file_name(tape.blocks[index])
+                    : std::optional<std::string>(tape.blocks[index].made_name);
     if (!name && index > 0 && data_bytes(tape.blocks[index]))
         name = header_file_name(tape.blocks[index - 1]);
     if (!name && tape.format == Format::pzx) name = browse_name(tape, index);

@@ -372,6 +372,10 @@ std::string format_name(Format format) {
     return "unknown";
 }
 
+std::string block_kind(const Block& block) {
+    return block.made_kind.empty() ? block_kind(block.id) : block.made_kind;
+}
+
 std::string block_kind(std::uint8_t block_id) {
     switch (block_id) {
     case id::standard_data: return "standard speed data";

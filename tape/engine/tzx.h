@@ -28,6 +28,11 @@ struct Block {
     // A CSW recording block (0x18) whose data the reader has read to its end:
     // what it holds, so that timing the tape does not read it again.
     std::shared_ptr<const CswRecording> recording;
+    // Blocks made here rather than read (the turbo loader's) say what they
+    // are and whose program they carry, for the listing and the counter;
+    // both are empty for blocks read from a tape.
+    std::string made_kind;
+    std::string made_name;
 
     ByteView body() const { return ByteView(bytes).subspan(1); }
 };
@@ -68,6 +73,8 @@ inline constexpr std::uint8_t standard_data = 0x10, turbo_data = 0x11, pure_tone
 
 // "turbo speed data" for 0x11, "unknown block" for an ID the format does not list.
 std::string block_kind(std::uint8_t id);
+// The same for a block, or what a block made here says it is.
+std::string block_kind(const Block& block);
 
 // "block 3 (ID 0x11, turbo speed data) at offset 0x1A2: ", the start of every
 // message about one block; `index` counts from 0.

@@ -76,7 +76,7 @@ std::string listed_name(const Tape& tape, std::size_t index) {
 std::vector<ListedBlock> list_blocks(const Tape& tape) {
     std::vector<ListedBlock> listed;
     for (std::size_t i = 0; i < tape.blocks.size(); ++i)
-        listed.push_back({block_kind(tape.blocks[i].id), listed_name(tape, i),
+        listed.push_back({block_kind(tape.blocks[i]), listed_name(tape, i),
                           is_stop(tape.blocks[i]), std::nullopt, 0});
     std::uint64_t now = 0;
     std::optional<std::size_t> current;

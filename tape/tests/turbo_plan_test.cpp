@@ -1,8 +1,11 @@
 // Reading the BASIC loader and planning its loads for the turbo loader, and
 // tzxplay's --turbo choices on the command line.
 #include "tool_runner.h"
+#include "listing.h"
 #include "loader_image.h"
+#include "machine_states.h"
 #include "pack.h"
+#include "state_loader.h"
 #include "turbo.h"
 #include "turbo_program.h"
 
@@ -179,6 +182,27 @@ TEST(TurboPlan, PutsEachBlockWhereTheRomWouldAndTheLoaderInFreeMemory) {
     EXPECT_LE(base + 0x604 + turbo::loader_at_8000.size(), 0xFF58u);
 }
 
+// The listing and the counter name the blocks we make by what they are and
+// whose program they carry, not by the TZX block that holds their pulses.
+TEST(TurboPlan, ListsItsBlocksAsTurboLoaderAndDataOfTheProgram) {
+    const Bytes program = line10({load, code, colon, randomize, usr, literal("32768", 32768)});
+    const Tape tape = tape_of(program, rom_file(3, "code", Bytes(3000, 5), 32768, 32768));
+    const auto kinds = [](const Tape& played) {
+        std::vector<std::string> listed;
+        for (const ListedBlock& block : list_blocks(played)) listed.push_back(block.kind + " " + block.name);
+        return listed;
+    };
+    // tape_of names the program "loader".
+    EXPECT_EQ(kinds(turbo::turbo_tape(tape, 44100, turbo::Speed::standard)),
+              (std::vector<std::string>{"turbo speed data Program: \"loader\"",
+                                        "turbo speed data \"loader\"",
+                                        "turbo loader \"loader\"", "turbo data \"loader\""}));
+    const auto snapshot = kinds(turbo::state_tape(sample_state(1), 44100, turbo::Speed::standard));
+    ASSERT_GE(snapshot.size(), 4u);
+    EXPECT_EQ(snapshot[2], "turbo loader \"snapshot\"");
+    EXPECT_EQ(snapshot.back(), "turbo data \"snapshot\"");
+}
+
 // A block is sent packed when that is shorter and no other block loads over
 // it, so that the loader may unpack all of them after the last one is in.
 TEST(TurboPlan, PacksOnlyBlocksThatPackAndNoOtherLoadsOver) {
@@ -282,7 +306,13 @@ TEST_F(TurboCommand, RefusesOrFallsBackToRomSpeedWithOneLine) {
     ASSERT_EQ(run_tool(TZXPLAY_PATH, {"-o", "rom.wav", "t.tzx"}, folder).exit_code, 0);
     EXPECT_EQ(file_text(folder / "t.wav"), file_text(folder / "rom.wav"));
 
+    // --list shows the tape the turbo loader would play, or says why there is none.
+    EXPECT_EQ(run_tool(TZXPLAY_PATH, {"--list", "--turbo", "t.tzx"}, folder).exit_code, 1);
+    EXPECT_EQ(run_tool(TZXPLAY_PATH, {"--list", "--turbo=fallback", "-r", "48000", "t.tzx"}, folder)
+                  .exit_code, 0);
+
     for (const auto& wrong : std::vector<std::vector<std::string>>{
+             {"--list", "--turbo", "--volume", "50", "t.tzx"},
              {"--turbo=sometimes", "-o", "x.wav", "t.tzx"},
              {"--turbo", "--turbo-speed", "warp", "-o", "x.wav", "t.tzx"},
              {"--turbo-speed", "fast", "-o", "x.wav", "t.tzx"}}) {

@@ -26,7 +26,7 @@ namespace {
 const tape::cli::Tool tool{
     "tzxplay",
     "Usage: tzxplay [OPTION]... [--] FILE\n"
-    "  or:  tzxplay --list [--] FILE\n"
+    "  or:  tzxplay --list [--turbo[=fallback]] [--] FILE\n"
     "  or:  tzxplay --list-devices\n"
     "Plays the signal of the tape FILE (TZX, TAP, PZX or CSW, told apart by their\n"
     "content) through an audio output, like a tape deck, or renders it into a\n"
@@ -63,7 +63,8 @@ const tape::cli::Tool tool{
     "      --list            print one line per block instead of playing: its\n"
     "                        number, kind, header name (after Program:, Bytes:\n"
     "                        ...) or text, start time and length, or that the\n"
-    "                        tape stops there\n"
+    "                        tape stops there; with --turbo, the tape as the turbo\n"
+    "                        loader plays it\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -207,8 +208,13 @@ int play(const tape::cli::Arguments& arguments) {
     if (arguments.has("list-devices")) return list_devices(arguments);
     const std::string input = tape::cli::single_operand(arguments, "tape file");
     const bool live = !arguments.has("output");
-    if (arguments.has("list") && arguments.values.size() > 1)
-        throw tape::cli::UsageError("--list takes no other option");
+    // A turbo tape is listed as it would play: its blocks and their times
+    // depend on the rate and the turbo speed too.
+    if (arguments.has("list"))
+        for (const auto& [option, value] : arguments.values)
+            if (option != "list" && option != "turbo" && option != "turbo-speed" && option != "rate")
+                throw tape::cli::UsageError("--list takes no other option but --turbo, "
+                                            "--turbo-speed and --rate");
     if (!live && (arguments.has("no-stop") || arguments.has("from") || arguments.has("device")))
         throw tape::cli::UsageError("--no-stop, --from and --device are for playing, not with -o");
     tape::WavFormat format;

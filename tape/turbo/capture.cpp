@@ -3,6 +3,7 @@
 #include "emulator.h"
 #include "state_loader.h"
 #include "turbo_parts.h"
+#include "rules.h"
 #include "tzx_blocks.h"
 #include "tape_signal.h"
 
@@ -142,7 +143,15 @@ Capture capture_program(const Tape& tape, const std::filesystem::path& rom, Sent
 }
 
 Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Speed speed) {
-    Tape out = state_tape(capture.state, rate, speed);
+    // The loader carries the name of the tape's first program, or of its
+    // first file of any kind.
+    Bytes name(snapshot_name.begin(), snapshot_name.end());
+    for (const Block& block : tape.blocks)
+        if (const auto header_name = header_file_name(block)) {
+            name.assign(header_name->begin(), header_name->end());
+            break;
+        }
+    Tape out = state_tape(capture.state, rate, speed, name);
     if (capture.rest < tape.blocks.size()) {
         // The state tape ends in a pause of its own; a pause of 0 would be a stop.
         const double wait_ms = capture.wait_seconds * 1000 - trailing_pause_ms;

@@ -96,7 +96,7 @@ StatePlan plan_state(const MachineState& state) {
     return plan;
 }
 
-Tape state_tape(const MachineState& state, unsigned rate, Speed speed) {
+Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView name) {
     const StatePlan plan = plan_state(state);
     const Timing timing = timing_for(rate);
     Bytes image = placed_image(state_loader_at_8000, state_loader_at_8100, plan.base);
@@ -150,11 +150,11 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed) {
     Tape out;
     out.major = 1;
     out.minor = 20;
-    const Bytes name{'s', 'n', 'a', 'p', 's', 'h', 'o', 't', ' ', ' '};
     std::uint64_t start = put_loader(out, name, loader, rate, speed);
     std::size_t unpacked = 0;
     for (const SentBlock& block : plan.sent) {
-        out.blocks.push_back(pulse_block(block_pulses(block.bytes, timing), rate, start, 0));
+        out.blocks.push_back(
+            turbo_data(pulse_block(block_pulses(block.bytes, timing), rate, start, 0), name));
         if (block.unpack_to) unpacked += (block.unpack_end - block.unpack_to) & 0xFFFF;
     }
 
@@ -172,7 +172,7 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed) {
         for (int bit = 7; bit >= 0; --bit) pulses.push_back((b >> bit) & 1 ? one : zero);
     }
     pulses[first_bit] += samples_for(tail_start, rate);
-    out.blocks.push_back(pulse_block(pulses, rate, start, trailing_pause_ms));
+    out.blocks.push_back(turbo_data(pulse_block(pulses, rate, start, trailing_pause_ms), name));
 
     std::size_t offset = 10;
     for (Block& block : out.blocks) {

@@ -6,6 +6,7 @@
 #include "machine_state.h"
 #include "turbo.h"
 
+#include <array>
 #include <vector>
 
 namespace tape::turbo {
@@ -29,7 +30,11 @@ StatePlan plan_state(const MachineState& state);
 // The tape, for WAV or live playback at `rate`, that loads `state` into a 48K
 // Spectrum after LOAD "": the RAM, every register, IM, IFF, the border and a
 // HALT at work, all but the state_tail_size bytes below SP. Throws
-// NotTurboable (IFF1 not IFF2, no room below SP, ...).
-Tape state_tape(const MachineState& state, unsigned rate, Speed speed);
+// NotTurboable (IFF1 not IFF2, no room below SP, ...). `name` (ten
+// characters) is the program's, which the ROM shows as it loads the loader.
+inline constexpr std::array<std::uint8_t, 10> snapshot_name{'s', 'n', 'a', 'p', 's',
+                                                           'h', 'o', 't', ' ', ' '};
+Tape state_tape(const MachineState& state, unsigned rate, Speed speed,
+                ByteView name = snapshot_name);
 
 }  // namespace tape::turbo

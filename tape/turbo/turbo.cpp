@@ -407,8 +407,9 @@ Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed) {
     std::uint64_t start = put_loader(out, plan.program_name, loader, rate, speed);
     for (std::size_t i = 0; i < sent.size(); ++i) {
         const bool last = i + 1 == sent.size();
-        out.blocks.push_back(pulse_block(block_pulses(sent[i].bytes, timing), rate, start,
-                                         last ? trailing_pause_ms : 0));
+        out.blocks.push_back(turbo_data(pulse_block(block_pulses(sent[i].bytes, timing), rate,
+                                                    start, last ? trailing_pause_ms : 0),
+                                        plan.program_name));
     }
     for (std::size_t i = plan.rest; i < tape.blocks.size(); ++i) out.blocks.push_back(tape.blocks[i]);
     std::size_t offset = 10;
@@ -459,7 +460,15 @@ std::uint64_t put_loader(Tape& out, ByteView name, const LoaderProgram& loader, 
     play_signal(out, [&start](std::uint64_t duration, bool) { start += duration; });
     out.blocks.push_back(pulse_block(
         stage_two_pulses(loader.stage_two, rate, leeway.first_pilot_seconds), rate, start, 0));
+    out.blocks.back().made_kind = "turbo loader";
+    out.blocks.back().made_name.assign(name.begin(), name.end());
     return start;
+}
+
+Block turbo_data(Block block, ByteView name) {
+    block.made_kind = "turbo data";
+    block.made_name.assign(name.begin(), name.end());
+    return block;
 }
 
 }  // namespace tape::turbo

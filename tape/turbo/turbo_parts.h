@@ -73,9 +73,12 @@ SentBlock sent_block(unsigned address, ByteView bytes, bool may_pack);
 void put_block_table(Bytes& image, std::size_t at, const std::vector<SentBlock>& sent);
 
 // Appends the ROM stage, `loader.basic` as a BASIC program named `name` (ten
-// characters) that runs from line 2, and the pulses of stage two; returns
-// the T-state of the WAV at which they end.
+// characters) that runs from line 2, and the pulses of stage two, named as
+// the turbo loader of `name`; returns the T-state of the WAV at which they end.
 std::uint64_t put_loader(Tape& out, ByteView name, const LoaderProgram& loader, unsigned rate,
                          Speed speed);
+
+// `block` named as turbo data of the program `name`, for the listing and the counter.
+Block turbo_data(Block block, ByteView name);
 
 }  // namespace tape::turbo
