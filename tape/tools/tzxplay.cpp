@@ -160,12 +160,12 @@ tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Argumen
     // Without the emulated Spectrum a tape's program could only be read as
     // text, which takes far fewer tapes and sends them differently: this
     // build plays snapshots through the turbo loader and nothing else.
-    const std::string why =
+    const std::string no_emulator =
         "turbo from a tape needs the Linux build of tzxplay (this one has no emulated "
         "Spectrum to load it on); snapshots play with --turbo here";
-    if (mode != "fallback") throw tape::TapeError(why);
+    if (mode != "fallback") throw tape::TapeError(no_emulator);
     std::cerr << tool.name << ": " << input << ": warning: no turbo, playing at ROM speed: "
-              << why << "\n";
+              << no_emulator << "\n";
     return tape;
 #endif
     try {
