@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tape {
@@ -41,6 +42,13 @@ std::optional<DeckKey> take_key(std::string& typed) {
         if (body == "H" || body == "1~" || body == "7~") return DeckKey::tape_start;
     }
     return std::nullopt;
+}
+
+std::string line_over_with_spaces(const std::string& text, const std::string& shown,
+                                  std::size_t width) {
+    std::size_t end = std::max(text.size(), shown.size());
+    if (width > 0) end = std::max(text.size(), std::min(end, width - 1));
+    return "\r" + text + std::string(end - text.size(), ' ') + "\r";
 }
 
 TerminalConsole::TerminalConsole(std::string tool)

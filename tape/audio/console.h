@@ -22,6 +22,14 @@ std::optional<DeckKey> key_for_character(char c);
 // in `typed` for the bytes that complete it.
 std::optional<DeckKey> take_key(std::string& typed);
 
+// What draws the counter line `text` over the line `shown` on a terminal that
+// takes no escape sequences, `width` columns wide (0: not known), the cursor
+// at the line's start: the text, spaces over what is left of `shown` short of
+// the last column (where the cursor would wrap to the next row), and a
+// carriage return back to the start.
+std::string line_over_with_spaces(const std::string& text, const std::string& shown,
+                                  std::size_t width);
+
 // The keys, as the console shows them once before the counter.
 inline constexpr const char* keys_help =
     "keys: space pause, n/right next, p/left back, 0/Home start, q quit";

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -85,12 +84,9 @@ public:
         if (!text.empty()) line_open = text.back() != '\n';
     }
 
-    // Spaces clear what is left of the text shown, short of the last column,
-    // where the cursor would wrap to the next row.
+    // A console may take no escape sequences (wine's prints them as text).
     void draw_line(const std::string& text, const std::string& shown) override {
-        std::size_t end = std::max(text.size(), shown.size());
-        if (width_ > 0) end = std::max(text.size(), std::min(end, width_ - 1));
-        put("\r" + text + std::string(end - text.size(), ' ') + "\r");
+        put(line_over_with_spaces(text, shown, width_));
     }
 
     std::optional<DeckKey> key(std::chrono::milliseconds wait) override {
