@@ -10,10 +10,12 @@
 namespace tape {
 
 AudioError no_such_output(const std::string& name, const std::vector<std::string>& outputs) {
-    if (outputs.empty()) return AudioError("there is no audio output '" + name + "', nor any other");
+    if (outputs.empty())
+        return AudioError("there is no audio output '" + name + "', nor any other");
     // One line, as every message of the tools: names quoted, since they hold spaces.
     std::string names;
-    for (const std::string& output : outputs) names += (names.empty() ? " '" : ", '") + output + "'";
+    for (const std::string& output : outputs)
+        names += (names.empty() ? " '" : ", '") + output + "'";
     return AudioError("there is no audio output '" + name + "'; the outputs are:" + names);
 }
 

@@ -789,6 +789,7 @@ TEST_F(TzxplayLive, TakesKeysInWinesConsole) {
     argv.push_back((folder / "in.tzx").string());
     Terminal terminal(argv, 80);
     ASSERT_TRUE(terminal.started());
+    const termios before = terminal.settings();
     auto at = terminal.shows_after(0, keys_help, 60s);
     ASSERT_TRUE(at) << terminal.shown;
     const std::string counter = "block 1/2  standard speed data  \"livetest\"  ";
@@ -807,6 +808,7 @@ TEST_F(TzxplayLive, TakesKeysInWinesConsole) {
     const auto status = terminal.ended(30s);
     ASSERT_TRUE(status) << terminal.shown;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << terminal.shown;
+    EXPECT_TRUE(same_settings(terminal.settings(), before));
     // Wine's console passes what a program writes on to this terminal, its
     // escape sequences too (line_over_with_spaces is tested in deck_test):
     // the terminal's way of clearing the line is not among them.
