@@ -55,9 +55,11 @@ public:
         ::SetConsoleCtrlHandler(leave_console, TRUE);
         input = ::GetStdHandle(STD_INPUT_HANDLE);
         if (!::GetConsoleMode(input, &input_mode_before)) return;  // a pipe or a file
-        // Keys one by one, not echoed; Ctrl-C still comes as a control event.
+        // Keys one by one, not echoed, the arrows and Home as virtual keys
+        // rather than escape sequences; Ctrl-C still comes as a control event.
         const DWORD taking_keys =
-            (input_mode_before & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
+            (input_mode_before & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                     ENABLE_VIRTUAL_TERMINAL_INPUT)) |
             ENABLE_PROCESSED_INPUT;
         if (!::SetConsoleMode(input, taking_keys)) return;
         keys_taken = true;

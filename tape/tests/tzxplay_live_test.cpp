@@ -49,8 +49,15 @@ std::optional<std::vector<std::string>> windows_tzxplay() {
     if (std::getenv("WINEPREFIX") == nullptr)
         ::setenv("WINEPREFIX", (exe.parent_path().parent_path() / "wine").c_str(), 1);
     // The project's folder holds the demo tape's.
-    const fs::path wine_tool = fs::path(DEMO_TAPE).parent_path().parent_path() / "scripts" / "wine-tool";
-    return std::vector<std::string>{wine_tool.string(), exe.string()};
+    const fs::path wine_tool =
+        fs::path(DEMO_TAPE).parent_path().parent_path() / "scripts" / "wine-tool";
+    // Wine's PulseAudio driver asks the server for a buffer of a few
+    // milliseconds: on a busy machine its thread comes late now and then, and
+    // the sink mixes a few milliseconds of silence into the sound. A quarter
+    // of a second, as the ALSA device that the Linux tzxplay plays through
+    // holds, is a buffer that machine keeps full.
+    return std::vector<std::string>{on_search_path("env").value_or("/usr/bin/env"),
+                                    "PULSE_LATENCY_MSEC=250", wine_tool.string(), exe.string()};
 }
 
 constexpr const char* no_windows_tzxplay =
