@@ -499,6 +499,15 @@ bool same_settings(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag;
 }
 
+// q stops the player: it ends well, with the terminal's settings as they were.
+void expect_q_quits(Terminal& terminal, const termios& before) {
+    terminal.type("q");
+    const auto status = terminal.ended(30s);
+    ASSERT_TRUE(status) << terminal.shown;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << terminal.shown;
+    EXPECT_TRUE(same_settings(terminal.settings(), before));
+}
+
 // A short tone, a stop (a pause of 0), another short tone.
 Bytes tape_with_a_stop() {
     return tzx({pure_tone(2168, 200), pause(0), pure_tone(2168, 200)});
@@ -757,11 +766,7 @@ TEST_F(TzxplayLive, CounterFitsTheTerminalAndKeysLeaveNoLineBehind) {
     terminal.resize(30);
     at = terminal.shows_after(*at, "\rblock 1/2  paused  0:0", 30s);
     ASSERT_TRUE(at) << terminal.shown;
-    terminal.type("q");
-    const auto status = terminal.ended(30s);
-    ASSERT_TRUE(status) << terminal.shown;
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << terminal.shown;
-    EXPECT_TRUE(same_settings(terminal.settings(), before));
+    expect_q_quits(terminal, before);
     // Each line drawn fitted its terminal, cleared the screen after it and
     // left the cursor at its start, where a narrower terminal keeps it; after
     // the help, one line ended by the end alone.
@@ -811,11 +816,7 @@ TEST_F(TzxplayLive, TakesKeysInWinesConsole) {
     terminal.type("n");
     at = terminal.shows_after(*at, "block 2/2  standard speed data  \"livetest\"  0:0", 30s);
     ASSERT_TRUE(at) << terminal.shown;
-    terminal.type("q");
-    const auto status = terminal.ended(30s);
-    ASSERT_TRUE(status) << terminal.shown;
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << terminal.shown;
-    EXPECT_TRUE(same_settings(terminal.settings(), before));
+    expect_q_quits(terminal, before);
     // Wine's console passes what a program writes on to this terminal, its
     // escape sequences too (line_over_with_spaces is tested in deck_test):
     // the terminal's way of clearing the line is not among them.
