@@ -823,6 +823,27 @@ TEST_F(TzxplayLive, TakesKeysInWinesConsole) {
     EXPECT_EQ(terminal.shown.find("\x1b[J"), std::string::npos) << terminal.shown;
 }
 
+// Ctrl-C in wine's console reaches the Windows tzxplay as the console's
+// control event: it stops at once, the counter's line ended, and wine gives
+// the terminal back as it was. (How the process ends is wine's: its handler
+// of last resort exits with status 0, where Windows sets STATUS_CONTROL_C_EXIT.)
+TEST_F(TzxplayLive, CtrlCStopsTheWindowsTzxplayAtOnce) {
+    const auto player = windows_tzxplay();
+    if (!player) GTEST_SKIP() << no_windows_tzxplay;
+    write_bytes(folder / "in.tzx", tzx({pure_tone(35000, 3000)}));  // 30 seconds
+    std::vector<std::string> argv = *player;
+    argv.push_back((folder / "in.tzx").string());
+    Terminal terminal(argv, 80);
+    ASSERT_TRUE(terminal.started());
+    const termios before = terminal.settings();
+    auto at = terminal.shows_after(0, "block 1/1  pure tone  0:01", 60s);
+    ASSERT_TRUE(at) << terminal.shown;
+    terminal.type("\x03");
+    ASSERT_TRUE(terminal.ended(10s)) << terminal.shown;
+    EXPECT_NE(terminal.shown.find('\n', *at), std::string::npos) << terminal.shown;
+    EXPECT_TRUE(same_settings(terminal.settings(), before));
+}
+
 TEST_F(TzxplayLive, ListsTheOutputsAndRefusesOneThatIsNotThere) {
     const ToolResult listed = run_tool(TZXPLAY_PATH, {"--list-devices"}, folder);
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
