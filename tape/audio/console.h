@@ -51,7 +51,8 @@ public:
     // Draws `text` over the line that the cursor stands at the start of,
     // whose text was `shown`, and leaves the cursor at the line's start.
     virtual void draw_line(const std::string& text, const std::string& shown) = 0;
-    // A key pressed within `wait`, or none.
+    // A key pressed within `wait`, or none; DeckKey::suspend for Ctrl-Z
+    // where the platform has it.
     virtual std::optional<DeckKey> key(std::chrono::milliseconds wait) = 0;
     // Whether the width may have changed since last asked.
     virtual bool resized() = 0;
