@@ -1,179 +1,39 @@
 #include "audio_output.h"
 
-#include <portaudio.h>
+#include "audio_device.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <pthread.h>
 #include <thread>
-#include <unistd.h>
-
-#ifdef HAVRELIN_WITH_ALSA
-#include <alsa/asoundlib.h>
-#endif
 
 namespace tape {
-namespace {
 
-[[noreturn]] void fail(const std::string& what, PaError error) {
-    throw AudioError(what + ": " + Pa_GetErrorText(error));
-}
-
-#ifdef HAVRELIN_WITH_ALSA
-// ALSA reports every device it probes and every under-run it recovers from on
-// standard error; the ones that matter reach us as PortAudio's errors.
-extern "C" void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
-#endif
-
-// Probing the devices makes the sound libraries print pages of messages about
-// servers and cards that are not there: standard error is closed to them for
-// that while.
-class StandardErrorMuted {
-public:
-    StandardErrorMuted() : saved_(::dup(2)) {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) ::dup2(null, 2);
-        if (null >= 0) ::close(null);
-    }
-    ~StandardErrorMuted() {
-        if (saved_ < 0) return;
-        ::dup2(saved_, 2);
-        ::close(saved_);
-    }
-    StandardErrorMuted(const StandardErrorMuted&) = delete;
-    StandardErrorMuted& operator=(const StandardErrorMuted&) = delete;
-
-private:
-    int saved_;
-};
-
-// The library's calls that start threads of its own (the stream's, the sound
-// server client's) start them with these signals blocked: the console's
-// signals then wake its wait for a key on the main thread at once, rather
-// than land on a thread that does not wait for them.
-class ConsoleSignalsBlocked {
-public:
-    ConsoleSignalsBlocked() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (const int signal : {SIGWINCH, SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            sigaddset(&blocked, signal);
-        pthread_sigmask(SIG_BLOCK, &blocked, &before_);
-    }
-    ~ConsoleSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    ConsoleSignalsBlocked(const ConsoleSignalsBlocked&) = delete;
-    ConsoleSignalsBlocked& operator=(const ConsoleSignalsBlocked&) = delete;
-
-private:
-    sigset_t before_;
-};
-
-extern "C" int fill_from_queue(const void*, void* out, unsigned long count,
-                               const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags,
-                               void* output) {
-    static_cast<AudioOutput*>(output)->fill(static_cast<std::uint8_t*>(out), count,
-                                            (flags & paOutputUnderflow) != 0);
-    return paContinue;
-}
-
-struct Output {
-    PaDeviceIndex index;
-    std::string name;
-};
-
-// The devices that play sound, in the library's order; the library started.
-std::vector<Output> outputs() {
-    std::vector<Output> found;
-    for (PaDeviceIndex device = 0; device < Pa_GetDeviceCount(); ++device) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-        if (info != nullptr && info->maxOutputChannels > 0) found.push_back({device, info->name});
-    }
-    return found;
-}
-
-// The output called `name`, or the default one for an empty name; a name that
-// is not there is told with the names that are.
-PaDeviceIndex find_output(const std::string& name) {
-    if (name.empty()) {
-        const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-        if (device == paNoDevice) throw AudioError("no audio output device was found");
-        return device;
-    }
-    const std::vector<Output> found = outputs();
+AudioError no_such_output(const std::string& name, const std::vector<std::string>& outputs) {
+    if (outputs.empty())
+        return AudioError("there is no audio output '" + name + "', nor any other");
     // One line, as every message of the tools: names quoted, since they hold spaces.
     std::string names;
-    for (const Output& output : found) {
-        if (output.name == name) return output.index;
-        names += (names.empty() ? " '" : ", '") + output.name + "'";
-    }
-    if (found.empty()) throw AudioError("there is no audio output '" + name + "', nor any other");
-    throw AudioError("there is no audio output '" + name + "'; the outputs are:" + names);
-}
-
-}  // namespace
-
-// PortAudio started, for as long as this lives.
-class AudioLibrary {
-public:
-    AudioLibrary() {
-#ifdef HAVRELIN_WITH_ALSA
-        snd_lib_error_set_handler(ignore_alsa_message);
-#endif
-        // Probing JACK must not start a JACK server.
-        ::setenv("JACK_NO_START_SERVER", "1", 0);
-        PaError error;
-        {
-            StandardErrorMuted muted;
-            ConsoleSignalsBlocked blocked;
-            error = Pa_Initialize();
-        }
-        if (error != paNoError) fail("the audio library cannot start", error);
-    }
-    ~AudioLibrary() { Pa_Terminate(); }
-    AudioLibrary(const AudioLibrary&) = delete;
-    AudioLibrary& operator=(const AudioLibrary&) = delete;
-};
-
-std::vector<OutputDevice> output_devices() {
-    const AudioLibrary library;
-    const PaDeviceIndex default_output = Pa_GetDefaultOutputDevice();
-    std::vector<OutputDevice> devices;
-    for (const Output& output : outputs())
-        devices.push_back({output.name, output.index == default_output});
-    return devices;
+    for (const std::string& output : outputs)
+        names += (names.empty() ? " '" : ", '") + output + "'";
+    return AudioError("there is no audio output '" + name + "'; the outputs are:" + names);
 }
 
 AudioOutput::AudioOutput(unsigned rate, const std::string& device)
-    : library_(std::make_unique<AudioLibrary>()), rate_(rate),
-      queue_(static_cast<std::size_t>(queue_seconds * rate)) {
-    const PaDeviceIndex index = find_output(device);
-    const char* name = Pa_GetDeviceInfo(index)->name;
-    const PaStreamParameters parameters{index, 1, paUInt8, device_seconds, nullptr};
-    PaStream* stream = nullptr;
-    PaError error;
-    {
-        StandardErrorMuted muted;
-        ConsoleSignalsBlocked blocked;
-        error = Pa_OpenStream(&stream, nullptr, &parameters, rate,
-                              std::max(1u, rate / periods_a_second), paClipOff, fill_from_queue,
-                              this);
-    }
-    if (error != paNoError)
-        fail(std::string("the audio output '") + name + "' cannot be opened at " +
-                 std::to_string(rate) + " Hz",
-             error);
-    stream_ = stream;
-    const PaStreamInfo* info = Pa_GetStreamInfo(stream);
-    device_latency_ = info != nullptr ? info->outputLatency : device_seconds;
+    : rate_(rate), queue_(static_cast<std::size_t>(queue_seconds * rate)) {
+    device_ = open_audio_device(
+        rate, device, device_seconds, std::max(1u, rate / periods_a_second),
+        [this](std::uint8_t* out, std::size_t count, bool ran_dry) { fill(out, count, ran_dry); });
+    device_latency_ = device_->latency();
 }
 
 AudioOutput::~AudioOutput() {
-    if (running_) Pa_AbortStream(stream_);
-    Pa_CloseStream(stream_);
+    try {
+        if (running_) device_->stop();
+    } catch (const AudioError&) {
+        // Closing the device below stops it all the same.
+    }
+    device_.reset();  // before the queue its thread reads
 }
 
 void AudioOutput::fill(std::uint8_t* out, std::size_t count, bool device_ran_dry) {
@@ -209,7 +69,7 @@ void AudioOutput::wait_a_little(const Meanwhile& meanwhile) {
         meanwhile(wait);
     else
         std::this_thread::sleep_for(wait);
-    // The library calls for samples every period, paused or not.
+    // The device calls for samples every period, paused or not.
     const auto now = std::chrono::steady_clock::now();
     const std::uint64_t fills = fills_.load(std::memory_order_relaxed);
     if (fills != fills_seen_) {
@@ -252,12 +112,7 @@ std::uint64_t AudioOutput::start_samples() const {
 }
 
 void AudioOutput::start() {
-    PaError error;
-    {
-        ConsoleSignalsBlocked blocked;
-        error = Pa_StartStream(stream_);
-    }
-    if (error != paNoError) fail("the audio output cannot start", error);
+    device_->start();
     running_ = true;
     last_fill_seen_ = std::chrono::steady_clock::now();
 }
@@ -268,17 +123,15 @@ std::uint64_t AudioOutput::queued() {
                     skip_to_.load(std::memory_order_relaxed));
 }
 
-// Paused, the stream itself stops once the device has played what it holds:
-// the library's thread then sleeps rather than fill the device with silence
-// twenty times a second. Stopping it at once would drop the samples the device
+// Paused, the device itself stops once it has played what it holds: its
+// thread then sleeps rather than fill it with silence twenty times a second. Stopping it at once would drop the samples the device
 // holds, which have left the queue: playing on would skip them.
 void AudioOutput::pause(bool paused) {
     paused_.store(paused, std::memory_order_release);
     if (paused && running_) {
         std::this_thread::sleep_for(std::chrono::duration<double>(device_latency_ + 2.0 / periods_a_second));
-        const PaError error = Pa_AbortStream(stream_);
         running_ = false;
-        if (error != paNoError) fail("the audio output cannot pause", error);
+        device_->stop();
         stopped_by_pause_ = true;
     } else if (!paused && stopped_by_pause_) {
         stopped_by_pause_ = false;

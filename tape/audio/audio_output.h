@@ -1,6 +1,7 @@
-// The system's audio outputs, through PortAudio: on Linux its ALSA devices,
-// the default one among them, which PipeWire and PulseAudio desktops route to
-// their server and a plain ALSA system to its sound card.
+// The system's audio outputs: on Linux PortAudio's ALSA devices, the default
+// one among them, which PipeWire and PulseAudio desktops route to their server
+// and a plain ALSA system to its sound card; on Windows WinMM's waveOut
+// devices, the sound mapper (the system's default) first.
 #pragma once
 
 #include "deck.h"
@@ -29,9 +30,9 @@ struct OutputDevice {
 // cannot start.
 std::vector<OutputDevice> output_devices();
 
-class AudioLibrary;
+class AudioDevice;
 
-// An output fed from a queue that the audio library's own thread empties: the
+// An output fed from a queue that the audio device's own thread empties: the
 // samples are counted as they leave it, so that a pause stops at a known
 // sample and a jump drops exactly the samples not yet played.
 class AudioOutput : public SampleOutput {
@@ -44,7 +45,7 @@ public:
     static constexpr double device_seconds = 0.25;
     static constexpr unsigned periods_a_second = 20;
     // The output starts, and running dry counts as a gap, once this much is
-    // queued: the library fills the device's part at once.
+    // queued: the device takes its part at once.
     static constexpr double start_seconds = 0.5;
 
     // Opens the output called `device`, or the default one when `device` is
@@ -61,20 +62,18 @@ public:
     void discard() override;
     void drain(const Meanwhile& meanwhile) override;
 
-    // Runs on the audio library's thread: fills `out` from the queue.
-    void fill(std::uint8_t* out, std::size_t count, bool device_ran_dry);
-
 private:
-    // Waits a little for the library's thread, through `meanwhile`; throws
+    // Runs on the audio device's thread: fills `out` from the queue.
+    void fill(std::uint8_t* out, std::size_t count, bool device_ran_dry);
+    // Waits a little for the device's thread, through `meanwhile`; throws
     // AudioError when that thread has stopped coming for samples.
     void wait_a_little(const Meanwhile& meanwhile);
     std::uint64_t start_samples() const;
     void start();
 
-    std::unique_ptr<AudioLibrary> library_;
-    void* stream_ = nullptr;
     unsigned rate_;
-    double device_latency_ = 0;  // seconds, as the library reports it
+    std::unique_ptr<AudioDevice> device_;
+    double device_latency_ = 0;  // seconds, as the device reports it
     bool running_ = false;
     bool stopped_by_pause_ = false;
     std::vector<std::uint8_t> queue_;  // a ring: sample n at n % size

@@ -235,6 +235,29 @@ TEST(Deck, CounterTextFitsTheWidth) {
               "block 1/1  pause  0:03 / 0:03  -0:00");
 }
 
+// A counter line drawn over the one shown on a console that takes no escape
+// sequences: spaces cover the longer line's rest, never into the last column.
+TEST(Deck, CounterLineOverTheOneShownWithSpaces) {
+    const struct {
+        const char* text;
+        const char* shown;
+        std::size_t width;
+        const char* drawn;
+    } cases[] = {
+        {"block 1/2  0:01", "", 0, "\rblock 1/2  0:01\r"},
+        {"block 1/2  0:01", "block 1/2  0:00", 80, "\rblock 1/2  0:01\r"},
+        {"block 1/2  0:01", "block 1/2  paused  0:01", 0, "\rblock 1/2  0:01        \r"},
+        {"block 1/2  0:01", "block 1/2  paused  0:01", 80, "\rblock 1/2  0:01        \r"},
+        // The console made narrower than the line shown.
+        {"block 1/2", "block 1/2  paused  0:01", 12, "\rblock 1/2  \r"},
+        {"block 1/2  0:01", "block 1/2  paused  0:01", 12, "\rblock 1/2  0:01\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " over " + c.shown);
+        EXPECT_EQ(line_over_with_spaces(c.text, c.shown, c.width), c.drawn);
+    }
+}
+
 // Escape sequences of the arrows and Home, as terminals send them, and keys
 // that are none.
 TEST(Deck, KeysFromWhatATerminalSends) {

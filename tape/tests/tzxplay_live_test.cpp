@@ -1,6 +1,8 @@
 // tzxplay playing live, with no sound card: into a PulseAudio server of the
 // test's own whose only sink is a null sink, recorded from the sink's monitor
-// with parec; its stops and Ctrl-C through a pseudo-terminal.
+// with parec; its stops and Ctrl-C through a pseudo-terminal. The Windows
+// tzxplay too, run by wine, when HAVRELIN_WINDOWS_TZXPLAY names it: wine's
+// audio is a client of the same server.
 #include "console.h"
 #include "tool_runner.h"
 #include "tzx_builder.h"
@@ -35,6 +37,31 @@ using Clock = std::chrono::steady_clock;
 // The null sink's rate, and so the rate the tapes play at: no resampling
 // between tzxplay and the recording.
 constexpr unsigned sink_rate = 44100;
+
+// The words that start the Windows tzxplay named by HAVRELIN_WINDOWS_TZXPLAY
+// through scripts/wine-tool, in the wine prefix that WINEPREFIX names or else
+// the one of the build that made it (beside its bin folder); nothing when the
+// variable is not set.
+std::optional<std::vector<std::string>> windows_tzxplay() {
+    const char* program = std::getenv("HAVRELIN_WINDOWS_TZXPLAY");
+    if (program == nullptr || *program == '\0') return std::nullopt;
+    const fs::path exe = fs::absolute(program);
+    if (std::getenv("WINEPREFIX") == nullptr)
+        ::setenv("WINEPREFIX", (exe.parent_path().parent_path() / "wine").c_str(), 1);
+    // The project's folder holds the demo tape's.
+    const fs::path wine_tool =
+        fs::path(DEMO_TAPE).parent_path().parent_path() / "scripts" / "wine-tool";
+    // Wine's PulseAudio driver asks the server for a buffer of a few
+    // milliseconds: on a busy machine its thread comes late now and then, and
+    // the sink mixes a few milliseconds of silence into the sound. A quarter
+    // of a second, as the ALSA device that the Linux tzxplay plays through
+    // holds, is a buffer that machine keeps full.
+    return std::vector<std::string>{on_search_path("env").value_or("/usr/bin/env"),
+                                    "PULSE_LATENCY_MSEC=250", wine_tool.string(), exe.string()};
+}
+
+constexpr const char* no_windows_tzxplay =
+    "HAVRELIN_WINDOWS_TZXPLAY does not name a Windows tzxplay.exe to run under wine";
 
 // Waits up to `limit` for `pid` to end; its wait status, or nothing.
 std::optional<int> wait_for(pid_t pid, Clock::duration limit) {
@@ -218,14 +245,16 @@ protected:
         return read_file(recording);
     }
 
-    // Plays `arguments` live with standard input a pipe that never has a line,
-    // so that a wait for Enter would show as a hang, while parec records the
-    // sink. The recording's samples, with the player's standard error.
-    Bytes play_and_record(const std::vector<std::string>& arguments, std::string& said) {
+    // Plays `arguments` live with the program that `program` starts (tzxplay,
+    // or wine and the Windows tzxplay), standard input a pipe that never has a
+    // line, so that a wait for Enter would show as a hang, while parec records
+    // the sink. The recording's samples, with the player's standard error.
+    Bytes play_and_record(const std::vector<std::string>& program,
+                          const std::vector<std::string>& arguments, std::string& said) {
         const pid_t recorder = start_recording();
         int never[2];
         EXPECT_EQ(::pipe(never), 0);
-        std::vector<std::string> argv{TZXPLAY_PATH};
+        std::vector<std::string> argv = program;
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const pid_t player = spawn(argv, never[0], folder / "play.out", folder / "play.err");
         const auto status = wait_for(player, 60s);
@@ -250,59 +279,70 @@ protected:
         return false;
     }
 
+    // The recording holds the WAV's pulses from the first sync pulse on (the
+    // monitor may miss the very start of a stream), each edge within a sample of
+    // its place: no gap between blocks, none at the stop block that plays on
+    // because standard input is no terminal. With --invert too.
+    void expect_the_wavs_pulses_heard(const std::vector<std::string>& player) {
+        write_bytes(folder / "in.tzx", short_tape());
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, std::vector<std::string>{"--invert", "--volume", "50"}}) {
+            SCOPED_TRACE(options.empty() ? "plain" : "inverted at half volume");
+            std::vector<std::string> render = options;
+            render.insert(render.end(), {"-o", (folder / "in.wav").string(), (folder / "in.tzx").string()});
+            ASSERT_EQ(run_tool(TZXPLAY_PATH, render, folder).exit_code, 0);
+            const Bytes wav = wav_samples(folder / "in.wav");
+            const std::vector<long long> expected = edges(wav);
+
+            std::string said;
+            std::vector<std::string> live = options;
+            live.push_back((folder / "in.tzx").string());
+            const Bytes recording = play_and_record(player, live, said);
+            const std::vector<long long> heard = edges(recording);
+
+            // The first sync pulse follows the 1000 pilot pulses.
+            constexpr std::size_t sync = 1000;
+            ASSERT_GT(expected.size(), sync + 100);
+            std::optional<std::size_t> found;
+            for (std::size_t at = 0; !found && at < heard.size(); ++at) {
+                const std::size_t n = expected.size() - sync;
+                if (heard.size() - at < n) break;
+                bool same = true;
+                for (std::size_t k = 1; same && k < n; ++k)
+                    same = std::llabs((heard[at + k] - heard[at]) - (expected[sync + k] - expected[sync])) <= 1;
+                if (same) found = at;
+            }
+            ASSERT_TRUE(found) << "the recording's " << heard.size() << " edges do not hold the WAV's "
+                               << expected.size() - sync << " from the first sync pulse on";
+            // The level of each pulse too: the recording rises where the WAV rises,
+            // to the WAV's sample values.
+            const long long from = heard[*found], wav_from = expected[sync];
+            EXPECT_EQ(recording[from], wav[wav_from]);
+            EXPECT_EQ(recording[from - 1], wav[wav_from - 1]);
+
+            EXPECT_EQ(said.find("under-run"), std::string::npos) << said;
+            // One counter line per block when standard error is no terminal.
+            for (const char* line : {"block 1/7  text description  0:00 / 0:01  -0:01\n",
+                                     "block 2/7  turbo speed data  \"livetest\"  0:00 / 0:01  -0:01\n",
+                                     "block 3/7  stop the tape if in 48K mode  0:00 / 0:01  -0:01\n",
+                                     "block 4/7  pure tone  0:00 / 0:01  -0:01\n",
+                                     "block 7/7  turbo speed data  0:00 / 0:01  -0:01\n"})
+                EXPECT_NE(said.find(line), std::string::npos) << said;
+        }
+    }
+
     std::optional<PulseServer> server_;
 };
 
-// The recording holds the WAV's pulses from the first sync pulse on (the
-// monitor may miss the very start of a stream), each edge within a sample of
-// its place: no gap between blocks, none at the stop block that plays on
-// because standard input is no terminal. With --invert too.
-TEST_F(TzxplayLive, PlaysTheSamePulsesAsItsWav) {
-    write_bytes(folder / "in.tzx", short_tape());
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{}, std::vector<std::string>{"--invert", "--volume", "50"}}) {
-        SCOPED_TRACE(options.empty() ? "plain" : "inverted at half volume");
-        std::vector<std::string> render = options;
-        render.insert(render.end(), {"-o", (folder / "in.wav").string(), (folder / "in.tzx").string()});
-        ASSERT_EQ(run_tool(TZXPLAY_PATH, render, folder).exit_code, 0);
-        const Bytes wav = wav_samples(folder / "in.wav");
-        const std::vector<long long> expected = edges(wav);
+// The Linux tzxplay, as expect_the_wavs_pulses_heard checks it.
+TEST_F(TzxplayLive, PlaysTheSamePulsesAsItsWav) { expect_the_wavs_pulses_heard({TZXPLAY_PATH}); }
 
-        std::string said;
-        std::vector<std::string> live = options;
-        live.push_back((folder / "in.tzx").string());
-        const Bytes recording = play_and_record(live, said);
-        const std::vector<long long> heard = edges(recording);
-
-        // The first sync pulse follows the 1000 pilot pulses.
-        constexpr std::size_t sync = 1000;
-        ASSERT_GT(expected.size(), sync + 100);
-        std::optional<std::size_t> found;
-        for (std::size_t at = 0; !found && at < heard.size(); ++at) {
-            const std::size_t n = expected.size() - sync;
-            if (heard.size() - at < n) break;
-            bool same = true;
-            for (std::size_t k = 1; same && k < n; ++k)
-                same = std::llabs((heard[at + k] - heard[at]) - (expected[sync + k] - expected[sync])) <= 1;
-            if (same) found = at;
-        }
-        ASSERT_TRUE(found) << "the recording's " << heard.size() << " edges do not hold the WAV's "
-                           << expected.size() - sync << " from the first sync pulse on";
-        // The level of each pulse too: the recording rises where the WAV rises,
-        // to the WAV's sample values.
-        const long long from = heard[*found], wav_from = expected[sync];
-        EXPECT_EQ(recording[from], wav[wav_from]);
-        EXPECT_EQ(recording[from - 1], wav[wav_from - 1]);
-
-        EXPECT_EQ(said.find("under-run"), std::string::npos) << said;
-        // One counter line per block when standard error is no terminal.
-        for (const char* line : {"block 1/7  text description  0:00 / 0:01  -0:01\n",
-                                 "block 2/7  turbo speed data  \"livetest\"  0:00 / 0:01  -0:01\n",
-                                 "block 3/7  stop the tape if in 48K mode  0:00 / 0:01  -0:01\n",
-                                 "block 4/7  pure tone  0:00 / 0:01  -0:01\n",
-                                 "block 7/7  turbo speed data  0:00 / 0:01  -0:01\n"})
-            EXPECT_NE(said.find(line), std::string::npos) << said;
-    }
+// The Windows tzxplay, through WinMM under wine: the same pulses, the same
+// counter lines.
+TEST_F(TzxplayLive, PlaysTheSamePulsesAsItsWavUnderWine) {
+    const auto player = windows_tzxplay();
+    if (!player) GTEST_SKIP() << no_windows_tzxplay;
+    expect_the_wavs_pulses_heard(*player);
 }
 
 // A pseudo-terminal for tzxplay's standard input and error, as when it plays
@@ -457,6 +497,15 @@ private:
 bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag;
+}
+
+// q stops the player: it ends well, with the terminal's settings as they were.
+void expect_q_quits(Terminal& terminal, const termios& before) {
+    terminal.type("q");
+    const auto status = terminal.ended(30s);
+    ASSERT_TRUE(status) << terminal.shown;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << terminal.shown;
+    EXPECT_TRUE(same_settings(terminal.settings(), before));
 }
 
 // A short tone, a stop (a pause of 0), another short tone.
@@ -717,11 +766,7 @@ TEST_F(TzxplayLive, CounterFitsTheTerminalAndKeysLeaveNoLineBehind) {
     terminal.resize(30);
     at = terminal.shows_after(*at, "\rblock 1/2  paused  0:0", 30s);
     ASSERT_TRUE(at) << terminal.shown;
-    terminal.type("q");
-    const auto status = terminal.ended(30s);
-    ASSERT_TRUE(status) << terminal.shown;
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << terminal.shown;
-    EXPECT_TRUE(same_settings(terminal.settings(), before));
+    expect_q_quits(terminal, before);
     // Each line drawn fitted its terminal, cleared the screen after it and
     // left the cursor at its start, where a narrower terminal keeps it; after
     // the help, one line ended by the end alone.
@@ -741,6 +786,64 @@ TEST_F(TzxplayLive, CounterFitsTheTerminalAndKeysLeaveNoLineBehind) {
     }
 }
 
+// The Windows tzxplay in the console wine gives a program started from a
+// terminal: the keys typed on the terminal reach it as the console's input
+// (space pauses and plays on, n goes to the next block, q stops), and the
+// counter is one line drawn in place, cleared with spaces rather than the
+// terminal's escape sequences (a Windows console may take none).
+TEST_F(TzxplayLive, TakesKeysInWinesConsole) {
+    const auto player = windows_tzxplay();
+    if (!player) GTEST_SKIP() << no_windows_tzxplay;
+    // A header of 5 s, with a name to show.
+    write_bytes(folder / "in.tzx", tzx({standard(rom_header(3, "livetest", 2)),
+                                        standard(data_with_checksum(0xFF, {1, 2}))}));
+    std::vector<std::string> argv = *player;
+    argv.push_back((folder / "in.tzx").string());
+    Terminal terminal(argv, 80);
+    ASSERT_TRUE(terminal.started());
+    const termios before = terminal.settings();
+    auto at = terminal.shows_after(0, keys_help, 60s);
+    ASSERT_TRUE(at) << terminal.shown;
+    const std::string counter = "block 1/2  standard speed data  \"livetest\"  ";
+    at = terminal.shows_after(*at, counter + "0:01 / 0:09  -0:08", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    terminal.type(" ");
+    at = terminal.shows_after(*at, counter + "paused  0:0", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    terminal.type(" ");
+    at = terminal.shows_after(*at, counter + "0:0", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    terminal.type("n");
+    at = terminal.shows_after(*at, "block 2/2  standard speed data  \"livetest\"  0:0", 30s);
+    ASSERT_TRUE(at) << terminal.shown;
+    expect_q_quits(terminal, before);
+    // Wine's console passes what a program writes on to this terminal, its
+    // escape sequences too (line_over_with_spaces is tested in deck_test):
+    // the terminal's way of clearing the line is not among them.
+    EXPECT_EQ(terminal.shown.find("\x1b[J"), std::string::npos) << terminal.shown;
+}
+
+// Ctrl-C in wine's console reaches the Windows tzxplay as the console's
+// control event: it stops at once, the counter's line ended, and wine gives
+// the terminal back as it was. (How the process ends is wine's: its handler
+// of last resort exits with status 0, where Windows sets STATUS_CONTROL_C_EXIT.)
+TEST_F(TzxplayLive, CtrlCStopsTheWindowsTzxplayAtOnce) {
+    const auto player = windows_tzxplay();
+    if (!player) GTEST_SKIP() << no_windows_tzxplay;
+    write_bytes(folder / "in.tzx", tzx({pure_tone(35000, 3000)}));  // 30 seconds
+    std::vector<std::string> argv = *player;
+    argv.push_back((folder / "in.tzx").string());
+    Terminal terminal(argv, 80);
+    ASSERT_TRUE(terminal.started());
+    const termios before = terminal.settings();
+    auto at = terminal.shows_after(0, "block 1/1  pure tone  0:01", 60s);
+    ASSERT_TRUE(at) << terminal.shown;
+    terminal.type("\x03");
+    ASSERT_TRUE(terminal.ended(10s)) << terminal.shown;
+    EXPECT_NE(terminal.shown.find('\n', *at), std::string::npos) << terminal.shown;
+    EXPECT_TRUE(same_settings(terminal.settings(), before));
+}
+
 TEST_F(TzxplayLive, ListsTheOutputsAndRefusesOneThatIsNotThere) {
     const ToolResult listed = run_tool(TZXPLAY_PATH, {"--list-devices"}, folder);
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
@@ -757,7 +860,8 @@ TEST_F(TzxplayLive, ListsTheOutputsAndRefusesOneThatIsNotThere) {
     EXPECT_EQ(missing.err.find('\n'), missing.err.size() - 1) << "one line: " << missing.err;
 
     std::string said;
-    const Bytes recording = play_and_record({"--device", "default", (folder / "in.tzx").string()}, said);
+    const Bytes recording =
+        play_and_record({TZXPLAY_PATH}, {"--device", "default", (folder / "in.tzx").string()}, said);
     EXPECT_NE(std::find(recording.begin(), recording.end(), 255), recording.end()) << said;
 }
 
