@@ -52,6 +52,10 @@ windows-test:
 	$(WINE_ENVIRONMENT) wineserver -p
 	cd "$(WINDOWS_BUILD)" && $(WINE_ENVIRONMENT) ctest --output-on-failure -j $(JOBS) \
 		|| { $(WINE_ENVIRONMENT) wineserver -k; exit 1; }
+	HAVRELIN_WINDOWS_TZXPLAY="$(CURDIR)/$(WINDOWS_BUILD)/bin/tzxplay.exe" $(WINE_ENVIRONMENT) \
+		"$(BUILD)/tape/tests/tzxplay_live_test" \
+		--gtest_filter='*UnderWine*:*WinesConsole*:*WindowsTzxplay*' \
+		|| { $(WINE_ENVIRONMENT) wineserver -k; exit 1; }
 	$(WINE_ENVIRONMENT) python3 scripts/compare_windows.py --quiet "$(BUILD)/bin" \
 		"$(WINDOWS_BUILD)/bin" examples tape/fuzz/corpus/reader \
 		|| { $(WINE_ENVIRONMENT) wineserver -k; exit 1; }
