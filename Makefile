@@ -40,8 +40,8 @@ test:
 	$(MAKE) windows-test
 
 # Programs of the Windows build run under wine in the build folder's own
-# prefix; one wine server kept up for the whole run spares each test
-# program the server's start.
+# prefix; a wine server kept up between them (until 30 seconds after the
+# last one) spares each test program the server's start.
 WINE_ENVIRONMENT = WINEPREFIX="$(CURDIR)/$(WINDOWS_BUILD)/wine" WINEDEBUG=-all
 
 # The Windows tests under wine; then the Windows tzxplay played live into a
@@ -49,17 +49,13 @@ WINE_ENVIRONMENT = WINEPREFIX="$(CURDIR)/$(WINDOWS_BUILD)/wine" WINEDEBUG=-all
 # tapes, which must give the same bytes.
 windows-test:
 	$(MAKE) windows-build TESTS=ON WERROR=ON
-	$(WINE_ENVIRONMENT) wineserver -p
-	cd "$(WINDOWS_BUILD)" && $(WINE_ENVIRONMENT) ctest --output-on-failure -j $(JOBS) \
-		|| { $(WINE_ENVIRONMENT) wineserver -k; exit 1; }
+	$(WINE_ENVIRONMENT) wineserver -p30
+	cd "$(WINDOWS_BUILD)" && $(WINE_ENVIRONMENT) ctest --output-on-failure -j $(JOBS)
 	HAVRELIN_WINDOWS_TZXPLAY="$(CURDIR)/$(WINDOWS_BUILD)/bin/tzxplay.exe" $(WINE_ENVIRONMENT) \
 		"$(BUILD)/tape/tests/tzxplay_live_test" \
-		--gtest_filter='*UnderWine*:*WinesConsole*:*WindowsTzxplay*' \
-		|| { $(WINE_ENVIRONMENT) wineserver -k; exit 1; }
+		--gtest_filter='*UnderWine*:*WinesConsole*:*WindowsTzxplay*'
 	$(WINE_ENVIRONMENT) python3 scripts/compare_windows.py --quiet "$(BUILD)/bin" \
-		"$(WINDOWS_BUILD)/bin" examples tape/fuzz/corpus/reader \
-		|| { $(WINE_ENVIRONMENT) wineserver -k; exit 1; }
-	$(WINE_ENVIRONMENT) wineserver -k
+		"$(WINDOWS_BUILD)/bin" examples tape/fuzz/corpus/reader
 
 # WERROR and SANITIZE are left to the build folder's cache unless given.
 build:
