@@ -113,6 +113,27 @@ Tape rem_code_loading_headerless_block() {
     return tape;
 }
 
+// 10 LOAD "" CODE
+// 20 BORDER PEEK 40000: PRINT PEEK 40001
+// 30 GO TO 30
+// and its code block: a BASIC that goes on after its load and never starts
+// machine code.
+Tape basic_going_on_after_its_load() {
+    Bytes lines = turbo::basic_line(10, Bytes{0xEF, '"', '"', 0xAF});
+    Bytes line{0xE7, 0xBE};
+    add(line, {literal(loaded_at), {':', 0xF5, 0xBE}, literal(loaded_at + 1)});
+    add(lines, {turbo::basic_line(20, line)});
+    Bytes loop{0xEC};
+    add(loop, {literal(30)});
+    add(lines, {turbo::basic_line(30, loop)});
+    Tape tape = basic_tape(lines);
+    Bytes code = pseudo_random(256, 777);
+    code[0] = 4;
+    code[1] = 123;
+    for (Block& block : rom_file(3, "code", code, loaded_at, 32768)) tape.blocks.push_back(block);
+    return tape;
+}
+
 class Capture : public ScratchTest {
 protected:
     std::filesystem::path play(const std::filesystem::path& tape, std::vector<std::string> options,
@@ -135,6 +156,7 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
         {"demo", read_tape_file(demo_tape)},
         {"for_poke_print", for_poke_print_loader()},
         {"rem_code", rem_code_loading_headerless_block()},
+        {"basic_going_on", basic_going_on_after_its_load()},
     };
     for (const auto& [name, tape] : cases) {
         SCOPED_TRACE(name);
@@ -175,8 +197,22 @@ TEST_F(Capture, StateHoldsWhatTheOriginalRomLeaves) {
     for (unsigned a = 0x5B00; a < 0x5C00; ++a) ASSERT_EQ(s.byte_at(a), 0) << a;
 }
 
+// A BASIC that goes on after its load is taken between two statements,
+// with the original ROM's error return under the interpreter.
+TEST_F(Capture, BasicIsTakenBetweenStatementsAfterItsLastLoad) {
+    const turbo::Capture capture = turbo::capture_program(basic_going_on_after_its_load(),
+                                                          turbo::opense_rom);
+    const turbo::MachineState& s = capture.state;
+    const auto word = [&s](unsigned a) { return unsigned(s.byte_at(a) | s.byte_at(a + 1) << 8); };
+    EXPECT_EQ(s.pc, 0x1B76);                 // STMT-RET
+    EXPECT_EQ(word(23613), s.sp);            // ERR_SP
+    EXPECT_EQ(word(s.sp), 0x1303u);          // MAIN-4
+    EXPECT_EQ(s.byte_at(loaded_at + 1), 123);
+    EXPECT_EQ(capture.rest, 4u);             // the whole tape played
+}
+
 // What the capture refuses, in one line: a program that waits for a block
-// that is not there never starts machine code; USR in a statement other than
+// that is not there; USR in a statement other than
 // RANDOMIZE (here PRINT USR) leaves the interpreter where the capture cannot
 // tell the original ROM's state.
 TEST_F(Capture, RefusesWhatItCannotMoveToTheOriginalRom) {
@@ -188,7 +224,7 @@ TEST_F(Capture, RefusesWhatItCannotMoveToTheOriginalRom) {
     add(print, {literal(23760)});
     add(lines, {turbo::basic_line(20, print)});
     const std::pair<Tape, std::string> cases[] = {
-        {cut, "the program does not start machine code within the tape"},
+        {cut, "the program waits for a block after the tape has ended"},
         {basic_tape(lines), "the program is not started as the last thing of a RANDOMIZE USR "
                             "line, the one start that can be moved to the original ROM"},
     };

@@ -286,9 +286,14 @@ TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
 
 class TurboCommand : public ScratchTest {};
 
+// 10 LOAD "" CODE: GO TO 20
+// 20 LOAD "" CODE: RANDOMIZE USR 32768
+// with one CODE block: the second load waits for ever, so the capture has no
+// instant to take, and the reading of the BASIC stops at the GO TO.
 TEST_F(TurboCommand, RefusesOrFallsBackToRomSpeedWithOneLine) {
-    const Bytes program = line10({Bytes{0xEC}, literal("1", 1), colon, load, code, colon,
-                                  randomize, usr, literal("1", 32768)});
+    Bytes program = line10({load, code, colon, Bytes{0xEC}, literal("20", 20)});
+    const Bytes line20 = line(20, {load, code, colon, randomize, usr, literal("32768", 32768)});
+    program.insert(program.end(), line20.begin(), line20.end());
     std::vector<Block> blocks = rom_file(3, "code", Bytes(100, 7), 32768, 32768);
     write_file_atomically(folder / "t.tzx", tzx_image(tape_of(program, blocks)));
 

@@ -8,6 +8,7 @@
 #include "tape_signal.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace tape::turbo {
@@ -70,6 +71,11 @@ constexpr Mark channel_marks[] = {
     {15, 2, 0x33A5, 0x09F4},
 };
 constexpr unsigned chans = 23631, err_sp = 23613, flags = 23611, t_addr = 23668;
+// STMT-RET, where the interpreter goes on after each statement, and the
+// error return (MAIN-4) that ERR_SP points at, in each ROM.
+constexpr unsigned statement_return = 0x1B76, opense_main_4 = 0x1301, original_main_4 = 0x1303;
+// The ROM's LD-BYTES and the edge timing it calls: running there is loading.
+constexpr unsigned rom_loader_start = 0x0556, rom_loader_end = 0x0605;
 
 unsigned value_at(const MachineState& state, unsigned address, unsigned size) {
     return size == 1 ? state.byte_at(address)
@@ -85,40 +91,9 @@ void rewrite(MachineState& state, unsigned address, const Mark& mark) {
     if (value_at(state, address, mark.size) == mark.opense) put(state, address, mark.size, mark.original);
 }
 
-}  // namespace
-
-MachineState as_original_rom(const TakeOver& taken) {
-    MachineState state = taken.state;
-    // The stack the statement `RANDOMIZE USR n` (a statement whose last
-    // expression is USR) leaves: USR's return to STACK-BC, the calculator's
-    // return and its count, the character after the expression, and the
-    // error return (MAIN-4) that ERR_SP points at. Any other is a place in
-    // the ROM's interpreter that this capture cannot move to the original.
-    const unsigned sp = state.sp;
-    const auto word = [&](unsigned offset) {
-        return sp + offset + 1 < 0x10000 && sp >= ram_start ? value_at(state, sp + offset, 2)
-                                                            : 0x10000u;
-    };
-    const unsigned after = word(8);
-    if (word(0) != 0x2D2B || word(2) != 0x336C || word(10) != 0x000A ||
-        (after != 0x0D && after != ':') || value_at(state, err_sp, 2) != sp + 20 ||
-        word(20) != 0x1301)
-        throw NotTurboable(
-            "the program is not started as the last thing of a RANDOMIZE USR line, the one "
-            "start that can be moved to the original ROM");
-    // T_ADDR: where the interpreter reads on in the statement's parameter
-    // table when USR returns, RANDOMIZE's place in each ROM's table.
-    if (value_at(state, t_addr, 2) != 0x1AAB)
-        throw NotTurboable("the program is started by USR in a statement other than RANDOMIZE");
-    put(state, t_addr, 2, 0x1AB6);
-    put(state, sp + 2, 2, 0x3365);
-    put(state, sp + 10, 2, 0x0009);
-    put(state, sp + 20, 2, 0x1303);
-    // The calculator's next literal, in D'E'.
-    if (state.alternate.de != 0x3670)
-        throw NotTurboable("the calculator stands where the original ROM's would not");
-    state.alternate.de = 0x369B;
-
+// The marks of the start-up, the channels and the printer buffer, which a
+// state taken at any instant carries.
+void rewrite_common_marks(MachineState& state, const TakeOver& taken) {
     for (const Mark& mark : marks) rewrite(state, mark.address, mark);
     const unsigned channels = value_at(state, chans, 2);
     if (channels >= ram_start && channels + 20 < 0x10000)
@@ -133,6 +108,54 @@ MachineState as_original_rom(const TakeOver& taken) {
             throw NotTurboable("the program loads into the printer buffer, where the ROM that "
                                "captures it keeps code of its own");
     for (unsigned i = 0; i < 256; ++i) state.byte_at(printer_buffer + i) = 0;
+}
+
+// A state between two statements: the error return alone on the stack.
+MachineState next_statement_as_original_rom(const TakeOver& taken) {
+    MachineState state = taken.state;
+    if (state.pc != statement_return || value_at(state, err_sp, 2) != state.sp ||
+        value_at(state, state.sp, 2) != opense_main_4)
+        throw NotTurboable("the BASIC is taken where the original ROM's interpreter would not be");
+    put(state, state.sp, 2, original_main_4);
+    rewrite_common_marks(state, taken);
+    return state;
+}
+
+}  // namespace
+
+MachineState as_original_rom(const TakeOver& taken) {
+    if (taken.at == TakeOver::At::next_statement) return next_statement_as_original_rom(taken);
+    MachineState state = taken.state;
+    // The stack the statement `RANDOMIZE USR n` (a statement whose last
+    // expression is USR) leaves: USR's return to STACK-BC, the calculator's
+    // return and its count, the character after the expression, and the
+    // error return (MAIN-4) that ERR_SP points at. Any other is a place in
+    // the ROM's interpreter that this capture cannot move to the original.
+    const unsigned sp = state.sp;
+    const auto word = [&](unsigned offset) {
+        return sp + offset + 1 < 0x10000 && sp >= ram_start ? value_at(state, sp + offset, 2)
+                                                            : 0x10000u;
+    };
+    const unsigned after = word(8);
+    if (word(0) != 0x2D2B || word(2) != 0x336C || word(10) != 0x000A ||
+        (after != 0x0D && after != ':') || value_at(state, err_sp, 2) != sp + 20 ||
+        word(20) != opense_main_4)
+        throw NotTurboable(
+            "the program is not started as the last thing of a RANDOMIZE USR line, the one "
+            "start that can be moved to the original ROM");
+    // T_ADDR: where the interpreter reads on in the statement's parameter
+    // table when USR returns, RANDOMIZE's place in each ROM's table.
+    if (value_at(state, t_addr, 2) != 0x1AAB)
+        throw NotTurboable("the program is started by USR in a statement other than RANDOMIZE");
+    put(state, t_addr, 2, 0x1AB6);
+    put(state, sp + 2, 2, 0x3365);
+    put(state, sp + 10, 2, 0x0009);
+    put(state, sp + 20, 2, original_main_4);
+    // The calculator's next literal, in D'E'.
+    if (state.alternate.de != 0x3670)
+        throw NotTurboable("the calculator stands where the original ROM's would not");
+    state.alternate.de = 0x369B;
+    rewrite_common_marks(state, taken);
     return state;
 }
 
@@ -177,16 +200,45 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     machine.type({0xEF, '"', '"', 0x0D});                             // LOAD "" and ENTER
     machine.play(signal.edges);
     const std::uint64_t limit = signal.end + 10 * std::uint64_t(spectrum::tstates_per_second);
-    if (!machine.run(limit, [&] { return machine.pc() >= ram_start; }))
-        throw NotTurboable("the program does not start machine code within the tape");
-    const std::uint64_t at = machine.now() - machine.audio_start();
-    out.state = machine.state();
+
+    // While no machine code runs, the machine at the first statement boundary
+    // after each time the ROM's loader ran, the latest kept.
+    std::optional<MachineState> between_statements;
+    std::uint64_t between_at = 0;
+    bool loaded_since = false;
+    const auto at_statement_boundary = [&] {
+        const std::uint16_t pc = machine.pc();
+        if (pc >= rom_loader_start && pc < rom_loader_end) {
+            loaded_since = true;
+        } else if (loaded_since && pc == statement_return) {
+            const MachineState state = machine.state();
+            if (value_at(state, err_sp, 2) == state.sp) {
+                between_statements = state;
+                between_at = machine.now() - machine.audio_start();
+                loaded_since = false;
+            }
+        }
+        return pc >= ram_start;
+    };
+    std::uint64_t at = 0;
+    if (machine.run(limit, at_statement_boundary)) {
+        at = machine.now() - machine.audio_start();
+        out.state = machine.state();
+    } else if (!between_statements) {
+        throw NotTurboable("the program does not start machine code within the tape, nor does "
+                           "its BASIC go on after a load");
+    } else if (loaded_since) {
+        throw NotTurboable("the program waits for a block after the tape has ended");
+    } else {
+        at = between_at;
+        out.state = *between_statements;
+        out.at = TakeOver::At::next_statement;
+    }
     // The block that played last, and the first one still to come.
     std::size_t rest = 0;
     while (rest < tape.blocks.size() && signal.block_start[rest] <= at) ++rest;
     if (rest > 0 && at < signal.last_stretch[rest - 1])
-        throw NotTurboable("the program starts machine code while block " + std::to_string(rest) +
-                           " plays");
+        throw NotTurboable("the program is taken while block " + std::to_string(rest) + " plays");
     out.rest = rest;
     const std::uint64_t next = rest < tape.blocks.size() ? signal.block_start[rest] : signal.end;
     out.wait_seconds = next > at ? double(next - at) / spectrum::tstates_per_second : 0;

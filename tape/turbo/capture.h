@@ -12,7 +12,13 @@
 // start-up, and (for opense-basic) code in the printer buffer. A program
 // that never returns to BASIC needs none of that; one that does needs the
 // original ROM's, which is known here only for a RANDOMIZE USR that ends its
-// line: any other start is refused. Still opense-basic's: FRAMES, the bytes
+// line: any other start is refused.
+//
+// A program that never starts machine code (a BASIC game, a menu) is taken
+// between two statements, at the first after the ROM's loader last ran:
+// there the interpreter's stack is the error return alone, the one place in
+// the ROM it stands on is the same in both ROMs, and the BASIC goes on from
+// its next statement on either. Still opense-basic's: FRAMES, the bytes
 // below SP that the ROM's routines left, SCR_CT (a BASIC that prints on may
 // ask "scroll?" at another line), and the load's messages on the screen, in
 // opense-basic's wording ("Basic:", "Code:").
@@ -31,9 +37,12 @@
 namespace tape::turbo {
 
 // The machine when the BASIC's USR first jumps into RAM (the program has
-// taken over), as the ROM it ran on left it, and where the tape then stood.
+// taken over), or between two statements after the BASIC's last load, as the
+// ROM it ran on left it, and where the tape then stood.
 struct TakeOver {
+    enum class At { usr, next_statement };
     MachineState state;
+    At at = At::usr;
     std::size_t rest = 0;       // the first block the tape had not yet played
     double wait_seconds = 0;    // from the take-over to that block's start
     // The printer buffer (0x5B00 to 0x5BFF) before LOAD "" was typed: where
@@ -42,9 +51,11 @@ struct TakeOver {
 };
 
 // Loads `tape` on the emulated 48K with `rom` (LOAD "" typed, the tape's
-// signal into EAR at the T-state) until the PC first lies in RAM. Throws
-// NotTurboable when that does not come within the tape and 10 seconds more,
-// or comes while a block's signal still plays.
+// signal into EAR at the T-state) until the PC first lies in RAM, or, where
+// it never does within the tape and 10 seconds more, to the first statement
+// boundary after the ROM's loader last ran. Throws NotTurboable when neither
+// comes, when the loader still runs at the end, or when the instant taken
+// lies inside a block's signal.
 TakeOver take_over(const Tape& tape, const std::filesystem::path& rom);
 
 struct Capture {
