@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace tape::testing {
 namespace {
@@ -64,7 +66,9 @@ TEST_F(Tools, SplitWritesChunksThatJoinBackIntoTheInput) {
         blocks.push_back(D);
     }
     const Bytes image = tzx(blocks, 13);
-    const std::string input = "-my \"tape\" 'one'.tzx", output = "-chunks dir";
+    // Windows allows no quote in a file name; the command line still quotes.
+    const std::string input = on_windows ? "-my 'tape' {one}.tzx" : "-my \"tape\" 'one'.tzx",
+                      output = "-chunks dir";
     write(input, image);
     const ToolResult result = run_tool(tzxsplit, {"-d", output, "--", input}, folder);
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -126,14 +130,21 @@ TEST_F(Tools, TapGoesToStandardOutputAndNeverOverAPipe) {
     const ToolResult failed = run_tool(tzxtap, {"-o", "-", "bad.tzx"}, folder);
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.out, "");
+}
 
-    // A device or pipe named as the output is not replaced by a file.
+// A device or pipe named as the output is not replaced by a file.
+TEST_F(Tools, TapNeverReplacesAPipe) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names no pipe among files";
+#else
+    write("t.tzx", tzx({header("a"), D}));
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     const ToolResult into_pipe = run_tool(tzxtap, {"-o", "pipe", "t.tzx"}, folder);
     EXPECT_EQ(into_pipe.exit_code, 1);
     EXPECT_EQ(into_pipe.err, "tzxtap: pipe: is a device, pipe or socket, not a file; not replacing it "
                              "(standard output is '-')\n");
     EXPECT_TRUE(fs::is_fifo(folder / "pipe"));
+#endif
 }
 
 // A failed run leaves what was there before untouched.
@@ -208,7 +219,7 @@ protected:
     void SetUp() override {
         Tools::SetUp();
         for (const char* program : {"zmakebas", "tapeconv"})
-            if (!on_search_path(program)) GTEST_SKIP() << program << " is not installed";
+            if (!on_search_path(program)) GTEST_SKIP() << why_no_peer(program);
     }
 
     // A TAP file of a BASIC program saved under `name`.

@@ -47,7 +47,7 @@ protected:
     void compare_with_tape2wav(const Bytes& ours, const Bytes& theirs, unsigned rate,
                                Agreement agreement) {
         const auto tape2wav = on_search_path("tape2wav");
-        if (!tape2wav) GTEST_SKIP() << "tape2wav is not installed";
+        if (!tape2wav) GTEST_SKIP() << why_no_peer("tape2wav");
         write_bytes(folder / "ours.tzx", ours);
         write_bytes(folder / "theirs.tzx", theirs);
         const std::string r = std::to_string(rate);
@@ -103,7 +103,7 @@ TEST_F(Tzxplay, AgreesWithTape2wavOnStandardBlocks) {
 
 TEST_F(Tzxplay, AgreesWithTape2wavOnAProgramMadeByZmakebasAndTapeconv) {
     const auto zmakebas = on_search_path("zmakebas"), tapeconv = on_search_path("tapeconv");
-    if (!zmakebas || !tapeconv) GTEST_SKIP() << "zmakebas or tapeconv is not installed";
+    if (!zmakebas || !tapeconv) GTEST_SKIP() << why_no_peer(zmakebas ? "tapeconv" : "zmakebas");
     std::ofstream(folder / "prog.bas") << "10 PRINT \"HELLO\"\n20 GO TO 10\n";
     ASSERT_EQ(run_tool(*zmakebas, {"-a", "10", "-n", "hello", "-o", "prog.tap", "prog.bas"}, folder)
                   .exit_code, 0);
@@ -143,7 +143,7 @@ TEST_F(Tzxplay, PlaysCallSequencesAsTape2wavPlaysTheBlocksInOrder) {
 
 TEST_F(Tzxplay, Audio2tapeReadsTheDemoTapeBackIntoItsDataBlocks) {
     const auto audio2tape = on_search_path("audio2tape");
-    if (!audio2tape) GTEST_SKIP() << "audio2tape is not installed";
+    if (!audio2tape) GTEST_SKIP() << why_no_peer("audio2tape");
     ASSERT_EQ(play({"-o", "demo.wav", DEMO_TAPE}).exit_code, 0);
     ASSERT_EQ(run_tool(*audio2tape, {"demo.wav", "back.tzx"}, folder).exit_code, 0);
     const auto data_blocks = [](const Tape& tape) {
