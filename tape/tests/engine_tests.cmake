@@ -21,6 +21,10 @@ endfunction()
 havrelin_engine_test(reader_test)
 havrelin_engine_test(split_test)
 havrelin_engine_test(tools_test)
+if(TARGET tzxplay)
+  target_compile_definitions(tools_test PRIVATE TZXPLAY_PATH="$<TARGET_FILE:tzxplay>")
+  add_dependencies(tools_test tzxplay)
+endif()
 
 # The tests that run tzxplay as well wait for it where it is not built yet
 # (on Windows, until it has an audio output there).
