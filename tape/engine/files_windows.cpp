@@ -43,8 +43,8 @@ std::error_code last_error() {
 }
 
 // The console's handler runs on a thread of its own: this lock keeps it from
-// the list while the main thread changes it, and once taken by the handler it
-// is never given back, so that no new temporary file starts as the process ends.
+// the list while the main thread changes it, and the handler never gives it
+// back, so that no new temporary file starts as the process ends.
 std::mutex pending_lock;
 const PendingFiles* stop_removes = nullptr;
 
@@ -52,7 +52,10 @@ BOOL WINAPI remove_pending_on_stop(DWORD) {
     pending_lock.lock();
     if (stop_removes != nullptr)
         for (const std::filesystem::path* path : *stop_removes) ::DeleteFileW(path->c_str());
-    return FALSE;  // on to the system's handler, which ends the process
+    // Ended at once, as a signal ends a POSIX process, and with the status of
+    // Ctrl-C: wine's own handler would end it with 0, as if it had succeeded.
+    ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 }  // namespace

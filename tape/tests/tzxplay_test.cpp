@@ -9,11 +9,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace tape {
 namespace {
@@ -204,6 +206,10 @@ INSTANTIATE_TEST_SUITE_P(Tzxplay, TzxplayFailure, ::testing::Values(
 // Ended by a signal halfway through its WAV (as when the window that runs it
 // closes), tzxplay leaves no partial file behind.
 TEST_F(Tzxplay, StoppedHalfwayLeavesNoPartialFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no signal to end a process with; its Ctrl-C comes through the "
+                    "console, which a test under wine has none of";
+#else
     std::vector<Bytes> blocks;
     for (int minute = 0; minute < 300; ++minute) {
         blocks.push_back(pure_tone(3500, 1));
@@ -230,6 +236,7 @@ TEST_F(Tzxplay, StoppedHalfwayLeavesNoPartialFile) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"long.tzx"});
+#endif
 }
 
 // A WAV to standard output, for a pipe into aplay or sox: its header's sizes
