@@ -10,9 +10,12 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace tape::cli::platform {
 namespace {
+
+UINT previous_code_page = 0;
 
 std::string utf8(const wchar_t* text) {
     const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -41,12 +44,21 @@ void prepare_standard_streams() {
     std::fflush(stderr);
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+    // Unbuffered, the C runtime writes a console one byte at a time, and the
+    // console cannot piece a character's UTF-8 together again: each stream
+    // gets a buffer, which std::cerr still empties after every message.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
     // A console shows the messages' UTF-8 as text only in its UTF-8 code
-    // page; redirected, the bytes go as they are.
+    // page; redirected, the bytes go as they are. The console outlives the
+    // tool, so its code page is given back at the end.
     DWORD mode = 0;
     if (::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
-        ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode))
-        ::SetConsoleOutputCP(CP_UTF8);
+        ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+        previous_code_page = ::GetConsoleOutputCP();
+        if (previous_code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+            std::atexit([] { ::SetConsoleOutputCP(previous_code_page); });
+    }
 }
 
 }  // namespace tape::cli::platform

@@ -41,7 +41,7 @@ int split(const tape::cli::Arguments& arguments) {
         return tape::cli::success;
     }
     for (const std::string& name : tape::chunk_file_names(tape, chunks))
-        tape::cli::refuse_output_over_input(input, folder / name);
+        tape::cli::refuse_output_over_input(input, folder / tape::path_from_utf8(name));
     tape::write_chunks(tape, chunks, folder);
     return tape::cli::success;
 }
