@@ -52,10 +52,10 @@ inline ToolResult run_tool(const std::string& program, const std::vector<std::st
         ::CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                          folder.c_str(), &startup, &child)) {
         ::WaitForSingleObject(child.hProcess, INFINITE);
-        DWORD code = 0;
+        DWORD status = 0;
         // A program that crashed ends with an NTSTATUS such as 0xC0000005.
-        if (::GetExitCodeProcess(child.hProcess, &code) && code <= 255)
-            result.exit_code = static_cast<int>(code);
+        if (::GetExitCodeProcess(child.hProcess, &status) && status <= 255)
+            result.exit_code = static_cast<int>(status);
         ::CloseHandle(child.hThread);
         ::CloseHandle(child.hProcess);
     }
