@@ -7,10 +7,10 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <mutex>
 #include <random>
 
@@ -85,12 +85,22 @@ Temporary create_temporary(const std::filesystem::path& target) {
         std::wstring name = L"." + target.filename().wstring() + L".";
         for (int i = 0; i < 6; ++i) name += letters[pick(random)];
         temporary.name = folder / name;
-        temporary.fd = ::_wopen(temporary.name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                                _S_IREAD | _S_IWRITE);
+        // Shared for deletion, so that the console's handler can remove the
+        // file while it is still open for writing.
+        const HANDLE handle = ::CreateFileW(temporary.name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            temporary.error = last_error();
+            if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+            break;
+        }
+        temporary.fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
         if (temporary.fd >= 0) return temporary;
-        if (errno != EEXIST) break;
+        temporary.error = {errno, std::generic_category()};
+        ::CloseHandle(handle);
+        ::DeleteFileW(temporary.name.c_str());
+        break;
     }
-    temporary.error = {errno, std::generic_category()};
     temporary.name.clear();
     return temporary;
 }
