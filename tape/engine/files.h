@@ -6,8 +6,20 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 namespace tape {
+
+// The path named by UTF-8 text: the tools take their arguments as UTF-8 on
+// every system, and Windows names files in UTF-16 (on POSIX the bytes as
+// they are). Every path made from text goes through here.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The UTF-8 text of `path`, for messages and names kept as text: the one way
+// back from path_from_utf8.
+std::string utf8_name(const std::filesystem::path& path);
 
 // Reads a whole file. Throws TapeError with the system's reason.
 Bytes read_file(const std::filesystem::path& path);
@@ -20,7 +32,7 @@ auto parse_file(const std::filesystem::path& path, Parse parse) {
     try {
         return parse(ByteView(content));
     } catch (const TapeError& error) {
-        throw TapeError(path.string() + ": " + error.what());
+        throw TapeError(utf8_name(path) + ": " + error.what());
     }
 }
 
@@ -45,7 +57,7 @@ public:
     void commit();                                        // finishes, renames; throws TapeError
 
 private:
-    [[noreturn]] void fail(const std::string& what);
+    [[noreturn]] void fail(const std::string& what, std::error_code error);
     void forget_temporary();
     std::filesystem::path target_;
     std::filesystem::path temporary_;
@@ -53,8 +65,9 @@ private:
     int fd_ = -1;
 };
 
-// Makes SIGHUP, SIGINT and SIGTERM remove every AtomicFile's temporary file
-// before they end the process, so that a tool stopped halfway leaves nothing.
+// Makes SIGHUP, SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and a
+// closed console) remove every AtomicFile's temporary file before they end
+// the process, so that a tool stopped halfway leaves nothing.
 void remove_temporary_files_on_signals();
 
 // Writes a whole file through an AtomicFile.

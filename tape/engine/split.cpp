@@ -208,15 +208,15 @@ std::vector<std::filesystem::path> write_chunks(const Tape& tape, const std::vec
                                                 const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) throw TapeError(folder.string() + ": cannot create the folder: " + error.message());
+    if (error) throw TapeError(utf8_name(folder) + ": cannot create the folder: " + error.message());
     if (!std::filesystem::is_directory(folder))
-        throw TapeError(folder.string() + ": is not a folder");
+        throw TapeError(utf8_name(folder) + ": is not a folder");
 
     const std::vector<std::string> names = chunk_file_names(tape, chunks);
     std::vector<std::filesystem::path> paths;
     std::vector<std::unique_ptr<AtomicFile>> files;
     for (std::size_t k = 0; k < chunks.size(); ++k) {
-        paths.push_back(folder / names[k]);
+        paths.push_back(folder / path_from_utf8(names[k]));
         files.push_back(std::make_unique<AtomicFile>(paths.back()));
         files.back()->write(tzx_image(chunk_tape(tape, chunks[k])));
         files.back()->finish();

@@ -15,12 +15,22 @@ function(havrelin_engine_test name)
   target_compile_definitions(${name} PRIVATE
     TZXSPLIT_PATH="$<TARGET_FILE:tzxsplit>" TZXTAP_PATH="$<TARGET_FILE:tzxtap>")
   add_dependencies(${name} tzxsplit tzxtap)
-  gtest_discover_tests(${name})
+  gtest_discover_tests(${name} ${havrelin_discovery})
 endfunction()
 
 havrelin_engine_test(reader_test)
 havrelin_engine_test(split_test)
 havrelin_engine_test(tools_test)
+if(TARGET tzxplay)
+  target_compile_definitions(tools_test PRIVATE TZXPLAY_PATH="$<TARGET_FILE:tzxplay>")
+  add_dependencies(tools_test tzxplay)
+endif()
+
+# The tests that run tzxplay as well wait for it where it is not built yet
+# (on Windows, until it has an audio output there).
+if(NOT TARGET tzxplay)
+  return()
+endif()
 
 # Odd tapes run through all three tools; the WAV's lead-in comes from the signal.
 havrelin_engine_test(odd_tape_test)

@@ -537,7 +537,7 @@ TEST_F(FormatTools, AnEmptyTapeIsSaidToBeEmpty) {
 // after its last edge shows where that edge is.
 TEST_F(FormatTools, Audio2tapeReadsBackALastBlockWithoutAPause) {
     const auto audio2tape = on_search_path("audio2tape");
-    if (!audio2tape) GTEST_SKIP() << "audio2tape is not installed";
+    if (!audio2tape) GTEST_SKIP() << why_no_peer("audio2tape");
     const Bytes second = data_with_checksum(0xFF, {1, 2, 3, 4, 5, 6, 7, 8});
     write("t.tzx", tzx({standard(header, 1000), standard(second, 0)}));
     for (const char* rate : {"44100", "22050"}) {
@@ -574,7 +574,7 @@ protected:
     void SetUp() override {
         FormatTools::SetUp();
         for (const char* program : {"zmakebas", "tapeconv"})
-            if (!on_search_path(program)) GTEST_SKIP() << program << " is not installed";
+            if (!on_search_path(program)) GTEST_SKIP() << why_no_peer(program);
     }
     void peer(const std::string& program, const std::vector<std::string>& arguments) {
         const ToolResult result = run(*on_search_path(program), arguments);

@@ -139,7 +139,7 @@ TEST_F(Odd, SoundTapesGiveNoWarning) {
 TEST_F(Odd, TapeconvRewriteOfASelectReadsIntoTheSameBlocks) {
     const Bytes original = tzx({select({{1, "Load"}, {3, "Skip"}}), H, D, H, D});
     const auto rewritten = peer_output("tapeconv", {}, original, "peer-out.tzx");
-    if (!rewritten) GTEST_SKIP() << "tapeconv is not installed";
+    if (!rewritten) GTEST_SKIP() << why_no_peer("tapeconv");
     const Tape ours = parse_tzx(original), theirs = parse_tzx(*rewritten);
     ASSERT_EQ(theirs.blocks.size(), ours.blocks.size());
     for (std::size_t i = 0; i < ours.blocks.size(); ++i) {

@@ -3,6 +3,12 @@
 
 havrelin_fuzzer(fuzz_signal fuzz_signal.cpp tape_engine tape_signal)
 
+# They wait for tzxplay where it is not built yet (on Windows, until it has an
+# audio output there).
+if(NOT TARGET tzxplay)
+  return()
+endif()
+
 function(havrelin_play_test name)
   add_executable(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE ${ARGN} tape_signal tape_engine GTest::gtest_main)
@@ -10,11 +16,13 @@ function(havrelin_play_test name)
     TZXPLAY_PATH="$<TARGET_FILE:tzxplay>"
     DEMO_TAPE="${PROJECT_SOURCE_DIR}/examples/demo.tzx")
   add_dependencies(${name} tzxplay)
-  gtest_discover_tests(${name})
+  gtest_discover_tests(${name} ${havrelin_discovery})
 endfunction()
 
 havrelin_play_test(signal_test)
 havrelin_play_test(signal_wav_test)
 havrelin_play_test(tzxplay_test)
-havrelin_play_test(tzxplay_live_test tape_audio)
-havrelin_play_test(deck_test tape_audio)
+if(NOT WIN32)
+  havrelin_play_test(tzxplay_live_test tape_audio)
+  havrelin_play_test(deck_test tape_audio)
+endif()

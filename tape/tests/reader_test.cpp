@@ -164,7 +164,8 @@ TEST_P(BadInput, IsAnErrorAndNoToolWritesAFile) {
     ASSERT_TRUE(error) << "the bad tape was read";
     EXPECT_NE(error->find(GetParam().error), std::string::npos) << *error;
 
-    const std::string input = "-bad \"tape\".tzx";
+    // Windows allows no quote in a file name.
+    const std::string input = on_windows ? "-bad 'tape'.tzx" : "-bad \"tape\".tzx";
     write_bytes(folder / input, GetParam().image);
     const ToolResult split = run_tool(TZXSPLIT_PATH, {"-d", "chunks", "--", input}, folder);
     EXPECT_EQ(split.exit_code, 1);

@@ -322,6 +322,7 @@ TEST(Snapshot, RunLengthCodeKeepsEdBytesApartFromRuns) {
 class SnapshotWithSnapconv : public ScratchTest {};
 
 TEST_F(SnapshotWithSnapconv, ReadsWhatItWritesFromOurZ80) {
+    if (!peers_run_here) GTEST_SKIP() << why_no_peer("snapconv");
     const auto snapconv = on_search_path("snapconv");
     ASSERT_TRUE(snapconv) << "snapconv (fuse-emulator-utils) is needed";
     MachineState state = sample_state(8);

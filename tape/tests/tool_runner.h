@@ -2,13 +2,10 @@
 // reach it exactly as given; and a scratch folder per test.
 #pragma once
 
+#include "files.h"
 #include "tzx_builder.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,40 +34,18 @@ inline std::string file_text(const std::filesystem::path& path) {
 // Runs `program` with `arguments` in `folder`; its output is caught in files
 // beside the folder.
 inline ToolResult run_tool(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& folder) {
-    const std::filesystem::path out = folder.string() + ".out", err = folder.string() + ".err";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
-            ::chdir(folder.c_str()) != 0)
-            ::_exit(127);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ToolResult result;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    result.out = file_text(out);
-    result.err = file_text(err);
-    return result;
-}
+                           const std::filesystem::path& folder);
 
 // A program on the search path, for the peers that tests run as oracles.
-inline std::optional<std::string> on_search_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::filesystem::path candidate = std::filesystem::path(folder) / program;
-        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
-}
+inline std::optional<std::string> on_search_path(const std::string& program);
+
+// Why a test that runs the peer `program` is skipped: not installed, or on
+// Windows not run at all (the peers are Linux programs; the Linux build's
+// tests run them).
+inline std::string why_no_peer(const std::string& program);
+
+// This process's id, which keeps apart the scratch folders of two runs.
+inline unsigned long process_id();
 
 // An empty folder of its own for each test, removed afterwards.
 class ScratchTest : public ::testing::Test {
@@ -83,15 +58,15 @@ protected:
         // The process id keeps apart two runs of the suite at once (two build
         // folders, or two checkouts on one machine).
         folder = std::filesystem::path(::testing::TempDir()) /
-                 ("havrelin-" + name + "-" + std::to_string(::getpid()));
+                 ("havrelin-" + name + "-" + std::to_string(process_id()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
     }
     void TearDown() override {
         if (HasFailure()) return;  // left for a look at what went wrong
         std::filesystem::remove_all(folder);
-        std::filesystem::remove(folder.string() + ".out");
-        std::filesystem::remove(folder.string() + ".err");
+        std::filesystem::remove(std::filesystem::path(folder) += ".out");
+        std::filesystem::remove(std::filesystem::path(folder) += ".err");
     }
 
     // The names in a folder, sorted as plain text.
@@ -99,7 +74,7 @@ protected:
         std::vector<std::string> names;
         if (std::filesystem::is_directory(where))
             for (const auto& entry : std::filesystem::directory_iterator(where))
-                names.push_back(entry.path().filename().string());
+                names.push_back(utf8_name(entry.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -118,3 +93,11 @@ protected:
 };
 
 }  // namespace tape::testing
+
+// The definitions for each system, with on_windows and peers_run_here
+// (whether the peers run here at all).
+#ifdef _WIN32
+#include "tool_runner_windows.h"
+#else
+#include "tool_runner_posix.h"
+#endif

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace tape::testing {
 namespace {
@@ -15,6 +17,11 @@ namespace fs = std::filesystem;
 
 const std::string tzxsplit = TZXSPLIT_PATH;
 const std::string tzxtap = TZXTAP_PATH;
+#ifdef TZXPLAY_PATH
+const std::string tzxplay = TZXPLAY_PATH;
+#else
+const std::string tzxplay;  // not built here yet (on Windows, until it has audio output)
+#endif
 
 Bytes header(const std::string& name) { return standard(rom_header(0, name, 3)); }
 const Bytes D = standard(data_with_checksum(0xFF, {1, 2, 3}));
@@ -64,7 +71,9 @@ TEST_F(Tools, SplitWritesChunksThatJoinBackIntoTheInput) {
         blocks.push_back(D);
     }
     const Bytes image = tzx(blocks, 13);
-    const std::string input = "-my \"tape\" 'one'.tzx", output = "-chunks dir";
+    // Windows allows no quote in a file name; the command line still quotes.
+    const std::string input = on_windows ? "-my 'tape' {one}.tzx" : "-my \"tape\" 'one'.tzx",
+                      output = "-chunks dir";
     write(input, image);
     const ToolResult result = run_tool(tzxsplit, {"-d", output, "--", input}, folder);
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -126,14 +135,21 @@ TEST_F(Tools, TapGoesToStandardOutputAndNeverOverAPipe) {
     const ToolResult failed = run_tool(tzxtap, {"-o", "-", "bad.tzx"}, folder);
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.out, "");
+}
 
-    // A device or pipe named as the output is not replaced by a file.
+// A device or pipe named as the output is not replaced by a file.
+TEST_F(Tools, TapNeverReplacesAPipe) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names no pipe among files";
+#else
+    write("t.tzx", tzx({header("a"), D}));
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     const ToolResult into_pipe = run_tool(tzxtap, {"-o", "pipe", "t.tzx"}, folder);
     EXPECT_EQ(into_pipe.exit_code, 1);
     EXPECT_EQ(into_pipe.err, "tzxtap: pipe: is a device, pipe or socket, not a file; not replacing it "
                              "(standard output is '-')\n");
     EXPECT_TRUE(fs::is_fifo(folder / "pipe"));
+#endif
 }
 
 // A failed run leaves what was there before untouched.
@@ -162,6 +178,101 @@ TEST_F(Tools, SplitThatCannotPlaceAChunkLeavesNone) {
     fs::create_directories(folder / "out/002-two.tzx/in the way");
     EXPECT_EQ(run_tool(tzxsplit, {"-d", "out", "two.tzx"}, folder).exit_code, 1);
     EXPECT_EQ(names_in(folder / "out"), std::vector<std::string>{"002-two.tzx"});
+}
+
+// An output that is the input under another name is refused and the tape
+// stays as it was: by its own name, through a hard link, through a symbolic
+// link (POSIX only: Windows gives few users the right to make one).
+TEST_F(Tools, NoOutputIsWrittenOverItsInput) {
+    const Bytes image = tzx({header("a"), D});
+    write("001-a.tzx", image);
+    fs::create_hard_link(folder / "001-a.tzx", folder / "hard.tzx");
+    std::vector<std::string> names{"001-a.tzx", "./001-a.tzx", "hard.tzx"};
+    if (!on_windows) {
+        fs::create_symlink("001-a.tzx", folder / "soft.tzx");
+        names.push_back("soft.tzx");
+    }
+    for (const std::string& name : names) {
+        for (const std::string* tool : {&tzxtap, &tzxplay}) {
+            if (tool->empty()) continue;
+            const ToolResult result = run_tool(*tool, {"-o", name, "001-a.tzx"}, folder);
+            EXPECT_EQ(result.exit_code, 1) << *tool << " " << name;
+            EXPECT_EQ(result.err, fs::path(*tool).stem().string() + ": " + name +
+                                      ": is the input file 001-a.tzx; not overwriting it\n");
+        }
+    }
+    // The chunk 001-a.tzx would be the input, through the hard link.
+    const ToolResult split = run_tool(tzxsplit, {"-d", ".", "hard.tzx"}, folder);
+    EXPECT_EQ(split.exit_code, 1);
+    EXPECT_EQ(split.err, "tzxsplit: " + utf8_name(fs::path(".") / "001-a.tzx") +
+                             ": is the input file hard.tzx; not overwriting it\n");
+    EXPECT_EQ(bytes("001-a.tzx"), image);
+    names.erase(names.begin() + 1);  // ./001-a.tzx
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in(folder), names);
+}
+
+// Names beyond ASCII in the tape's folder, its outputs and the arguments:
+// Windows passes them in its UTF-16 command line and names its files in
+// UTF-16, where the ANSI code page would make ??? of them. The outputs are
+// the tape's, and no run, failed ones included, leaves a temporary file.
+TEST_F(Tools, NamesBeyondAsciiWorkThroughout) {
+    const std::string tapes = "jeux é 日本", input = tapes + "/dossé テープ.tzx";
+    fs::create_directory(folder / path_from_utf8(tapes));
+    const Bytes one = tzx({header("one"), D}), two = tzx({header("two"), D});
+    Bytes image = one;
+    image.insert(image.end(), two.begin() + 10, two.end());
+    write_bytes(folder / path_from_utf8(input), image);
+
+    const ToolResult split = run_tool(tzxsplit, {"-d", tapes + "/sortie é", input}, folder);
+    EXPECT_EQ(split.exit_code, 0) << split.err;
+    EXPECT_EQ(split.err, "");
+    EXPECT_EQ(names_in(folder / path_from_utf8(tapes + "/sortie é")),
+              (std::vector<std::string>{"001-one.tzx", "002-two.tzx"}));
+    EXPECT_EQ(read_file(folder / path_from_utf8(tapes + "/sortie é/002-two.tzx")), two);
+
+    const ToolResult tap = run_tool(tzxtap, {"-o", tapes + "/café.tap", input}, folder);
+    EXPECT_EQ(tap.exit_code, 0) << tap.err;
+    const ToolResult tap_out = run_tool(tzxtap, {"-o", "-", input}, folder);
+    EXPECT_EQ(read_file(folder / path_from_utf8(tapes + "/café.tap")),
+              Bytes(tap_out.out.begin(), tap_out.out.end()));
+    EXPECT_EQ(tap_out.out.size(), 2 * (2 + 19 + 2 + 5));
+
+    std::vector<std::string> expected{"café.tap", "dossé テープ.tzx", "sortie é"};
+    if (!tzxplay.empty()) {
+        const ToolResult wav = run_tool(tzxplay, {"-o", tapes + "/ça joue.wav", input}, folder);
+        EXPECT_EQ(wav.exit_code, 0) << wav.err;
+        const ToolResult wav_out = run_tool(tzxplay, {"-o", "-", input}, folder);
+        EXPECT_EQ(wav_out.out.rfind("RIFF", 0), 0u);
+        EXPECT_EQ(read_file(folder / path_from_utf8(tapes + "/ça joue.wav")),
+                  Bytes(wav_out.out.begin(), wav_out.out.end()));
+        expected.push_back("ça joue.wav");
+    }
+
+    // Runs that fail: a tape that is no tape, an output over the input, and
+    // chunks written to temporary files of which one cannot be put in place.
+    const std::string bad = tapes + "/mauvais é.tzx";
+    write_bytes(folder / path_from_utf8(bad), {'Z', 'X'});
+    expected.push_back("mauvais é.tzx");
+    for (const std::string* tool : {&tzxtap, &tzxplay}) {
+        if (tool->empty()) continue;
+        const ToolResult failed = run_tool(*tool, {"-o", tapes + "/raté é.out", bad}, folder);
+        EXPECT_EQ(failed.exit_code, 1);
+        EXPECT_EQ(failed.err.rfind(fs::path(*tool).stem().string() + ": " + bad + ": ", 0), 0u)
+            << failed.err;
+        EXPECT_EQ(run_tool(*tool, {"-o", input, input}, folder).err,
+                  fs::path(*tool).stem().string() + ": " + input + ": is the input file " + input +
+                      "; not overwriting it\n");
+    }
+    fs::create_directories(folder / path_from_utf8(tapes + "/bloqué/002-two.tzx/à côté"));
+    EXPECT_EQ(run_tool(tzxsplit, {"-d", tapes + "/bloqué", input}, folder).exit_code, 1);
+    EXPECT_EQ(names_in(folder / path_from_utf8(tapes + "/bloqué")),
+              std::vector<std::string>{"002-two.tzx"});
+    expected.push_back("bloqué");
+
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder / path_from_utf8(tapes)), expected);
+    EXPECT_EQ(read_file(folder / path_from_utf8(input)), image);
 }
 
 // Data blocks TAP cannot hold are left out with a warning naming them;
@@ -208,7 +319,7 @@ protected:
     void SetUp() override {
         Tools::SetUp();
         for (const char* program : {"zmakebas", "tapeconv"})
-            if (!on_search_path(program)) GTEST_SKIP() << program << " is not installed";
+            if (!on_search_path(program)) GTEST_SKIP() << why_no_peer(program);
     }
 
     // A TAP file of a BASIC program saved under `name`.

@@ -50,12 +50,6 @@ unsigned fletcher(ByteView bytes) {
 // The offset in the screen's bitmap of pixel row `y`'s first byte.
 unsigned screen_row(unsigned y) { return (y & 0xC0) << 5 | (y & 7) << 8 | (y & 0x38) << 2; }
 
-// The next state of a 32-bit xorshift generator.
-std::uint32_t xorshift(std::uint32_t& state) {
-    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-    return state;
-}
-
 // Rings and a diagonal weave, colour bands, and a line of text in the ROM's font.
 Bytes picture(const Bytes& rom) {
     Bytes screen(6912, 0);
@@ -140,12 +134,6 @@ std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView
     put16(header, param1);
     put16(header, param2);
     return {standard_block(turbo::rom_data(0x00, header)), standard_block(turbo::rom_data(0xFF, data))};
-}
-
-Bytes pseudo_random(std::size_t length, std::uint32_t state) {
-    Bytes random(length);
-    for (std::uint8_t& b : random) b = std::uint8_t(xorshift(state) >> 24);
-    return random;
 }
 
 Bytes game_like_payload(const Bytes& rom, std::size_t length) {

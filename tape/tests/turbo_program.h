@@ -71,8 +71,19 @@ spectrum::Audio skewed_line(const Tape& tape, double skew);
 // cut short when `length` is shorter.
 Bytes game_like_payload(const Bytes& rom, std::size_t length);
 
+// The next state of a 32-bit xorshift generator.
+inline std::uint32_t xorshift(std::uint32_t& state) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    return state;
+}
+
 // `length` bytes of xorshift noise from `state`: bytes that do not pack.
-Bytes pseudo_random(std::size_t length, std::uint32_t state);
+// Inline, for the tests that have no emulated Spectrum (on Windows).
+inline Bytes pseudo_random(std::size_t length, std::uint32_t state) {
+    Bytes random(length);
+    for (std::uint8_t& b : random) b = std::uint8_t(xorshift(state) >> 24);
+    return random;
+}
 
 // The blocks of a standard speed ROM header and its data.
 std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView data,

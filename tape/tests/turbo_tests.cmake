@@ -1,6 +1,15 @@
 # Tests of the turbo loader: the BASIC reading and planning, and loads through
 # an emulated 48K Spectrum (tape_emulator, with Debian's opense-basic ROM);
 # and of the snapshots and machine states it is built on.
+
+# Windows has no emulated Spectrum (tape/turbo): the snapshots alone.
+if(WIN32)
+  add_executable(snapshot_test snapshot_test.cpp)
+  target_link_libraries(snapshot_test PRIVATE tape_turbo tape_snapshot GTest::gtest_main)
+  gtest_discover_tests(snapshot_test ${havrelin_discovery})
+  return()
+endif()
+
 find_program(PASMO pasmo REQUIRED)
 set(spectrum_rom /usr/share/spectrum-roms/opense.rom)
 

@@ -9,11 +9,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace tape {
 namespace {
@@ -47,7 +49,7 @@ protected:
     void compare_with_tape2wav(const Bytes& ours, const Bytes& theirs, unsigned rate,
                                Agreement agreement) {
         const auto tape2wav = on_search_path("tape2wav");
-        if (!tape2wav) GTEST_SKIP() << "tape2wav is not installed";
+        if (!tape2wav) GTEST_SKIP() << why_no_peer("tape2wav");
         write_bytes(folder / "ours.tzx", ours);
         write_bytes(folder / "theirs.tzx", theirs);
         const std::string r = std::to_string(rate);
@@ -103,7 +105,7 @@ TEST_F(Tzxplay, AgreesWithTape2wavOnStandardBlocks) {
 
 TEST_F(Tzxplay, AgreesWithTape2wavOnAProgramMadeByZmakebasAndTapeconv) {
     const auto zmakebas = on_search_path("zmakebas"), tapeconv = on_search_path("tapeconv");
-    if (!zmakebas || !tapeconv) GTEST_SKIP() << "zmakebas or tapeconv is not installed";
+    if (!zmakebas || !tapeconv) GTEST_SKIP() << why_no_peer(zmakebas ? "tapeconv" : "zmakebas");
     std::ofstream(folder / "prog.bas") << "10 PRINT \"HELLO\"\n20 GO TO 10\n";
     ASSERT_EQ(run_tool(*zmakebas, {"-a", "10", "-n", "hello", "-o", "prog.tap", "prog.bas"}, folder)
                   .exit_code, 0);
@@ -143,7 +145,7 @@ TEST_F(Tzxplay, PlaysCallSequencesAsTape2wavPlaysTheBlocksInOrder) {
 
 TEST_F(Tzxplay, Audio2tapeReadsTheDemoTapeBackIntoItsDataBlocks) {
     const auto audio2tape = on_search_path("audio2tape");
-    if (!audio2tape) GTEST_SKIP() << "audio2tape is not installed";
+    if (!audio2tape) GTEST_SKIP() << why_no_peer("audio2tape");
     ASSERT_EQ(play({"-o", "demo.wav", DEMO_TAPE}).exit_code, 0);
     ASSERT_EQ(run_tool(*audio2tape, {"demo.wav", "back.tzx"}, folder).exit_code, 0);
     const auto data_blocks = [](const Tape& tape) {
@@ -204,6 +206,10 @@ INSTANTIATE_TEST_SUITE_P(Tzxplay, TzxplayFailure, ::testing::Values(
 // Ended by a signal halfway through its WAV (as when the window that runs it
 // closes), tzxplay leaves no partial file behind.
 TEST_F(Tzxplay, StoppedHalfwayLeavesNoPartialFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no signal to end a process with; its Ctrl-C comes through the "
+                    "console, which a test under wine has none of";
+#else
     std::vector<Bytes> blocks;
     for (int minute = 0; minute < 300; ++minute) {
         blocks.push_back(pure_tone(3500, 1));
@@ -230,6 +236,7 @@ TEST_F(Tzxplay, StoppedHalfwayLeavesNoPartialFile) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"long.tzx"});
+#endif
 }
 
 // A WAV to standard output, for a pipe into aplay or sox: its header's sizes

@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "cli_platform.h"
+#include "files.h"
 #include "tzx.h"
 
 #include <cstdio>
@@ -7,7 +9,7 @@
 #include <exception>
 #include <iostream>
 #include <string_view>
-#include <sys/stat.h>
+#include <system_error>
 
 #ifndef HAVRELIN_VERSION
 #define HAVRELIN_VERSION "unknown"
@@ -109,11 +111,11 @@ void print_warnings(const std::string& tool, const std::string& file,
 void refuse_output_over_input(const std::filesystem::path& input,
                               const std::filesystem::path& output) {
     if (is_standard_output(output)) return;
-    struct stat input_status {}, output_status {};
-    if (::stat(input.c_str(), &input_status) != 0 || ::stat(output.c_str(), &output_status) != 0)
-        return;  // one of them is missing: the reader or the writer says why
-    if (input_status.st_dev == output_status.st_dev && input_status.st_ino == output_status.st_ino)
-        throw TapeError(output.string() + ": is the input file " + input.string() +
+    // The same file on the same device, through links of both kinds; an
+    // error means one of them is missing, and the reader or the writer says why.
+    std::error_code error;
+    if (std::filesystem::equivalent(input, output, error))
+        throw TapeError(utf8_name(output) + ": is the input file " + utf8_name(input) +
                         "; not overwriting it");
 }
 
@@ -137,12 +139,15 @@ void write_output(const std::filesystem::path& output, const std::function<void(
 int run(const Tool& tool, int argc, char** argv,
         const std::function<int(const Arguments&)>& body) {
     remove_temporary_files_on_signals();
+    platform::prepare_standard_streams();
     std::vector<Option> options = tool.options;
     options.push_back({'h', "help", false});
     options.push_back({0, "version", false});
     try {
-        const Arguments arguments =
-            parse_arguments(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0), options);
+        std::vector<std::string> words = platform::utf8_arguments(argc, argv);
+        std::vector<char*> word_pointers;
+        for (std::string& word : words) word_pointers.push_back(word.data());
+        const Arguments arguments = parse_arguments(word_pointers, options);
         if (arguments.has("help")) {
             std::cout << tool.usage;
             return success;

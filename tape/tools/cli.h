@@ -59,9 +59,9 @@ void print_warnings(const std::string& tool, const std::string& file,
                     const std::vector<std::string>& warnings);
 
 // Throws TapeError when `output` is the file `input` under any name (the same
-// device and inode, through symbolic and hard links), so that a slip such as
-// `-o in.tzx in.tzx` cannot overwrite the only copy of a tape. An output that
-// does not exist yet, or standard output, is never the input.
+// file of the same device, through symbolic and hard links), so that a slip
+// such as `-o in.tzx in.tzx` cannot overwrite the only copy of a tape. An
+// output that does not exist yet, or standard output, is never the input.
 void refuse_output_over_input(const std::filesystem::path& input,
                               const std::filesystem::path& output);
 
@@ -82,6 +82,8 @@ void write_output(const std::filesystem::path& output, const std::function<void(
 // Runs `body` over the parsed arguments and turns what escapes it into the
 // exit codes: UsageError gives 2, any other exception 1, with its message on
 // standard error prefixed by the tool's name. Handles -h/--help and --version.
+// The arguments reach `body` as UTF-8 on every system; paths are made from
+// them with path_from_utf8 (files.h).
 int run(const Tool& tool, int argc, char** argv,
         const std::function<int(const Arguments&)>& body);
 

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "console.h"
 #include "deck.h"
+#include "files.h"
 #include "listing.h"
 #include "snapshot.h"
 #include "state_loader.h"
@@ -243,7 +244,7 @@ int play(const tape::cli::Arguments& arguments) {
     if (arguments.has("turbo-speed") && !arguments.has("turbo"))
         throw tape::cli::UsageError("--turbo-speed is for --turbo");
 
-    const tape::Bytes image = tape::read_file(input);  // its errors name the file
+    const tape::Bytes image = tape::read_file(tape::path_from_utf8(input));  // its errors name the file
     tape::Tape tape;
     std::uint64_t samples = 0;
     try {
@@ -280,8 +281,8 @@ int play(const tape::cli::Arguments& arguments) {
     if (samples == 0) std::cerr << tool.name << ": " << input << ": the tape plays no sound\n";
 
     if (!live) {
-        const std::string output = arguments.values.at("output");
-        tape::cli::refuse_output_over_input(input, output);
+        const std::filesystem::path output = tape::path_from_utf8(arguments.values.at("output"));
+        tape::cli::refuse_output_over_input(tape::path_from_utf8(input), output);
         tape::cli::write_output(output, [&](const tape::cli::Writer& write) {
             tape::render_wav(tape, samples, format, write);
         });

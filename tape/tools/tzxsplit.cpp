@@ -1,5 +1,6 @@
 // tzxsplit: cuts a tape into TZX chunk files that each load on their own.
 #include "cli.h"
+#include "files.h"
 #include "split.h"
 #include "tape_image.h"
 
@@ -27,18 +28,20 @@ const tape::cli::Tool tool{
 };
 
 int split(const tape::cli::Arguments& arguments) {
-    const std::filesystem::path input = tape::cli::single_operand(arguments, "FILE");
-    const std::filesystem::path folder = arguments.has("dir") ? arguments.values.at("dir") : ".";
+    const std::filesystem::path input =
+        tape::path_from_utf8(tape::cli::single_operand(arguments, "FILE"));
+    const std::filesystem::path folder =
+        tape::path_from_utf8(arguments.has("dir") ? arguments.values.at("dir") : ".");
     const tape::Tape tape = tape::read_tape_file(input);
-    tape::cli::print_warnings(tool.name, input.string(), tape.warnings);
+    tape::cli::print_warnings(tool.name, tape::utf8_name(input), tape.warnings);
     const auto chunks = tape::split_into_chunks(tape);
     if (chunks.empty()) {
-        std::cerr << tool.name << ": " << input.string()
+        std::cerr << tool.name << ": " << tape::utf8_name(input)
                   << ": no block makes sound; no chunk written\n";
         return tape::cli::success;
     }
     for (const std::string& name : tape::chunk_file_names(tape, chunks))
-        tape::cli::refuse_output_over_input(input, folder / name);
+        tape::cli::refuse_output_over_input(input, folder / tape::path_from_utf8(name));
     tape::write_chunks(tape, chunks, folder);
     return tape::cli::success;
 }

@@ -1,5 +1,6 @@
 // tzxtap: converts a tape to a TAP file.
 #include "cli.h"
+#include "files.h"
 #include "tap.h"
 #include "tape_image.h"
 
@@ -25,20 +26,21 @@ const tape::cli::Tool tool{
 };
 
 int convert(const tape::cli::Arguments& arguments) {
-    const std::filesystem::path input = tape::cli::single_operand(arguments, "FILE");
+    const std::filesystem::path input =
+        tape::path_from_utf8(tape::cli::single_operand(arguments, "FILE"));
     if (!arguments.has("output")) throw tape::cli::UsageError("no output file (-o OUT.tap)");
-    const std::filesystem::path output = arguments.values.at("output");
+    const std::filesystem::path output = tape::path_from_utf8(arguments.values.at("output"));
     tape::cli::refuse_output_over_input(input, output);
     const tape::Tape tape = tape::read_tape_file(input);
-    tape::cli::print_warnings(tool.name, input.string(), tape.warnings);
+    tape::cli::print_warnings(tool.name, tape::utf8_name(input), tape.warnings);
     if (tape.format == tape::Format::csw)
-        throw tape::TapeError(input.string() +
+        throw tape::TapeError(tape::utf8_name(input) +
                               ": a CSW file is a recording of pulses, not of bytes, and has no "
                               "TAP form; no file written");
     const tape::TapConversion tap = tape::tap_image(tape);
-    tape::cli::print_warnings(tool.name, input.string(), tap.warnings);
+    tape::cli::print_warnings(tool.name, tape::utf8_name(input), tap.warnings);
     if (tap.blocks == 0)
-        throw tape::TapeError(input.string() + ": no block that a TAP file can hold; no file written");
+        throw tape::TapeError(tape::utf8_name(input) + ": no block that a TAP file can hold; no file written");
     tape::cli::write_output(output, [&tap](const tape::cli::Writer& write) { write(tap.image); });
     return tape::cli::success;
 }

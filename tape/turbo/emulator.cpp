@@ -1,5 +1,7 @@
 #include "emulator.h"
 
+#include "files.h"
+
 #include <z80ex/z80ex.h>
 
 #include <algorithm>
@@ -36,7 +38,7 @@ Audio Audio::read_wav(const std::filesystem::path& path) {
     const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)),
                                       std::istreambuf_iterator<char>());
     if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF")
-        throw std::runtime_error(path.string() + ": not a WAV file");
+        throw std::runtime_error(utf8_name(path) + ": not a WAV file");
     Audio audio;
     unsigned bits = 0, channels = 0;
     for (std::size_t at = 12; at + 8 <= b.size();) {
@@ -49,7 +51,7 @@ Audio Audio::read_wav(const std::filesystem::path& path) {
         } else if (id == "data") {
             const std::size_t end = std::min(b.size(), body + size);
             if (channels != 1 || (bits != 8 && bits != 16))
-                throw std::runtime_error(path.string() + ": not 8- or 16-bit mono");
+                throw std::runtime_error(utf8_name(path) + ": not 8- or 16-bit mono");
             for (std::size_t i = body; i + bits / 8 <= end; i += bits / 8)
                 audio.samples.push_back(bits == 8 ? (float(b[i]) - 128) / 128
                                                   : float(std::int16_t(le(b, i, 2))) / 32768);
@@ -57,7 +59,7 @@ Audio Audio::read_wav(const std::filesystem::path& path) {
         }
         at = body + size + (size & 1);
     }
-    throw std::runtime_error(path.string() + ": no data");
+    throw std::runtime_error(utf8_name(path) + ": no data");
 }
 
 bool Audio::high_at(double seconds) const {
@@ -76,7 +78,7 @@ bool Edges::high_at(std::uint64_t tstate) const {
 Machine::Machine(const std::filesystem::path& rom) : memory_(65536, 0) {
     std::ifstream in(rom, std::ios::binary);
     in.read(reinterpret_cast<char*>(memory_.data()), 16384);
-    if (in.gcount() != 16384) throw std::runtime_error(rom.string() + ": not a 16K ROM");
+    if (in.gcount() != 16384) throw std::runtime_error(utf8_name(rom) + ": not a 16K ROM");
     cpu_ = z80ex_create(read_memory, this, write_memory, this, read_port, this, write_port, this,
                         interrupt_vector, this);
 }

@@ -1,0 +1,13 @@
+// The command line of the tools on POSIX systems: arguments and streams are
+// bytes already.
+#include "cli_platform.h"
+
+namespace tape::cli::platform {
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+void prepare_standard_streams() {}
+
+}  // namespace tape::cli::platform

@@ -1,0 +1,64 @@
+// The command line of the tools on Windows: UTF-16 arguments, binary
+// standard streams, UTF-8 on the console.
+#include "cli_platform.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tape::cli::platform {
+namespace {
+
+UINT previous_code_page = 0;
+
+std::string utf8(const wchar_t* text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
+    bytes.pop_back();  // the terminating zero
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<std::string> utf8_arguments(int, char**) {
+    int count = 0;
+    wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; words != nullptr && i < count; ++i) arguments.push_back(utf8(words[i]));
+    ::LocalFree(words);
+    return arguments;
+}
+
+void prepare_standard_streams() {
+    // Text mode would turn each "\n" into "\r\n": in a WAV or TAP written to
+    // standard output, and in messages that should read as they do on Linux.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    // Unbuffered, the C runtime writes a console one byte at a time, and the
+    // console cannot piece a character's UTF-8 together again: each stream
+    // gets a buffer, which std::cerr still empties after every message.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+    // A console shows the messages' UTF-8 as text only in its UTF-8 code
+    // page; redirected, the bytes go as they are. The console outlives the
+    // tool, so its code page is given back at the end.
+    DWORD mode = 0;
+    if (::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+        ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+        previous_code_page = ::GetConsoleOutputCP();
+        if (previous_code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+            std::atexit([] { ::SetConsoleOutputCP(previous_code_page); });
+    }
+}
+
+}  // namespace tape::cli::platform
