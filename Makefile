@@ -40,22 +40,28 @@ test:
 	$(MAKE) windows-test
 
 # Programs of the Windows build run under wine in the build folder's own
-# prefix; a wine server kept up between them (until 30 seconds after the
-# last one) spares each test program the server's start.
+# prefix, with one wine server kept up for a whole step and ended after it.
+# wineboot makes the prefix and starts wine's services first, away from the
+# step's output: a service started by a test would keep the output open, and
+# whoever reads it would wait for ever.
 WINE_ENVIRONMENT = WINEPREFIX="$(CURDIR)/$(WINDOWS_BUILD)/wine" WINEDEBUG=-all
+WINE_START = mkdir -p "$(WINDOWS_BUILD)/wine" && $(WINE_ENVIRONMENT) wineserver -p && \
+	$(WINE_ENVIRONMENT) wine wineboot </dev/null >/dev/null 2>&1
+WINE_STOP = $(WINE_ENVIRONMENT) wineserver -k 2>/dev/null || true
 
 # The Windows tests under wine; then the Windows tzxplay played live into a
 # PulseAudio null sink, by the Linux live test; then both builds on the same
 # tapes, which must give the same bytes.
 windows-test:
 	$(MAKE) windows-build TESTS=ON WERROR=ON
-	$(WINE_ENVIRONMENT) wineserver -p30
-	cd "$(WINDOWS_BUILD)" && $(WINE_ENVIRONMENT) ctest --output-on-failure -j $(JOBS)
-	HAVRELIN_WINDOWS_TZXPLAY="$(CURDIR)/$(WINDOWS_BUILD)/bin/tzxplay.exe" $(WINE_ENVIRONMENT) \
-		"$(BUILD)/tape/tests/tzxplay_live_test" \
-		--gtest_filter='*UnderWine*:*WinesConsole*:*WindowsTzxplay*'
-	$(WINE_ENVIRONMENT) python3 scripts/compare_windows.py --quiet "$(BUILD)/bin" \
-		"$(WINDOWS_BUILD)/bin" examples tape/fuzz/corpus/reader
+	$(WINE_START)
+	{ (cd "$(WINDOWS_BUILD)" && $(WINE_ENVIRONMENT) ctest --output-on-failure -j $(JOBS)) && \
+	  HAVRELIN_WINDOWS_TZXPLAY="$(CURDIR)/$(WINDOWS_BUILD)/bin/tzxplay.exe" $(WINE_ENVIRONMENT) \
+	    "$(BUILD)/tape/tests/tzxplay_live_test" \
+	    --gtest_filter='*UnderWine*:*WinesConsole*:*WindowsTzxplay*' && \
+	  $(WINE_ENVIRONMENT) python3 scripts/compare_windows.py --quiet "$(BUILD)/bin" \
+	    "$(WINDOWS_BUILD)/bin" examples tape/fuzz/corpus/reader; }; \
+	status=$$?; $(WINE_STOP); exit $$status
 
 # WERROR and SANITIZE are left to the build folder's cache unless given.
 build:
@@ -66,16 +72,16 @@ build:
 windows:
 	./scripts/install-deps.sh windows
 	$(MAKE) windows-build TESTS=OFF
-	cd "$(WINDOWS_BUILD)" && $(WINE_ENVIRONMENT) cpack
+	cd "$(WINDOWS_BUILD)" && cpack
 
-# The toolchain file is read when the folder is first configured. The wine
-# prefix is made before the build, whose steps run programs under wine (the
-# tests' listing, the manual pages) two at a time.
+# The toolchain file is read when the folder is first configured. The build
+# runs programs under wine: the tests' listing, the manual pages.
 windows-build:
 	cmake -S . -B "$(WINDOWS_BUILD)" -DCMAKE_TOOLCHAIN_FILE="$(CURDIR)/cmake/mingw-w64.cmake" \
 		-DHAVRELIN_BUILD_TESTS=$(TESTS) $(if $(WERROR),-DHAVRELIN_WERROR=$(WERROR))
-	test -d "$(WINDOWS_BUILD)/wine" || $(WINE_ENVIRONMENT) wineboot -i
-	$(WINE_ENVIRONMENT) cmake --build "$(WINDOWS_BUILD)" -j $(JOBS)
+	$(WINE_START)
+	$(WINE_ENVIRONMENT) cmake --build "$(WINDOWS_BUILD)" -j $(JOBS); \
+	status=$$?; $(WINE_STOP); exit $$status
 
 install:
 	$(MAKE) build TESTS=OFF

@@ -22,6 +22,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# zlib linked in too (libz.a), not through zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
 # Tests and tools run under wine on this machine, in the build folder's own
 # wine prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR

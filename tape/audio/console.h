@@ -30,6 +30,11 @@ std::optional<DeckKey> take_key(std::string& typed);
 std::string line_over_with_spaces(const std::string& text, const std::string& shown,
                                   std::size_t width);
 
+// What the platform's stop keys do, and the status a tool stopped by Ctrl-C
+// ends with, as tzxplay's help says them (whole lines).
+extern const char* const stop_keys_help;
+extern const char* const stopped_status_help;
+
 // The keys, as the console shows them once before the counter.
 inline constexpr const char* keys_help =
     "keys: space pause, n/right next, p/left back, 0/Home start, q quit";

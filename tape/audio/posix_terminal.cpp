@@ -14,6 +14,12 @@
 #include <unistd.h>
 
 namespace tape {
+
+const char* const stop_keys_help =
+    "Ctrl-C stops at once; Ctrl-Z suspends, and playing goes on from\n"
+    "the same sample when the shell brings tzxplay back (fg).\n";
+const char* const stopped_status_help =
+    "tzxplay ends by that signal (status 130 in the shell).\n";
 namespace {
 
 // What the signal handlers need: whether the cursor stands at the end of a

@@ -10,6 +10,11 @@
 #include <thread>
 
 namespace tape {
+
+const char* const stop_keys_help = "Ctrl-C stops at once.\n";
+const char* const stopped_status_help =
+    "tzxplay ends with the status of Ctrl-C (0xC000013A).\n";
+
 namespace {
 
 // What the control handler needs, on the thread the system runs it on.

@@ -76,8 +76,7 @@ const tape::cli::Tool tool{
     "one line kept up to date on a terminal, one line per block otherwise. At a\n"
     "stop block (a pause of 0 or \"stop the tape if in 48K mode\") playback stops\n"
     "until Enter is pressed when standard input is a terminal, and plays on\n"
-    "otherwise. Ctrl-C stops at once; Ctrl-Z suspends, and playing goes on from\n"
-    "the same sample when the shell brings tzxplay back (fg).\n"
+    "otherwise. " + std::string(tape::stop_keys_help) +
     "\n"
     "Keys, with standard input a terminal:\n"
     "  space             pause, and play on from the very sample where it paused\n"
@@ -88,8 +87,8 @@ const tape::cli::Tool tool{
     "  Enter             play on from a stop block\n"
     "  q                 stop playing and exit\n"
     "\n"
-    "Exit status: 0 on success, 1 on failure, 2 on bad usage; stopped by Ctrl-C,\n"
-    "tzxplay ends by that signal (status 130 in the shell).\n",
+    "Exit status: 0 on success, 1 on failure, 2 on bad usage; stopped by Ctrl-C,\n" +
+    std::string(tape::stopped_status_help),
     {{'o', "output", true},
      {'r', "rate", true},
      {0, "invert", false},
