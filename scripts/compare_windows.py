@@ -108,8 +108,8 @@ def main():
     parser.add_argument('paths', nargs='+')
     parser.add_argument('--quiet', action='store_true', help='print only the differences')
     options = parser.parse_args()
-    linux = Build('linux', options.linux_bin, False)
-    windows = Build('windows', options.windows_bin, True)
+    linux = Build('linux', os.path.abspath(options.linux_bin), False)
+    windows = Build('windows', os.path.abspath(options.windows_bin), True)
 
     compared = differing = message_differences = 0
     for tape in inputs(options.paths):
