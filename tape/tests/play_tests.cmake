@@ -22,7 +22,9 @@ endfunction()
 havrelin_play_test(signal_test)
 havrelin_play_test(signal_wav_test)
 havrelin_play_test(tzxplay_test)
+havrelin_play_test(deck_test tape_audio)
+# Live playback is heard through a PulseAudio server the test starts, on
+# Linux; the Windows tzxplay is played by the same test under wine.
 if(NOT WIN32)
   havrelin_play_test(tzxplay_live_test tape_audio)
-  havrelin_play_test(deck_test tape_audio)
 endif()
