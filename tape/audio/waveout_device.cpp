@@ -1,6 +1,7 @@
 // The audio device on Windows: a WinMM waveOut device, kept a few buffers
 // ahead by a thread of ours that refills each buffer the device has played.
 #include "audio_device.h"
+#include "windows_text.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -12,19 +13,10 @@
 namespace tape {
 namespace {
 
-std::string utf8(const wchar_t* text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string converted(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), size, nullptr, nullptr);
-    converted.pop_back();  // the terminating null
-    return converted;
-}
-
 [[noreturn]] void fail(const std::string& what, MMRESULT error) {
     wchar_t text[MAXERRORLENGTH] = {};
     ::waveOutGetErrorTextW(error, text, MAXERRORLENGTH);
-    throw AudioError(what + ": " + utf8(text));
+    throw AudioError(what + ": " + utf8_from_utf16(text));
 }
 
 struct Output {
@@ -41,7 +33,7 @@ std::vector<Output> outputs() {
     const auto add = [&](UINT id) {
         WAVEOUTCAPSW caps{};
         if (::waveOutGetDevCapsW(id, &caps, sizeof caps) == MMSYSERR_NOERROR)
-            found.push_back({id, utf8(caps.szPname)});
+            found.push_back({id, utf8_from_utf16(caps.szPname)});
     };
     add(WAVE_MAPPER);
     for (UINT id = 0; id < count; ++id) add(id);

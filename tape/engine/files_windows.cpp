@@ -2,6 +2,7 @@
 // control handler in place of signals, MoveFileExW to replace.
 #include "files.h"
 #include "files_platform.h"
+#include "windows_text.h"
 
 #include <windows.h>
 
@@ -15,6 +16,15 @@
 #include <random>
 
 namespace tape {
+
+std::string utf8_from_utf16(const wchar_t* text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string converted(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), size, nullptr, nullptr);
+    converted.pop_back();  // the terminating null
+    return converted;
+}
 
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));

@@ -1,6 +1,7 @@
 // The command line of the tools on Windows: UTF-16 arguments, binary
 // standard streams, UTF-8 on the console.
 #include "cli_platform.h"
+#include "windows_text.h"
 
 #include <windows.h>
 
@@ -17,22 +18,13 @@ namespace {
 
 UINT previous_code_page = 0;
 
-std::string utf8(const wchar_t* text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
-    bytes.pop_back();  // the terminating zero
-    return bytes;
-}
-
 }  // namespace
 
 std::vector<std::string> utf8_arguments(int, char**) {
     int count = 0;
     wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::string> arguments;
-    for (int i = 1; words != nullptr && i < count; ++i) arguments.push_back(utf8(words[i]));
+    for (int i = 1; words != nullptr && i < count; ++i) arguments.push_back(utf8_from_utf16(words[i]));
     ::LocalFree(words);
     return arguments;
 }
