@@ -7,7 +7,10 @@ load. Each is then rendered with --turbo; where tzxplay takes it, that WAV is
 loaded the same way and its end compared with the ROM-speed load's: the
 screen and the border 2 and 4 seconds after the audio ends (either moment
 matching counts), and whether it waits in the ROM's tape routines at the
-end, which is a hang.
+end, which is a hang. Where the program was captured, those moments are
+counted from the instant it takes over instead, which the two WAVs reach
+at different times before their ends: the ROM-speed one plays the rest of
+the tape's last pause, the turbo one only the state loader's short one.
 
 Prints a line a tape and the counts: loaded at ROM speed, taken by --turbo,
 taken and ending the same, hangs. Refusals are counted by their reason. For
@@ -31,7 +34,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-AFTER = ["2", "4"]
+AFTER = [2, 4]
+# The pause that ends the state loader's tape (trailing_pause_ms).
+STATE_TAPE_PAUSE = 0.1
 # The ROM tzxplay --turbo captures a tape's program on.
 OPENSE = "/usr/share/spectrum-roms/opense.rom"
 # The ROM's tape routines, from LD-BYTES to the end of LD-8-BITS: a program
@@ -39,10 +44,13 @@ OPENSE = "/usr/share/spectrum-roms/opense.rom"
 TAPE_ROUTINES = range(0x0556, 0x0605)
 
 
-def run_wav(build, rom, wav):
+def run_wav(build, rom, wav, before_end=0.0, screens=None):
+    """The machine at AFTER seconds from `before_end` seconds before the
+    audio's end; with `screens`, a prefix its screens are written to."""
     runner = build / "tape" / "tests" / "spectrum_run"
-    out = subprocess.run([str(runner), str(rom), str(wav)] + AFTER,
-                         capture_output=True, text=True, check=True).stdout
+    env = dict(os.environ, SPECTRUM_RUN_SCREENS=str(screens)) if screens else None
+    out = subprocess.run([str(runner), str(rom), str(wav)] + [f"{a - before_end:g}" for a in AFTER],
+                         capture_output=True, text=True, check=True, env=env).stdout
     return [dict(field.split("=") for field in line.split()) for line in out.splitlines()]
 
 
@@ -53,31 +61,36 @@ def render(build, tape, wav, extra):
     return done.returncode, done.stderr.strip().splitlines()[-1:] or [""]
 
 
-def survey(build, rom, tape):
+def survey(build, rom, tape, screens=None):
     with tempfile.TemporaryDirectory() as scratch:
         rom_wav, turbo_wav = Path(scratch) / "rom.wav", Path(scratch) / "turbo.wav"
         status, message = render(build, tape, rom_wav, [])
         if status != 0:
             return {"tape": tape.name, "rom": "unreadable", "why": message[0]}
-        at_rom = run_wav(build, rom, rom_wav)
-        end = at_rom[-1]
+        end = run_wav(build, rom, rom_wav)[-1]
         if end["err"] != "255":
             return {"tape": tape.name, "rom": f"error-report-{int(end['err']) + 1}"}
         if int(end["pc"]) in TAPE_ROUTINES:
             return {"tape": tape.name, "rom": "still-loading"}
         result = {"tape": tape.name, "rom": "loads"}
+        rom_start = turbo_start = 0.0
         runner = build / "tape" / "tests" / "capture_run"
         if runner.exists():
             done = subprocess.run([str(runner), OPENSE, str(tape), str(Path(scratch) / "state.z80"),
                                    "--as-original"], capture_output=True, text=True, check=False)
             result["capture"] = ("taken" if done.returncode == 0 else
                                  done.stderr.strip().replace("capture_run: ", ""))
+            if done.returncode == 0:
+                taken = dict(field.split("=") for field in done.stdout.split())
+                rom_start = float(taken["wait"])
+                turbo_start = rom_start if taken["rest"] != taken["of"] else STATE_TAPE_PAUSE
+        at_rom = run_wav(build, rom, rom_wav, rom_start, screens and f"{screens}-rom")
         status, message = render(build, tape, turbo_wav, ["--turbo"])
         if status != 0:
             result["turbo"] = "refused"
             result["why"] = re.sub(r"^tzxplay: [^:]*: ", "", message[0])
             return result
-        at_turbo = run_wav(build, rom, turbo_wav)
+        at_turbo = run_wav(build, rom, turbo_wav, turbo_start, screens and f"{screens}-turbo")
         result["turbo"] = "taken"
         result["hang"] = int(at_turbo[-1]["pc"]) in TAPE_ROUTINES
         result["same"] = any(r["screen"] == t["screen"] and r["border"] == t["border"]

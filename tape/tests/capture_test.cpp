@@ -71,14 +71,15 @@ Tape basic_tape(const Bytes& lines) {
 }
 
 // 10 BORDER 1: FOR i=1 TO 3: PRINT i: NEXT i: POKE 23658,8: LOAD "" CODE:
-//    RANDOMIZE USR 40000
+//    POKE 23692,255: RANDOMIZE USR 40000
 // 20 PRINT "back"
 // and the code, which paints the border green and returns to the BASIC.
 Tape for_poke_print_loader() {
     Bytes line;
     add(line, {{0xE7}, literal(1), {':', 0xEB, 'i', '='}, literal(1), {0xCC}, literal(3),
                {':', 0xF5, 'i', ':', 0xF3, 'i', ':', 0xF4}, literal(23658), {','}, literal(8),
-               {':', 0xEF, '"', '"', 0xAF, ':', 0xF9, 0xC0}, literal(loaded_at)});
+               {':', 0xEF, '"', '"', 0xAF, ':', 0xF4}, literal(23692), {','}, literal(255),
+               {':', 0xF9, 0xC0}, literal(loaded_at)});
     Bytes lines = turbo::basic_line(10, line);
     add(lines, {turbo::basic_line(20, Bytes{0xF5, '"', 'b', 'a', 'c', 'k', '"'})});
     Tape tape = basic_tape(lines);
@@ -209,6 +210,19 @@ TEST_F(Capture, BasicIsTakenBetweenStatementsAfterItsLastLoad) {
     EXPECT_EQ(word(s.sp), 0x1303u);          // MAIN-4
     EXPECT_EQ(s.byte_at(loaded_at + 1), 123);
     EXPECT_EQ(capture.rest, 4u);             // the whole tape played
+}
+
+// SCR_CT, the lines the ROM scrolls before it asks "scroll?": what the
+// original ROM's LOAD sets, unless the BASIC POKEd it after its load (here
+// the very value opense-basic's LOAD sets).
+TEST_F(Capture, ScrollCountIsTheOriginalLoadsUnlessTheBasicSetsIt) {
+    constexpr unsigned scroll_count = 23692;
+    EXPECT_EQ(turbo::capture_program(basic_going_on_after_its_load(), turbo::opense_rom)
+                  .state.byte_at(scroll_count),
+              3);
+    EXPECT_EQ(turbo::capture_program(for_poke_print_loader(), turbo::opense_rom)
+                  .state.byte_at(scroll_count),
+              255);
 }
 
 // What the capture refuses, in one line: a program that waits for a block

@@ -4,14 +4,19 @@
 // program runs, the border, and digests of the screen and of the whole RAM
 // at given seconds after the audio's end.
 //
-// Usage: spectrum_run ROM WAV SECONDS...
+// Usage: spectrum_run ROM WAV SECONDS... (ascending; negative ones are before the end)
 // Prints one line for each SECONDS: "at=S err=N pc=P border=B screen=H ram=H".
+// With SPECTRUM_RUN_SCREENS=PREFIX in the environment it also writes each of
+// those screens (6912 bytes) to PREFIX-N.scr, N counting the SECONDS from 1,
+// for bench/screen_diff.py.
 #include "emulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <span>
+#include <string>
 
 namespace {
 
@@ -40,7 +45,9 @@ int main(int argc, char** argv) try {
         std::uint64_t(double(audio.samples.size()) / audio.rate * tstates_per_second);
     for (int i = 3; i < argc; ++i) {
         const double after = std::atof(argv[i]);
-        const auto until = audio_end + std::uint64_t(after * tstates_per_second);
+        // Seconds before the audio's end are negative.
+        const auto until = std::uint64_t(std::max<double>(
+            0, double(audio_end) + after * tstates_per_second));
         if (until > machine.now()) machine.run(until - machine.now());
         const auto& memory = machine.memory();
         const std::span<const std::uint8_t> ram(memory.data() + 0x4000, 0xC000);
@@ -49,6 +56,13 @@ int main(int argc, char** argv) try {
                     unsigned(memory[23610]), unsigned(machine.pc()), unsigned(machine.border()),
                     static_cast<unsigned long long>(digest(ram.subspan(0, 6912))),
                     static_cast<unsigned long long>(digest(ram)));
+        if (const char* prefix = std::getenv("SPECTRUM_RUN_SCREENS")) {
+            const std::string path = std::string(prefix) + "-" + std::to_string(i - 2) + ".scr";
+            if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+                std::fwrite(ram.data(), 1, 6912, file);
+                std::fclose(file);
+            }
+        }
     }
     return 0;
 } catch (const std::exception& error) {

@@ -71,6 +71,11 @@ constexpr Mark channel_marks[] = {
     {15, 2, 0x33A5, 0x09F4},
 };
 constexpr unsigned chans = 23631, err_sp = 23613, flags = 23611, t_addr = 23668;
+// SCR_CT, the scroll count, and what each ROM's LOAD sets it to: where
+// opense-basic's LOAD did last, the original's leaves 3 and asks "scroll?"
+// after fewer lines.
+constexpr unsigned scroll_count = 23692, opense_load_sets_scroll_count_at = 0x077D;
+constexpr std::uint8_t opense_load_scroll_count = 0xFF, original_load_scroll_count = 3;
 // STMT-RET, where the interpreter goes on after each statement, and the
 // error return (MAIN-4) that ERR_SP points at, in each ROM.
 constexpr unsigned statement_return = 0x1B76, opense_main_4 = 0x1301, original_main_4 = 0x1303;
@@ -100,6 +105,8 @@ void rewrite_common_marks(MachineState& state, const TakeOver& taken) {
         for (const Mark& mark : channel_marks) rewrite(state, channels + mark.address, mark);
     // The original ROM runs a line with the L mode flags set.
     state.byte_at(flags) |= 0x0C;
+    if (taken.scroll_count_from_load && state.byte_at(scroll_count) == opense_load_scroll_count)
+        state.byte_at(scroll_count) = original_load_scroll_count;
 
     // opense-basic keeps code in the printer buffer, which the original ROM
     // leaves clear.
@@ -205,9 +212,19 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     // after each time the ROM's loader ran, the latest kept.
     std::optional<MachineState> between_statements;
     std::uint64_t between_at = 0;
+    bool between_scroll_count_from_load = false;
     bool loaded_since = false;
+    // The instruction that wrote SCR_CT last, as the PC before it.
+    std::uint16_t before = machine.pc(), scroll_count_written_at = 0;
+    std::uint64_t scroll_count_writes = 0;
+    machine.watch_writes(scroll_count);
     const auto at_statement_boundary = [&] {
         const std::uint16_t pc = machine.pc();
+        if (machine.watched_writes() != scroll_count_writes) {
+            scroll_count_writes = machine.watched_writes();
+            scroll_count_written_at = before;
+        }
+        before = pc;
         if (pc >= rom_loader_start && pc < rom_loader_end) {
             loaded_since = true;
         } else if (loaded_since && pc == statement_return) {
@@ -215,6 +232,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
             if (value_at(state, err_sp, 2) == state.sp) {
                 between_statements = state;
                 between_at = machine.now() - machine.audio_start();
+                between_scroll_count_from_load =
+                    scroll_count_written_at == opense_load_sets_scroll_count_at;
                 loaded_since = false;
             }
         }
@@ -224,6 +243,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     if (machine.run(limit, at_statement_boundary)) {
         at = machine.now() - machine.audio_start();
         out.state = machine.state();
+        out.scroll_count_from_load = scroll_count_written_at == opense_load_sets_scroll_count_at;
     } else if (!between_statements) {
         throw NotTurboable("the program does not start machine code within the tape, nor does "
                            "its BASIC go on after a load");
@@ -233,6 +253,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
         at = between_at;
         out.state = *between_statements;
         out.at = TakeOver::At::next_statement;
+        out.scroll_count_from_load = between_scroll_count_from_load;
     }
     // The block that played last, and the first one still to come.
     std::size_t rest = 0;

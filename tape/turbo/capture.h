@@ -19,9 +19,10 @@
 // there the interpreter's stack is the error return alone, the one place in
 // the ROM it stands on is the same in both ROMs, and the BASIC goes on from
 // its next statement on either. Still opense-basic's: FRAMES, the bytes
-// below SP that the ROM's routines left, SCR_CT (a BASIC that prints on may
-// ask "scroll?" at another line), and the load's messages on the screen, in
-// opense-basic's wording ("Basic:", "Code:").
+// below SP that the ROM's routines left, SCR_CT where the BASIC scrolled the
+// screen after its last load (it may ask "scroll?" at another line), and
+// the load's messages on the screen, in opense-basic's wording ("Basic:",
+// "Code:").
 #pragma once
 
 #include "basic.h"
@@ -48,6 +49,9 @@ struct TakeOver {
     // The printer buffer (0x5B00 to 0x5BFF) before LOAD "" was typed: where
     // it still holds that, nothing was loaded there.
     std::array<std::uint8_t, 256> printer_buffer_at_start{};
+    // Whether SCR_CT, the scroll count, holds what LOAD set it to: each ROM
+    // sets its own there, and the BASIC has not scrolled or POKEd it since.
+    bool scroll_count_from_load = false;
 };
 
 // Loads `tape` on the emulated 48K with `rom` (LOAD "" typed, the tape's

@@ -102,6 +102,7 @@ std::uint8_t Machine::read_memory(_z80_cpu_context*, std::uint16_t address, int,
 void Machine::write_memory(_z80_cpu_context*, std::uint16_t address, std::uint8_t value,
                            void* self) {
     auto& m = *static_cast<Machine*>(self);
+    if (address == m.watched_) ++m.watched_writes_;
     if (address < 0x4000) return;
     if (address < 0x8000) m.contend(m.at());
     m.memory_[address] = value;

@@ -61,6 +61,9 @@ public:
     std::uint16_t pc() const;
     std::uint8_t border() const { return border_; }
     const std::vector<std::uint8_t>& memory() const { return memory_; }
+    // Counts the writes to `address` from now on, whatever their value.
+    void watch_writes(std::uint16_t address) { watched_ = address, watched_writes_ = 0; }
+    std::uint64_t watched_writes() const { return watched_writes_; }
 
     // The RAM, every register, the interrupt state and the border, between
     // two instructions: after run(), or from its `done`. Throws
@@ -89,6 +92,8 @@ private:
     const Audio* audio_ = nullptr;
     const Edges* edges_ = nullptr;
     std::uint64_t audio_start_ = 0;
+    std::uint32_t watched_ = 0x10000;  // none
+    std::uint64_t watched_writes_ = 0;
 };
 
 // The ULA's delay of a contended access at T-state `at` of a frame.
