@@ -145,6 +145,44 @@ TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
     }
 }
 
+// Text the capture lists is drawn with the machine's own ROM font, inverse
+// where asked, over the state's screen: every other byte arrives as it was.
+TEST_F(StateLoadTest, DrawsTextWithTheMachinesOwnRomFont) {
+    const Bytes rom = rom_bytes();
+    MachineState state = sample_state(54);
+    state.iff1 = state.iff2 = false, state.pc = 0x9000, state.sp = 0xF000;
+    std::vector<turbo::RomFontCell> cells;
+    for (unsigned i = 0; i < 5; ++i) cells.push_back({1, 27 + i, std::uint8_t("Hello"[i])});
+    cells.push_back({8, 0, '~', true});  // the second third of the screen
+    cells.push_back({23, 31, 'a'});
+    MachineState drawn = state;
+    for (const turbo::RomFontCell& cell : cells)
+        for (unsigned line = 0; line < 8; ++line) {
+            const unsigned address = 0x4000 | (cell.row & 0x18) << 8 | (cell.row & 7) << 5 |
+                                     line << 8 | cell.column;
+            drawn.byte_at(address) =
+                std::uint8_t(rom.at(0x3C00 + 8 * cell.code + line) ^ (cell.inverse ? 0xFF : 0));
+        }
+    const StateLoad load = load_state(
+        rom_path,
+        rendered(turbo::state_tape(state, 44100, turbo::Speed::standard, turbo::snapshot_name, cells),
+                 folder / "state.wav"),
+        state);
+    ASSERT_TRUE(load.ran);
+    EXPECT_EQ(differences(load.got, wanted(drawn, load.got)), "");
+
+    // 160 bytes hold 32 cells of each of four rows, but not of five.
+    std::vector<turbo::RomFontCell> full;
+    for (unsigned row = 0; row < 5; ++row)
+        for (unsigned column = 0; column < 32; ++column) full.push_back({row, column, 'x'});
+    EXPECT_FALSE(turbo::rom_font_cells_fit(full));
+    full.resize(4 * 32);
+    EXPECT_TRUE(turbo::rom_font_cells_fit(full));
+    EXPECT_THROW(turbo::state_tape(state, 44100, turbo::Speed::standard, turbo::snapshot_name,
+                                   {{24, 0, 'x'}}),
+                 std::invalid_argument);
+}
+
 // The tail reads its bits with at least the margin the loader's blocks
 // have: half-periods skewed by a little less than that still load, whether
 // the tail runs in contended memory or not.

@@ -14,6 +14,8 @@
 ; from the words it ends with (EI first when interrupts were on). Its 44
 ; bytes below the SP are the only ones not put back: memory an interrupt
 ; would push into, where the PC now lies as an interrupt would leave it.
+; Before the tail it draws the text that tzxplay lists (p_text) with the
+; machine's own ROM font, over the screen just put back.
 ; With STATE=0 the image is the program loader's, byte for byte.
 ;
 ; It comes in two stages, so that the ROM, slow as it is, loads only the
@@ -47,6 +49,9 @@ PILOT_MAX equ 14
 SYNC_MIN  equ 17
 SYNC_MAX  equ 28
 BORDCR  equ 23624
+
+TEXT_SIZE equ 160             ; p_text's bytes
+FONT      equ 3C00h           ; the ROM font, 8 bytes a character from code 0
 
 BOOT_ONE  equ 9               ; stage one: passes of a 1 bit and more
 BOOT_SYNC equ 22              ; and of its sync
@@ -388,9 +393,11 @@ load_error:
         halt
 
         IF STATE
-; The state's registers that the tail does not use, then the tail below the
-; state's SP, started after the pilot and sync of its signal.
-finish: ld a,(p_border)
+; The text drawn with the ROM font, the state's registers that the tail does
+; not use, then the tail below the state's SP, started after the pilot and
+; sync of its signal.
+finish: call rom_text
+        ld a,(p_border)
         out (0feh),a
         ld a,(p_i)
         ld i,a
@@ -423,6 +430,54 @@ f_mode: ld ix,(p_ix)
         ld sp,(p_tail_sp)       ; the tail's words: BC, DE, HL, AF, PC
         ld hl,image_end         ; the stage one marker's byte, the highest of the loader's
 f_jump: jp 0
+
+; p_text: runs of characters along a row of the screen, each its first
+; cell's screen address, its count and its codes (bit 7 set: drawn
+; inverse), ended by an address of 0.
+rom_text:
+        ld hl,p_text
+rt_run: ld e,(hl)
+        inc hl
+        ld d,(hl)
+        inc hl
+        ld a,d
+        or a
+        ret z
+        ld b,(hl)
+        inc hl
+rt_cell:
+        push bc
+        ld a,(hl)
+        inc hl
+        push hl
+        ld c,0
+        bit 7,a
+        jr z,rt_glyph
+        ld c,0ffh
+        and 7fh
+rt_glyph:
+        ld l,a
+        ld h,0
+        add hl,hl
+        add hl,hl
+        add hl,hl
+        ld a,h
+        add a,FONT / 256
+        ld h,a
+        push de
+        ld b,8
+rt_row: ld a,(hl)
+        xor c
+        ld (de),a
+        inc hl
+        inc d
+        djnz rt_row
+        pop de
+        inc e
+        pop hl
+        pop bc
+        djnz rt_cell
+        jr rt_run
         ENDIF
 
 after_addr: dw 0
@@ -538,6 +593,7 @@ start:  dw 0
 block_count: db 0
 blocks: ds 8 * 8
         IF STATE
+p_text: ds TEXT_SIZE
 p_alt:  ds 8                    ; AF', BC', DE', HL', as pops read them
 p_ix:   dw 0
 p_iy:   dw 0

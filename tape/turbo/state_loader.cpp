@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 namespace tape::turbo {
@@ -15,7 +16,8 @@ namespace {
 
 // What loader.asm (STATE=1) fixes: its parameters at the image's end, the
 // program loader's and then the state's, and the tail's fields.
-constexpr unsigned alt_at = 3 + 2 + 1 + 8 * max_blocks;
+constexpr unsigned text_at = 3 + 2 + 1 + 8 * max_blocks, text_size = 160;
+constexpr unsigned alt_at = text_at + text_size;
 constexpr unsigned params_size = alt_at + 8 + 2 + 2 + 3 + 2 + 2 + state_tail_size;
 constexpr unsigned tail_offset = params_size - state_tail_size;
 constexpr unsigned tail_reads = 3, tail_page = 21, tail_r = 25, tail_ei = 32, tail_words = 34;
@@ -36,6 +38,8 @@ constexpr double tail_start = 104;
 // work before it listens for the tail's pilot, with room for the 16 pilot
 // half-periods it wants.
 constexpr double unpack_tstates_per_byte = 150, setup_tstates = 120'000;
+// Drawing a character with the ROM font, with room to spare.
+constexpr double rom_font_tstates_per_cell = 450;
 
 std::string hex4(unsigned value) {
     static const char digits[] = "0123456789ABCDEF";
@@ -49,7 +53,34 @@ void put_word(Bytes& image, std::size_t at, unsigned value) {
     image.at(at + 1) = std::uint8_t(value >> 8);
 }
 
+// The loader's text: runs of cells, each its first cell's screen address,
+// its count and its codes (bit 7 for inverse), then an address of 0.
+Bytes rom_font_runs(const std::vector<RomFontCell>& cells) {
+    Bytes out;
+    std::size_t count_at = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const RomFontCell& cell = cells[i];
+        if (cell.row >= 24 || cell.column >= 32 || cell.code < 32 || cell.code > 127)
+            throw std::invalid_argument("a ROM font cell off the screen or the font");
+        if (i == 0 || cell.row != cells[i - 1].row ||
+            cell.column != cells[i - 1].column + 1) {
+            const unsigned address =
+                0x4000 | (cell.row & 0x18) << 8 | (cell.row & 7) << 5 | cell.column;
+            out.insert(out.end(), {std::uint8_t(address), std::uint8_t(address >> 8), 0});
+            count_at = out.size() - 1;
+        }
+        ++out[count_at];
+        out.push_back(std::uint8_t(cell.code | (cell.inverse ? 0x80 : 0)));
+    }
+    out.insert(out.end(), {0, 0});
+    return out;
+}
+
 }  // namespace
+
+bool rom_font_cells_fit(const std::vector<RomFontCell>& cells) {
+    return rom_font_runs(cells).size() <= text_size;
+}
 
 StatePlan plan_state(const MachineState& state) {
     if (state.iff1 != state.iff2)
@@ -96,7 +127,10 @@ StatePlan plan_state(const MachineState& state) {
     return plan;
 }
 
-Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView name) {
+Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView name,
+                const std::vector<RomFontCell>& rom_font) {
+    const Bytes text = rom_font_runs(rom_font);
+    if (text.size() > text_size) throw std::invalid_argument("too many ROM font cells to draw");
     const StatePlan plan = plan_state(state);
     const Timing timing = timing_for(rate);
     Bytes image = placed_image(state_loader_at_8000, state_loader_at_8100, plan.base);
@@ -107,6 +141,7 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
 
     for (unsigned j = 0; j < 3; ++j) image[params + j] = std::uint8_t(timing.thresholds[j]);
     put_block_table(image, params + 5, plan.sent);
+    std::copy(text.begin(), text.end(), image.begin() + std::ptrdiff_t(params + text_at));
     std::size_t at = params + alt_at;
     for (const unsigned word : {state.alternate.af, state.alternate.bc, state.alternate.de,
                                 state.alternate.hl, state.ix, state.iy}) {
@@ -161,7 +196,8 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     // The tail's signal: a pilot while the loader unpacks and sets up, the
     // sync, then the loader's memory from its last byte down, a bit each.
     const unsigned pilot = samples_for(pilot_tstates, rate);
-    const double pilot_needed = unpack_tstates_per_byte * double(unpacked) + setup_tstates;
+    const double pilot_needed = unpack_tstates_per_byte * double(unpacked) + setup_tstates +
+                                rom_font_tstates_per_cell * double(rom_font.size());
     std::vector<unsigned> pulses(unsigned(pilot_needed / (pilot * sample)) | 1u, pilot);
     pulses.push_back(samples_for(sync_tstates, rate));
     const unsigned zero = samples_for(tail_zero, rate);

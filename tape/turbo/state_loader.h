@@ -16,6 +16,19 @@ namespace tape::turbo {
 // interrupt at that instant would have pushed it.
 inline constexpr unsigned state_tail_size = 44;
 
+// A character the loader draws with the machine's own ROM font once the RAM
+// is in, over the state's screen: text a ROM drew before the state was
+// taken, which must look as the user's ROM draws it.
+struct RomFontCell {
+    unsigned row = 0, column = 0;  // of the screen's 24 rows of 32 cells
+    std::uint8_t code = ' ';       // 32 to 127
+    bool inverse = false;
+};
+
+// Whether state_tape has room for `cells`: 160 bytes, each run of cells
+// adjacent in the list and on the screen taking its characters and three.
+bool rom_font_cells_fit(const std::vector<RomFontCell>& cells);
+
 // Where the loader of `state` lives while it loads, and what it loads there.
 struct StatePlan {
     unsigned base = 0;              // its page: it takes from here to base + footprint
@@ -29,12 +42,13 @@ StatePlan plan_state(const MachineState& state);
 
 // The tape, for WAV or live playback at `rate`, that loads `state` into a 48K
 // Spectrum after LOAD "": the RAM, every register, IM, IFF, the border and a
-// HALT at work, all but the state_tail_size bytes below SP. Throws
-// NotTurboable (IFF1 not IFF2, no room below SP, ...). `name` (ten
-// characters) is the program's, which the ROM shows as it loads the loader.
+// HALT at work, all but the state_tail_size bytes below SP, and `rom_font`
+// drawn. Throws NotTurboable (IFF1 not IFF2, no room below SP, ...), and
+// std::invalid_argument for cells that do not fit. `name` (ten characters)
+// is the program's, which the ROM shows as it loads the loader.
 inline constexpr std::array<std::uint8_t, 10> snapshot_name{'s', 'n', 'a', 'p', 's',
                                                            'h', 'o', 't', ' ', ' '};
 Tape state_tape(const MachineState& state, unsigned rate, Speed speed,
-                ByteView name = snapshot_name);
+                ByteView name = snapshot_name, const std::vector<RomFontCell>& rom_font = {});
 
 }  // namespace tape::turbo
