@@ -22,7 +22,7 @@ int main(int argc, char** argv) try {
     }
     const tape::Tape tape = tape::parse_tape(tape::read_file(argv[2]));
     const tape::turbo::TakeOver taken = tape::turbo::take_over(tape, argv[1]);
-    const auto state = as_original ? tape::turbo::as_original_rom(taken) : taken.state;
+    const auto state = as_original ? tape::turbo::as_original_rom(taken).state : taken.state;
     tape::write_file_atomically(argv[3], tape::turbo::write_z80(state, false));
     std::printf("pc=%u sp=%u rest=%zu of=%zu wait=%.3f\n", unsigned(taken.state.pc),
                 unsigned(taken.state.sp), taken.rest, tape.blocks.size(), taken.wait_seconds);

@@ -9,6 +9,8 @@
 #include "tzx_blocks.h"
 #include "wav.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace tape::testing {
@@ -135,6 +137,25 @@ Tape basic_going_on_after_its_load() {
     return tape;
 }
 
+// 10 PRINT "dada": LOAD "" CODE
+// 20 PAUSE 0
+// and a number array, a character array and a code block, each behind its
+// header: LOAD "" CODE prints a message for each header it meets.
+Tape basic_meeting_each_kind_of_header() {
+    Bytes line{0xF5, '"', 'd', 'a', 'd', 'a', '"', ':', 0xEF, '"', '"', 0xAF};
+    Bytes lines = turbo::basic_line(10, line);
+    Bytes pause{0xF2};
+    add(pause, {literal(0)});
+    add(lines, {turbo::basic_line(20, pause)});
+    Tape tape = basic_tape(lines);
+    const Bytes data = pseudo_random(20, 99);
+    for (const auto& [type, name] : {std::pair{1, "numbers"}, {2, "letters"}, {3, "code"}})
+        for (Block& block : rom_file(std::uint8_t(type), name, data, type == 3 ? loaded_at : 0xC100,
+                                     32768))
+            tape.blocks.push_back(block);
+    return tape;
+}
+
 class Capture : public ScratchTest {
 protected:
     std::filesystem::path play(const std::filesystem::path& tape, std::vector<std::string> options,
@@ -223,6 +244,66 @@ TEST_F(Capture, ScrollCountIsTheOriginalLoadsUnlessTheBasicSetsIt) {
     EXPECT_EQ(turbo::capture_program(for_poke_print_loader(), turbo::opense_rom)
                   .state.byte_at(scroll_count),
               255);
+}
+
+// 10 POKE 23300,7: LOAD "" CODE
+// 20 PAUSE 0
+// and 16 bytes of code for 23312: the printer buffer, where opense-basic
+// keeps code and the original ROM keeps nothing, holds what the program put
+// there and nothing else.
+TEST_F(Capture, PrinterBufferHoldsWhatTheProgramPutThereAlone) {
+    Bytes line{0xF4};
+    add(line, {literal(23300), {','}, literal(7), {':', 0xEF, '"', '"', 0xAF}});
+    Bytes lines = turbo::basic_line(10, line);
+    Bytes pause{0xF2};
+    add(pause, {literal(0)});
+    add(lines, {turbo::basic_line(20, pause)});
+    Tape tape = basic_tape(lines);
+    const Bytes code = pseudo_random(16, 5);
+    for (Block& block : rom_file(3, "code", code, 23312, 32768)) tape.blocks.push_back(block);
+    const turbo::MachineState state = turbo::capture_program(tape, turbo::opense_rom).state;
+    for (unsigned address = 0x5B00; address < 0x5C00; ++address) {
+        const unsigned wanted = address == 23300                       ? 7
+                                : address >= 23312 && address < 23328 ? code[address - 23312]
+                                                                      : 0;
+        EXPECT_EQ(state.byte_at(address), wanted) << address;
+    }
+}
+
+// The load messages and the text the ROM printed are drawn again by the
+// user's ROM: each message in the original's words, and the characters whose
+// glyphs differ between the ROMs. Until then the state shows the original's
+// words in opense-basic's glyphs, and where its words were longer, what was
+// there before.
+TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
+    const turbo::Capture capture =
+        turbo::capture_program(basic_meeting_each_kind_of_header(), turbo::opense_rom);
+    std::map<unsigned, std::string> rows;
+    for (const turbo::RomFontCell& cell : capture.rom_font_text) {
+        std::string& row = rows[cell.row];
+        row.resize(cell.column, ' ');
+        row += char(cell.code);
+        EXPECT_FALSE(cell.inverse);
+    }
+    const std::map<unsigned, std::string> wanted = {
+        {1, "Program: capture   "},         {2, "dada"},
+        {4, "Number array: numbers   "},    {5, "Character array: letters   "},
+        {6, "Bytes: code      "},
+    };
+    EXPECT_EQ(rows, wanted);
+    const auto screen = [&](unsigned row, unsigned column, unsigned line) {
+        return capture.state.byte_at(0x4000 | (row & 0x18) << 8 | (row & 7) << 5 | line << 8 |
+                                     column);
+    };
+    const Bytes rom = read_file(turbo::opense_rom);
+    for (unsigned line = 0; line < 8; ++line) {
+        EXPECT_EQ(screen(1, 1, line), rom[0x3C00 + 8 * 'r' + line]);  // "Program"
+        EXPECT_EQ(screen(4, 24, line), 0);  // where "Numeric array: " ran longer
+    }
+    // Sent to the ROM it was taken on, nothing is drawn again.
+    EXPECT_TRUE(turbo::capture_program(basic_meeting_each_kind_of_header(), turbo::opense_rom,
+                                       turbo::SentTo::same_rom)
+                    .rom_font_text.empty());
 }
 
 // What the capture refuses, in one line: a program that waits for a block

@@ -79,8 +79,6 @@ constexpr std::uint8_t opense_load_scroll_count = 0xFF, original_load_scroll_cou
 // STMT-RET, where the interpreter goes on after each statement, and the
 // error return (MAIN-4) that ERR_SP points at, in each ROM.
 constexpr unsigned statement_return = 0x1B76, opense_main_4 = 0x1301, original_main_4 = 0x1303;
-// The ROM's LD-BYTES and the edge timing it calls: running there is loading.
-constexpr unsigned rom_loader_start = 0x0556, rom_loader_end = 0x0605;
 
 unsigned value_at(const MachineState& state, unsigned address, unsigned size) {
     return size == 1 ? state.byte_at(address)
@@ -109,12 +107,9 @@ void rewrite_common_marks(MachineState& state, const TakeOver& taken) {
         state.byte_at(scroll_count) = original_load_scroll_count;
 
     // opense-basic keeps code in the printer buffer, which the original ROM
-    // leaves clear.
+    // leaves clear: where the tape or the program put nothing since.
     for (unsigned i = 0; i < 256; ++i)
-        if (state.byte_at(printer_buffer + i) != taken.printer_buffer_at_start[i])
-            throw NotTurboable("the program loads into the printer buffer, where the ROM that "
-                               "captures it keeps code of its own");
-    for (unsigned i = 0; i < 256; ++i) state.byte_at(printer_buffer + i) = 0;
+        if (!taken.printer_buffer_written[i]) state.byte_at(printer_buffer + i) = 0;
 }
 
 // A state between two statements: the error return alone on the stack.
@@ -128,10 +123,8 @@ MachineState next_statement_as_original_rom(const TakeOver& taken) {
     return state;
 }
 
-}  // namespace
-
-MachineState as_original_rom(const TakeOver& taken) {
-    if (taken.at == TakeOver::At::next_statement) return next_statement_as_original_rom(taken);
+// A state at the USR that starts the program.
+MachineState usr_as_original_rom(const TakeOver& taken) {
     MachineState state = taken.state;
     // The stack the statement `RANDOMIZE USR n` (a statement whose last
     // expression is USR) leaves: USR's return to STACK-BC, the calculator's
@@ -166,10 +159,20 @@ MachineState as_original_rom(const TakeOver& taken) {
     return state;
 }
 
+}  // namespace
+
+Capture as_original_rom(const TakeOver& taken) {
+    Capture out{taken.at == TakeOver::At::next_statement ? next_statement_as_original_rom(taken)
+                                                         : usr_as_original_rom(taken),
+                taken.rest, taken.wait_seconds, {}};
+    out.rom_font_text = redraw_for_original_rom(out.state, taken.messages, taken.rom_font);
+    return out;
+}
+
 Capture capture_program(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
     const TakeOver taken = take_over(tape, rom);
-    return {sent_to == SentTo::original_rom ? as_original_rom(taken) : taken.state, taken.rest,
-            taken.wait_seconds};
+    if (sent_to == SentTo::original_rom) return as_original_rom(taken);
+    return {taken.state, taken.rest, taken.wait_seconds, {}};
 }
 
 Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Speed speed) {
@@ -181,7 +184,7 @@ Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Spee
             name.assign(header_name->begin(), header_name->end());
             break;
         }
-    Tape out = state_tape(capture.state, rate, speed, name);
+    Tape out = state_tape(capture.state, rate, speed, name, capture.rom_font_text);
     if (capture.rest < tape.blocks.size()) {
         // The state tape ends in a pause of its own; a pause of 0 would be a stop.
         const double wait_ms = capture.wait_seconds * 1000 - trailing_pause_ms;
@@ -202,9 +205,12 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     spectrum::Machine machine(rom);
     machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));  // the ROM's start-up
     TakeOver out;
-    std::copy_n(machine.memory().begin() + printer_buffer, 256,
-                out.printer_buffer_at_start.begin());
-    machine.type({0xEF, '"', '"', 0x0D});                             // LOAD "" and ENTER
+    std::copy_n(machine.memory().begin() + 0x3D00, out.rom_font.size(), out.rom_font.begin());
+    // What the printer buffer and the system variables are written by.
+    machine.watch_writes(printer_buffer, scroll_count + 1);
+    // LOAD "" and ENTER: the ROM's loader starts at once, waiting for the tape.
+    LoadMessageWatch messages;
+    machine.type({0xEF, '"', '"', 0x0D}, [&] { messages.step(machine); });
     machine.play(signal.edges);
     const std::uint64_t limit = signal.end + 10 * std::uint64_t(spectrum::tstates_per_second);
 
@@ -213,18 +219,21 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     std::optional<MachineState> between_statements;
     std::uint64_t between_at = 0;
     bool between_scroll_count_from_load = false;
+    std::array<bool, 256> between_printer_buffer_written{};
+    std::vector<LoadMessage> between_messages;
     bool loaded_since = false;
-    // The instruction that wrote SCR_CT last, as the PC before it.
-    std::uint16_t before = machine.pc(), scroll_count_written_at = 0;
-    std::uint64_t scroll_count_writes = 0;
-    machine.watch_writes(scroll_count);
+    const auto scroll_count_from_load = [&] {
+        return machine.last_writer(scroll_count) == opense_load_sets_scroll_count_at;
+    };
+    const auto printer_buffer_written = [&] {
+        std::array<bool, 256> written{};
+        for (unsigned i = 0; i < 256; ++i)
+            written[i] = machine.last_writer(std::uint16_t(printer_buffer + i)).has_value();
+        return written;
+    };
     const auto at_statement_boundary = [&] {
         const std::uint16_t pc = machine.pc();
-        if (machine.watched_writes() != scroll_count_writes) {
-            scroll_count_writes = machine.watched_writes();
-            scroll_count_written_at = before;
-        }
-        before = pc;
+        messages.step(machine);
         if (pc >= rom_loader_start && pc < rom_loader_end) {
             loaded_since = true;
         } else if (loaded_since && pc == statement_return) {
@@ -232,8 +241,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
             if (value_at(state, err_sp, 2) == state.sp) {
                 between_statements = state;
                 between_at = machine.now() - machine.audio_start();
-                between_scroll_count_from_load =
-                    scroll_count_written_at == opense_load_sets_scroll_count_at;
+                between_scroll_count_from_load = scroll_count_from_load();
+                between_printer_buffer_written = printer_buffer_written();
+                between_messages = messages.messages();
                 loaded_since = false;
             }
         }
@@ -243,7 +253,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     if (machine.run(limit, at_statement_boundary)) {
         at = machine.now() - machine.audio_start();
         out.state = machine.state();
-        out.scroll_count_from_load = scroll_count_written_at == opense_load_sets_scroll_count_at;
+        out.scroll_count_from_load = scroll_count_from_load();
+        out.printer_buffer_written = printer_buffer_written();
+        out.messages = messages.messages();
     } else if (!between_statements) {
         throw NotTurboable("the program does not start machine code within the tape, nor does "
                            "its BASIC go on after a load");
@@ -254,6 +266,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
         out.state = *between_statements;
         out.at = TakeOver::At::next_statement;
         out.scroll_count_from_load = between_scroll_count_from_load;
+        out.printer_buffer_written = between_printer_buffer_written;
+        out.messages = between_messages;
     }
     // The block that played last, and the first one still to come.
     std::size_t rest = 0;

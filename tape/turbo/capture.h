@@ -9,7 +9,8 @@
 // instant is the mark of the ROM that ran the load: the return addresses
 // and counts of the interpreter and the calculator on the stack, T_ADDR,
 // D'E', the standard channels' routines, a few system variables it sets at
-// start-up, and (for opense-basic) code in the printer buffer. A program
+// start-up, and (for opense-basic) code in the printer buffer where nothing
+// was loaded or POKEd since. A program
 // that never returns to BASIC needs none of that; one that does needs the
 // original ROM's, which is known here only for a RANDOMIZE USR that ends its
 // line: any other start is refused.
@@ -21,11 +22,12 @@
 // its next statement on either. Still opense-basic's: FRAMES, the bytes
 // below SP that the ROM's routines left, SCR_CT where the BASIC scrolled the
 // screen after its last load (it may ask "scroll?" at another line), and
-// the load's messages on the screen, in opense-basic's wording ("Basic:",
-// "Code:").
+// the load's messages that the screen does not hold as they were printed
+// (load_messages.h).
 #pragma once
 
 #include "basic.h"
+#include "load_messages.h"
 #include "machine_state.h"
 #include "turbo.h"
 #include "tzx.h"
@@ -46,12 +48,17 @@ struct TakeOver {
     At at = At::usr;
     std::size_t rest = 0;       // the first block the tape had not yet played
     double wait_seconds = 0;    // from the take-over to that block's start
-    // The printer buffer (0x5B00 to 0x5BFF) before LOAD "" was typed: where
-    // it still holds that, nothing was loaded there.
-    std::array<std::uint8_t, 256> printer_buffer_at_start{};
+    // Which bytes of the printer buffer (0x5B00 to 0x5BFF) were written
+    // after LOAD "" was typed, by the tape's loads or the program: the rest
+    // hold opense-basic's code.
+    std::array<bool, 256> printer_buffer_written{};
     // Whether SCR_CT, the scroll count, holds what LOAD set it to: each ROM
     // sets its own there, and the BASIC has not scrolled or POKEd it since.
     bool scroll_count_from_load = false;
+    // The messages the ROM's LOAD printed before the instant taken, and the
+    // ROM's font they were printed with.
+    std::vector<LoadMessage> messages;
+    RomFont rom_font{};
 };
 
 // Loads `tape` on the emulated 48K with `rom` (LOAD "" typed, the tape's
@@ -66,6 +73,8 @@ struct Capture {
     MachineState state;         // as the original 48K ROM would have left it
     std::size_t rest = 0;
     double wait_seconds = 0;
+    // What the state loader draws with the user's own ROM font.
+    std::vector<RomFontCell> rom_font_text;
 };
 
 // The ROM of the 48K the captured state is sent to: the original 48K ROM,
@@ -91,6 +100,6 @@ Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Spee
 
 // The rewriting alone: `taken`, taken on the opense-basic ROM, as the
 // original 48K ROM would have left it. Throws NotTurboable.
-MachineState as_original_rom(const TakeOver& taken);
+Capture as_original_rom(const TakeOver& taken);
 
 }  // namespace tape::turbo

@@ -102,7 +102,8 @@ std::uint8_t Machine::read_memory(_z80_cpu_context*, std::uint16_t address, int,
 void Machine::write_memory(_z80_cpu_context*, std::uint16_t address, std::uint8_t value,
                            void* self) {
     auto& m = *static_cast<Machine*>(self);
-    if (address == m.watched_) ++m.watched_writes_;
+    if (address >= m.watched_from_ && std::size_t(address - m.watched_from_) < m.last_writer_.size())
+        m.last_writer_[address - m.watched_from_] = m.instruction_at_;
     if (address < 0x4000) return;
     if (address < 0x8000) m.contend(m.at());
     m.memory_[address] = value;
@@ -144,22 +145,43 @@ bool Machine::run(std::uint64_t tstates, const std::function<bool()>& done) {
                 next_frame_ += frame_tstates;
             }
         }
+        if (z80ex_last_op_type(cpu_) == 0) instruction_at_ = pc();
         now_ += unsigned(z80ex_step(cpu_));
         if (done && z80ex_last_op_type(cpu_) == 0 && done()) return true;
     }
     return false;
 }
 
-void Machine::type(const std::vector<std::uint8_t>& keys) {
+void Machine::watch_writes(std::uint16_t from, std::uint16_t to) {
+    watched_from_ = from;
+    last_writer_.assign(to > from ? to - from : 0, -1);
+}
+
+std::optional<std::uint16_t> Machine::last_writer(std::uint16_t address) const {
+    if (address < watched_from_ || std::size_t(address - watched_from_) >= last_writer_.size() ||
+        last_writer_[address - watched_from_] < 0)
+        return std::nullopt;
+    return std::uint16_t(last_writer_[address - watched_from_]);
+}
+
+void Machine::type(const std::vector<std::uint8_t>& keys, const std::function<void()>& watch) {
+    const auto taken = [&] {
+        if (watch) watch();
+        return (memory_[flags] & 0x20) == 0;
+    };
+    const auto watched = [&] {
+        if (watch) watch();
+        return false;
+    };
     for (const std::uint8_t key : keys) {
         // Offered as the keyboard routine offers a key: LAST_K and bit 5 of FLAGS.
-        run(frame_tstates * 5, [this] { return (memory_[flags] & 0x20) == 0; });
+        run(frame_tstates * 5, taken);
         memory_[last_k] = key;
         memory_[flags] |= 0x20;
-        run(frame_tstates * 50, [this] { return (memory_[flags] & 0x20) == 0; });
-        run(frame_tstates * 10);
+        run(frame_tstates * 50, taken);
+        run(frame_tstates * 10, watched);
     }
-    run(frame_tstates * 5);
+    run(frame_tstates * 5, watched);
 }
 
 turbo::MachineState Machine::state() const {

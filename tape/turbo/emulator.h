@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,9 @@ public:
     // passed; true when `done` ended the run.
     bool run(std::uint64_t tstates, const std::function<bool()>& done = {});
     // Types `keys` as the ROM's keyboard routine would pass them on (a key
-    // code each, tokens for keywords), each taken before the next is offered.
-    void type(const std::vector<std::uint8_t>& keys);
+    // code each, tokens for keywords), each taken before the next is offered;
+    // `watch` is called after each instruction meanwhile.
+    void type(const std::vector<std::uint8_t>& keys, const std::function<void()>& watch = {});
     // Plays `audio` into EAR from now on.
     void play(const Audio& audio);
     // Plays `edges` into EAR from now on.
@@ -61,9 +63,11 @@ public:
     std::uint16_t pc() const;
     std::uint8_t border() const { return border_; }
     const std::vector<std::uint8_t>& memory() const { return memory_; }
-    // Counts the writes to `address` from now on, whatever their value.
-    void watch_writes(std::uint16_t address) { watched_ = address, watched_writes_ = 0; }
-    std::uint64_t watched_writes() const { return watched_writes_; }
+    // Keeps, from now on, which instruction last wrote each address from
+    // `from` up to `to`, whatever the value.
+    void watch_writes(std::uint16_t from, std::uint16_t to);
+    // That instruction's address, or none since the watch began.
+    std::optional<std::uint16_t> last_writer(std::uint16_t address) const;
 
     // The RAM, every register, the interrupt state and the border, between
     // two instructions: after run(), or from its `done`. Throws
@@ -92,8 +96,9 @@ private:
     const Audio* audio_ = nullptr;
     const Edges* edges_ = nullptr;
     std::uint64_t audio_start_ = 0;
-    std::uint32_t watched_ = 0x10000;  // none
-    std::uint64_t watched_writes_ = 0;
+    std::uint16_t instruction_at_ = 0;      // the address of the instruction running
+    std::uint16_t watched_from_ = 0;
+    std::vector<std::int32_t> last_writer_;  // from watched_from_ on; -1 for none
 };
 
 // The ULA's delay of a contended access at T-state `at` of a frame.

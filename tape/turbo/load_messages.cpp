@@ -1,0 +1,170 @@
+#include "load_messages.h"
+
+#include "emulator.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace tape::turbo {
+namespace {
+
+constexpr unsigned rows = 24, columns = 32, chars = 23606;
+constexpr unsigned rom_font_chars = 0x3C00;  // CHARS while the ROM font is in use
+
+// Each ROM's words before a header's name, by the header's type.
+constexpr std::string_view opense_words[] = {"Basic: ", "Numeric array: ", "String array: ",
+                                             "Code: "};
+constexpr std::string_view original_words[] = {"Program: ", "Number array: ",
+                                               "Character array: ", "Bytes: "};
+// The characters whose glyphs differ between opense-basic's font and the
+// original ROM's: where one of these stands on the screen in opense-basic's
+// glyph, the ROM drew it, and the user's ROM must draw it again.
+constexpr std::string_view glyphs_that_differ = "adu{}~";
+
+unsigned cell_address(unsigned row, unsigned column, unsigned line) {
+    return 0x4000 | (row & 0x18) << 8 | (row & 7) << 5 | line << 8 | column;
+}
+
+ScreenCell cell_at(const MachineState& state, unsigned row, unsigned column) {
+    ScreenCell cell;
+    for (unsigned line = 0; line < 8; ++line)
+        cell.lines[line] = state.byte_at(cell_address(row, column, line));
+    cell.attribute = state.byte_at(0x5800 + row * columns + column);
+    return cell;
+}
+
+void put_cell(MachineState& state, unsigned row, unsigned column, const ScreenCell& cell) {
+    for (unsigned line = 0; line < 8; ++line)
+        state.byte_at(cell_address(row, column, line)) = cell.lines[line];
+    state.byte_at(0x5800 + row * columns + column) = cell.attribute;
+}
+
+ScreenCell glyph_cell(const RomFont& font, std::uint8_t code, std::uint8_t attribute) {
+    ScreenCell cell;
+    std::copy_n(font.begin() + (code - 32) * 8, 8, cell.lines.begin());
+    cell.attribute = attribute;
+    return cell;
+}
+
+// A message's text in one ROM's wording; empty where a name's character is
+// not a printable one of the font.
+std::vector<std::uint8_t> message_text(std::string_view words, const std::array<std::uint8_t, 10>& name) {
+    std::vector<std::uint8_t> text(words.begin(), words.end());
+    for (const std::uint8_t c : name) {
+        if (c < 32 || c > 127) return {};
+        text.push_back(c);
+    }
+    return text;
+}
+
+unsigned word_at(const MachineState& state, unsigned address) {
+    return state.byte_at(address) | unsigned(state.byte_at(address + 1)) << 8;
+}
+
+}  // namespace
+
+void LoadMessageWatch::step(const spectrum::Machine& machine) {
+    const unsigned pc = machine.pc();
+    if (pc == rom_loader_start) {
+        loader_entered(machine);
+    } else if (header_read_ && !header_read_->header && (pc < rom_loader_start || pc >= rom_loader_end)) {
+        // The header as it came, before LOAD moves the workspace it lies in.
+        header_read_->header.emplace();
+        std::copy_n(machine.memory().begin() + header_read_->header_at, 17,
+                    header_read_->header->begin());
+    }
+}
+
+void LoadMessageWatch::loader_entered(const spectrum::Machine& machine) {
+    const MachineState now = machine.state();
+    if (header_read_ && header_read_->header) {
+        const HeaderRead read = *header_read_;
+        // The cells the ROM changed since the header came.
+        const std::uint8_t type = (*read.header)[0];
+        std::vector<std::pair<unsigned, unsigned>> changed;
+        for (unsigned row = 0; row < rows; ++row)
+            for (unsigned column = 0; column < columns; ++column)
+                if (cell_at(read.before, row, column) != cell_at(now, row, column))
+                    changed.emplace_back(row, column);
+        LoadMessage message;
+        message.type = type;
+        std::copy_n(read.header->begin() + 1, 10, message.name.begin());
+        const auto opense = type < 4 ? message_text(opense_words[type], message.name)
+                                     : std::vector<std::uint8_t>{};
+        if (!opense.empty() && !changed.empty() && word_at(now, chars) == rom_font_chars) {
+            RomFont font;
+            std::copy_n(machine.memory().begin() + rom_font_chars + 256, font.size(), font.begin());
+            message.row = changed.front().first;
+            message.column = changed.front().second;
+            message.attribute = cell_at(now, message.row, message.column).attribute;
+            const unsigned length = unsigned(std::max(opense.size(),
+                                                      original_words[type].size() + 10));
+            // The changed cells: in one row, from the message's column to its
+            // end, each the glyph of its character.
+            bool readable = message.column + length <= columns;
+            for (const auto& [row, column] : changed)
+                readable = readable && row == message.row && column < message.column + opense.size();
+            for (unsigned i = 0; readable && i < opense.size(); ++i)
+                readable = cell_at(now, message.row, message.column + i) ==
+                           glyph_cell(font, opense[i], message.attribute);
+            if (readable) {
+                for (unsigned i = 0; i < length; ++i) {
+                    message.before.push_back(cell_at(read.before, message.row, message.column + i));
+                    message.printed.push_back(cell_at(now, message.row, message.column + i));
+                }
+                messages_.push_back(message);
+            }
+        }
+    }
+    header_read_.reset();
+    // LD-BYTES reading a header: flag 0, 17 bytes, carry set for LOAD.
+    if (now.main.af >> 8 == 0 && (now.main.af & 1) && now.main.de == 17 && now.ix >= ram_start &&
+        now.ix + 17 <= 0x10000)
+        header_read_ = HeaderRead{now.ix, now, {}};
+}
+
+std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
+                                                 const std::vector<LoadMessage>& messages,
+                                                 const RomFont& font) {
+    std::vector<RomFontCell> cells;
+    std::vector<bool> drawn(rows * columns, false);
+    for (const LoadMessage& message : messages) {
+        bool whole = true;
+        for (unsigned i = 0; whole && i < message.printed.size(); ++i)
+            whole = cell_at(state, message.row, message.column + i) == message.printed[i];
+        const auto text = message_text(original_words[message.type], message.name);
+        std::vector<RomFontCell> with = cells;
+        for (unsigned i = 0; i < text.size(); ++i)
+            with.push_back({message.row, message.column + unsigned(i), text[i]});
+        if (!whole || !rom_font_cells_fit(with)) continue;
+        cells = with;
+        // The original's words in the cells it prints, as opense-basic's
+        // font would show them until the loader draws them with the user's;
+        // the cells only opense-basic's longer words took, as they were.
+        for (unsigned i = 0; i < message.printed.size(); ++i) {
+            const unsigned column = message.column + i;
+            put_cell(state, message.row, column,
+                     i < text.size() ? glyph_cell(font, text[i], message.attribute)
+                                     : message.before[i]);
+            drawn[message.row * columns + column] = i < text.size();
+        }
+    }
+    for (unsigned row = 0; row < rows; ++row)
+        for (unsigned column = 0; column < columns; ++column) {
+            if (drawn[row * columns + column]) continue;
+            const ScreenCell cell = cell_at(state, row, column);
+            for (const char c : glyphs_that_differ) {
+                const ScreenCell glyph = glyph_cell(font, std::uint8_t(c), cell.attribute);
+                ScreenCell inverse = glyph;
+                for (std::uint8_t& line : inverse.lines) line = std::uint8_t(~line);
+                if (cell != glyph && cell != inverse) continue;
+                std::vector<RomFontCell> with = cells;
+                with.push_back({row, column, std::uint8_t(c), cell == inverse});
+                if (rom_font_cells_fit(with)) cells = with;
+                break;
+            }
+        }
+    return cells;
+}
+
+}  // namespace tape::turbo

@@ -1,0 +1,77 @@
+// The text the ROM drew on the screen while a tape loaded on the emulated
+// 48K, as the original 48K ROM draws it: the messages its LOAD prints for
+// each header ("Program: name") in the original's wording, and every
+// character in the glyphs of the user's own ROM font, which the state
+// loader draws once the RAM is in.
+#pragma once
+
+#include "machine_state.h"
+#include "state_loader.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tape::spectrum {
+class Machine;
+}
+
+namespace tape::turbo {
+
+// A character cell of the screen: its eight pixel lines and its attribute.
+struct ScreenCell {
+    std::array<std::uint8_t, 8> lines{};
+    std::uint8_t attribute = 0;
+    bool operator==(const ScreenCell&) const = default;
+};
+
+// A header's message as opense-basic's LOAD printed it, in one row, with the
+// ROM font and one attribute: the cells from its column on as they were
+// before it and as it left them, as many as the longer wording takes.
+struct LoadMessage {
+    std::uint8_t type = 0;                // the header's: 0 program to 3 bytes
+    std::array<std::uint8_t, 10> name{};
+    unsigned row = 0, column = 0;
+    std::uint8_t attribute = 0;
+    std::vector<ScreenCell> before, printed;
+};
+
+// The ROM's LD-BYTES and the edge timing it calls, the same in both ROMs:
+// running there is loading.
+inline constexpr unsigned rom_loader_start = 0x0556, rom_loader_end = 0x0605;
+
+// Watches the ROM's loader on the emulated machine, an instruction at a time:
+// each time LD-BYTES is entered, the message printed since the last header
+// it read, where it is one this can tell cell by cell. Messages it cannot
+// (scrolled, printed over, another font) are left out, and stay on the
+// screen as printed.
+class LoadMessageWatch {
+public:
+    void step(const spectrum::Machine& machine);
+    const std::vector<LoadMessage>& messages() const { return messages_; }
+
+private:
+    void loader_entered(const spectrum::Machine& machine);
+    struct HeaderRead {
+        unsigned header_at;
+        MachineState before;
+        std::optional<std::array<std::uint8_t, 17>> header;  // once LD-BYTES has returned
+    };
+    std::optional<HeaderRead> header_read_;
+    std::vector<LoadMessage> messages_;
+};
+
+// The glyphs of characters 32 to 127 in the ROM a capture ran on.
+using RomFont = std::array<std::uint8_t, 96 * 8>;
+
+// `state`'s screen, taken on opense-basic's ROM with `font`, made ready for
+// the original ROM: each of `messages` still whole on it is rewritten in the
+// original's wording, and the cells the loader must draw with the user's
+// ROM font are returned, the messages' first, then the characters whose
+// glyph differs between the two ROMs, as many as the loader has room for.
+std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
+                                                 const std::vector<LoadMessage>& messages,
+                                                 const RomFont& font);
+
+}  // namespace tape::turbo
