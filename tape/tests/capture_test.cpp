@@ -137,17 +137,23 @@ Tape basic_going_on_after_its_load() {
     return tape;
 }
 
+// 10 `line`
+// 20 PAUSE 0
+Tape basic_tape_waiting_after(const Bytes& line) {
+    Bytes lines = turbo::basic_line(10, line);
+    Bytes pause{0xF2};
+    add(pause, {literal(0)});
+    add(lines, {turbo::basic_line(20, pause)});
+    return basic_tape(lines);
+}
+
 // 10 PRINT "dada": LOAD "" CODE
 // 20 PAUSE 0
 // and a number array, a character array and a code block, each behind its
 // header: LOAD "" CODE prints a message for each header it meets.
 Tape basic_meeting_each_kind_of_header() {
     Bytes line{0xF5, '"', 'd', 'a', 'd', 'a', '"', ':', 0xEF, '"', '"', 0xAF};
-    Bytes lines = turbo::basic_line(10, line);
-    Bytes pause{0xF2};
-    add(pause, {literal(0)});
-    add(lines, {turbo::basic_line(20, pause)});
-    Tape tape = basic_tape(lines);
+    Tape tape = basic_tape_waiting_after(line);
     const Bytes data = pseudo_random(20, 99);
     for (const auto& [type, name] : {std::pair{1, "numbers"}, {2, "letters"}, {3, "code"}})
         for (Block& block : rom_file(std::uint8_t(type), name, data, type == 3 ? loaded_at : 0xC100,
@@ -254,11 +260,7 @@ TEST_F(Capture, ScrollCountIsTheOriginalLoadsUnlessTheBasicSetsIt) {
 TEST_F(Capture, PrinterBufferHoldsWhatTheProgramPutThereAlone) {
     Bytes line{0xF4};
     add(line, {literal(23300), {','}, literal(7), {':', 0xEF, '"', '"', 0xAF}});
-    Bytes lines = turbo::basic_line(10, line);
-    Bytes pause{0xF2};
-    add(pause, {literal(0)});
-    add(lines, {turbo::basic_line(20, pause)});
-    Tape tape = basic_tape(lines);
+    Tape tape = basic_tape_waiting_after(line);
     const Bytes code = pseudo_random(16, 5);
     for (Block& block : rom_file(3, "code", code, 23312, 32768)) tape.blocks.push_back(block);
     const turbo::MachineState state = turbo::capture_program(tape, turbo::opense_rom).state;
