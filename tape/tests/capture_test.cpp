@@ -308,22 +308,48 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
                     .rom_font_text.empty());
 }
 
+// 10 REM (RET at 23760)
+// 20 `statement` USR 23760
+Tape rem_code_started_by(const Bytes& statement) {
+    Bytes lines = turbo::basic_line(10, Bytes{0xEA, 0xC9});
+    Bytes line = statement;
+    add(line, {{0xC0}, literal(23760)});
+    add(lines, {turbo::basic_line(20, line)});
+    return basic_tape(lines);
+}
+
+// The statements whose USR the capture moves to the original ROM: T_ADDR is
+// the original's place in the statement's parameter table, and ERR_SP's
+// error return its MAIN-4.
+TEST_F(Capture, UsrInRandomizePrintOrLetIsMovedToTheOriginalRom) {
+    const std::pair<Bytes, unsigned> cases[] = {
+        {{0xF9}, 0x1AB6},                // RANDOMIZE
+        {{0xF5}, 0x1A9D},                // PRINT
+        {{0xF1, 'a', '='}, 0x1A7D},      // LET a=
+    };
+    for (const auto& [statement, t_addr] : cases) {
+        SCOPED_TRACE(t_addr);
+        const turbo::MachineState s =
+            turbo::capture_program(rem_code_started_by(statement), turbo::opense_rom).state;
+        const auto word = [&s](unsigned a) { return unsigned(s.byte_at(a) | s.byte_at(a + 1) << 8); };
+        EXPECT_EQ(s.pc, 23760);
+        EXPECT_EQ(word(23668), t_addr);
+        EXPECT_EQ(word(word(23613)), 0x1303u);
+    }
+}
+
 // What the capture refuses, in one line: a program that waits for a block
-// that is not there; USR in a statement other than
-// RANDOMIZE (here PRINT USR) leaves the interpreter where the capture cannot
-// tell the original ROM's state.
+// that is not there; USR in a statement whose frame it does not know (here
+// BORDER USR) leaves the interpreter where the capture cannot tell the
+// original ROM's state.
 TEST_F(Capture, RefusesWhatItCannotMoveToTheOriginalRom) {
     Tape cut = read_tape_file(demo_tape);
     cut.blocks.resize(3);
-    Bytes rem{0xEA, 0xC9};  // REM, then RET at 23760
-    Bytes lines = turbo::basic_line(10, rem);
-    Bytes print{0xF5, 0xC0};
-    add(print, {literal(23760)});
-    add(lines, {turbo::basic_line(20, print)});
     const std::pair<Tape, std::string> cases[] = {
         {cut, "the program waits for a block after the tape has ended"},
-        {basic_tape(lines), "the program is not started as the last thing of a RANDOMIZE USR "
-                            "line, the one start that can be moved to the original ROM"},
+        {rem_code_started_by({0xE7}),
+         "the program is not started by a USR at the end of a RANDOMIZE or PRINT statement, or "
+         "of a LET, the starts that can be moved to the original ROM"},
     };
     for (const auto& [tape, message] : cases) {
         try {

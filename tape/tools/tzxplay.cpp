@@ -50,7 +50,7 @@ const tape::cli::Tool tool{
     "                        short BASIC program at ROM speed, whose loader then\n"
     "                        loads the program's blocks in seconds. The tape is\n"
     "                        first loaded on an emulated 48K (opense-basic's ROM)\n"
-    "                        until RANDOMIZE USR starts its machine code, or for\n"
+    "                        until USR starts its machine code, or for\n"
     "                        a program all in BASIC, until the statement after its\n"
     "                        last load: that machine is sent, and the blocks it\n"
     "                        has not yet loaded follow at their own speed. Where\n"

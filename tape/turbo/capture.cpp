@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tape::turbo {
 namespace {
@@ -123,34 +124,94 @@ MachineState next_statement_as_original_rom(const TakeOver& taken) {
     return state;
 }
 
-// A state at the USR that starts the program.
+// A word of the interpreter's frame under a USR: the same in both ROMs
+// (kept), any value (kept), one ROM address for another, or a copy of
+// FLAGS in its high byte, where the original has the L mode bits set.
+struct FrameWord {
+    enum Kind { same, any, address, flags } kind;
+    unsigned opense = 0, original = 0;
+};
+
+// A statement that calls USR, as the stack shows it when USR jumps into
+// RAM: T_ADDR in each ROM (where the interpreter reads on in the statement's
+// parameter table), and the words of the frame from the one below ERR_SP's
+// error return (MAIN-4) down.
+struct UsrStatement {
+    const char* name;
+    unsigned t_addr_opense, t_addr_original;
+    std::vector<FrameWord> frame;
+};
+
+const UsrStatement usr_statements[] = {
+    {"RANDOMIZE USR",
+     0x1AAB,
+     0x1AB6,
+     {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1B52}, {FrameWord::any},
+      {FrameWord::same, 0x1C85}, {FrameWord::address, 0x000A, 0x0009}}},
+    {"PRINT USR",
+     0x1A92,
+     0x1A9D,
+     {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1FDB}, {FrameWord::same, 0x1FED},
+      {FrameWord::same, 0x202F}}},
+    {"LET = USR",
+     0x1A74,
+     0x1A7D,
+     {{FrameWord::same, 0x1B76}, {FrameWord::address, 0x1CBC, 0x1C52}, {FrameWord::flags},
+      {FrameWord::same, 0x1C5D}, {FrameWord::same, 0x0052}}},
+};
+
+bool frame_matches(const MachineState& state, unsigned top, const std::vector<FrameWord>& frame) {
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        const unsigned at = top - 2 * unsigned(i + 1);
+        if (at < unsigned(state.sp) + 4) return false;
+        const unsigned word = value_at(state, at, 2);
+        if ((frame[i].kind == FrameWord::same || frame[i].kind == FrameWord::address) &&
+            word != frame[i].opense)
+            return false;
+        if (frame[i].kind == FrameWord::flags && (word & 0xFF) != 0xBA) return false;
+    }
+    return true;
+}
+
+// A state at the USR that starts the program: USR's return to STACK-BC,
+// the calculator's return and its two words, the character after the
+// expression, at most one word more, then the statement's frame under the
+// error return that ERR_SP points at. Any other is a place in the ROM's
+// interpreter that this capture cannot move to the original.
 MachineState usr_as_original_rom(const TakeOver& taken) {
     MachineState state = taken.state;
-    // The stack the statement `RANDOMIZE USR n` (a statement whose last
-    // expression is USR) leaves: USR's return to STACK-BC, the calculator's
-    // return and its count, the character after the expression, and the
-    // error return (MAIN-4) that ERR_SP points at. Any other is a place in
-    // the ROM's interpreter that this capture cannot move to the original.
-    const unsigned sp = state.sp;
-    const auto word = [&](unsigned offset) {
-        return sp + offset + 1 < 0x10000 && sp >= ram_start ? value_at(state, sp + offset, 2)
-                                                            : 0x10000u;
-    };
-    const unsigned after = word(8);
-    if (word(0) != 0x2D2B || word(2) != 0x336C || word(10) != 0x000A ||
-        (after != 0x0D && after != ':') || value_at(state, err_sp, 2) != sp + 20 ||
-        word(20) != opense_main_4)
-        throw NotTurboable(
-            "the program is not started as the last thing of a RANDOMIZE USR line, the one "
-            "start that can be moved to the original ROM");
-    // T_ADDR: where the interpreter reads on in the statement's parameter
-    // table when USR returns, RANDOMIZE's place in each ROM's table.
-    if (value_at(state, t_addr, 2) != 0x1AAB)
-        throw NotTurboable("the program is started by USR in a statement other than RANDOMIZE");
-    put(state, t_addr, 2, 0x1AB6);
+    const unsigned sp = state.sp, top = value_at(state, err_sp, 2);
+    const auto word = [&](unsigned at) { return value_at(state, at, 2); };
+    const UsrStatement* statement = nullptr;
+    if (sp >= ram_start && top > sp + 10 && top < 0xFFFF && word(sp) == 0x2D2B &&
+        word(sp + 2) == 0x336C && word(sp + 4) == 0xFFFF && word(sp + 6) == 0x10ED &&
+        word(top) == opense_main_4)
+        for (const UsrStatement& candidate : usr_statements) {
+            const unsigned frame_bottom = top - 2 * unsigned(candidate.frame.size());
+            if (value_at(state, t_addr, 2) == candidate.t_addr_opense &&
+                frame_bottom >= sp + 10 && frame_bottom <= sp + 12 &&
+                frame_matches(state, top, candidate.frame))
+                statement = &candidate;
+        }
+    // RANDOMIZE's frame is known only where USR's expression ends the line
+    // or the statement: its frame then lies right above the character after it.
+    if (statement == &usr_statements[0]) {
+        const unsigned after = word(sp + 8);
+        if (top != sp + 20 || (after != 0x0D && after != ':')) statement = nullptr;
+    }
+    if (!statement)
+        throw NotTurboable("the program is not started by a USR at the end of a RANDOMIZE or "
+                           "PRINT statement, or of a LET, the starts that can be moved to the "
+                           "original ROM");
+    put(state, t_addr, 2, statement->t_addr_original);
     put(state, sp + 2, 2, 0x3365);
-    put(state, sp + 10, 2, 0x0009);
-    put(state, sp + 20, 2, original_main_4);
+    for (std::size_t i = 0; i < statement->frame.size(); ++i) {
+        const unsigned at = top - 2 * unsigned(i + 1);
+        if (statement->frame[i].kind == FrameWord::address)
+            put(state, at, 2, statement->frame[i].original);
+        if (statement->frame[i].kind == FrameWord::flags) state.byte_at(at + 1) |= 0x0C;
+    }
+    put(state, top, 2, original_main_4);
     // The calculator's next literal, in D'E'.
     if (state.alternate.de != 0x3670)
         throw NotTurboable("the calculator stands where the original ROM's would not");

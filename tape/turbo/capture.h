@@ -10,10 +10,10 @@
 // and counts of the interpreter and the calculator on the stack, T_ADDR,
 // D'E', the standard channels' routines, a few system variables it sets at
 // start-up, and (for opense-basic) code in the printer buffer where nothing
-// was loaded or POKEd since. A program
-// that never returns to BASIC needs none of that; one that does needs the
-// original ROM's, which is known here only for a RANDOMIZE USR that ends its
-// line: any other start is refused.
+// was loaded or POKEd since. A program that never returns to BASIC needs
+// none of that; one that does needs the original ROM's, which is known here
+// only for a USR that ends a RANDOMIZE statement, or that a PRINT or LET
+// statement calls: any other start is refused.
 //
 // A program that never starts machine code (a BASIC game, a menu) is taken
 // between two statements, at the first after the ROM's loader last ran:
