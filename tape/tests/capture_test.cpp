@@ -227,16 +227,22 @@ TEST_F(Capture, StateHoldsWhatTheOriginalRomLeaves) {
 
 // A BASIC that goes on after its load is taken between two statements,
 // with the original ROM's error return under the interpreter.
+// Also where the tape's last block has no pause: the line falls silent after
+// the tape, which ends the block's last bit.
 TEST_F(Capture, BasicIsTakenBetweenStatementsAfterItsLastLoad) {
-    const turbo::Capture capture = turbo::capture_program(basic_going_on_after_its_load(),
-                                                          turbo::opense_rom);
-    const turbo::MachineState& s = capture.state;
-    const auto word = [&s](unsigned a) { return unsigned(s.byte_at(a) | s.byte_at(a + 1) << 8); };
-    EXPECT_EQ(s.pc, 0x1B76);                 // STMT-RET
-    EXPECT_EQ(word(23613), s.sp);            // ERR_SP
-    EXPECT_EQ(word(s.sp), 0x1303u);          // MAIN-4
-    EXPECT_EQ(s.byte_at(loaded_at + 1), 123);
-    EXPECT_EQ(capture.rest, 4u);             // the whole tape played
+    Tape no_last_pause = basic_going_on_after_its_load();
+    Block& last = no_last_pause.blocks.back();
+    last.bytes.at(1) = last.bytes.at(2) = 0;  // its pause, in ms
+    for (const Tape& tape : {basic_going_on_after_its_load(), no_last_pause}) {
+        const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
+        const turbo::MachineState& s = capture.state;
+        const auto word = [&s](unsigned a) { return unsigned(s.byte_at(a) | s.byte_at(a + 1) << 8); };
+        EXPECT_EQ(s.pc, 0x1B76);                 // STMT-RET
+        EXPECT_EQ(word(23613), s.sp);            // ERR_SP
+        EXPECT_EQ(word(s.sp), 0x1303u);          // MAIN-4
+        EXPECT_EQ(s.byte_at(loaded_at + 1), 123);
+        EXPECT_EQ(capture.rest, 4u);             // the whole tape played
+    }
 }
 
 // SCR_CT, the lines the ROM scrolls before it asks "scroll?": what the

@@ -45,6 +45,10 @@ TapeEdges tape_edges(const Tape& tape) {
             if (out.block_start[index] == ~std::uint64_t(0)) out.block_start[index] = out.end;
         });
     out.block_start.back() = out.end;
+    // Where the tape ends on a high level with no pause, the line falls
+    // silent after it, as after a WAV's last sample: the edge that ends the
+    // last bit.
+    if (level) out.edges.at.push_back(out.end);
     return out;
 }
 
@@ -274,6 +278,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     machine.type({0xEF, '"', '"', 0x0D}, [&] { messages.step(machine); });
     machine.play(signal.edges);
     const std::uint64_t limit = signal.end + 10 * std::uint64_t(spectrum::tstates_per_second);
+    const auto tape_at = [&] { return machine.now() - machine.audio_start(); };
 
     // While no machine code runs, the machine at the first statement boundary
     // after each time the ROM's loader ran, the latest kept.
@@ -301,7 +306,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
             const MachineState state = machine.state();
             if (value_at(state, err_sp, 2) == state.sp) {
                 between_statements = state;
-                between_at = machine.now() - machine.audio_start();
+                between_at = tape_at();
                 between_scroll_count_from_load = scroll_count_from_load();
                 between_printer_buffer_written = printer_buffer_written();
                 between_messages = messages.messages();
@@ -312,7 +317,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     };
     std::uint64_t at = 0;
     if (machine.run(limit, at_statement_boundary)) {
-        at = machine.now() - machine.audio_start();
+        at = tape_at();
         out.state = machine.state();
         out.scroll_count_from_load = scroll_count_from_load();
         out.printer_buffer_written = printer_buffer_written();
