@@ -286,6 +286,7 @@ TEST_F(Capture, PrinterBufferHoldsWhatTheProgramPutThereAlone) {
 TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
     const turbo::Capture capture =
         turbo::capture_program(basic_meeting_each_kind_of_header(), turbo::opense_rom);
+    // The rows of characters drawn, spaces left as they are.
     std::map<unsigned, std::string> rows;
     for (const turbo::RomFontCell& cell : capture.rom_font_text) {
         std::string& row = rows[cell.row];
@@ -294,9 +295,9 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
         EXPECT_FALSE(cell.inverse);
     }
     const std::map<unsigned, std::string> wanted = {
-        {1, "Program: capture   "},         {2, "dada"},
-        {4, "Number array: numbers   "},    {5, "Character array: letters   "},
-        {6, "Bytes: code      "},
+        {1, "Program: capture"},         {2, "dada"},
+        {4, "Number array: numbers"},    {5, "Character array: letters"},
+        {6, "Bytes: code"},
     };
     EXPECT_EQ(rows, wanted);
     const auto screen = [&](unsigned row, unsigned column, unsigned line) {

@@ -133,9 +133,10 @@ std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
         for (unsigned i = 0; whole && i < message.printed.size(); ++i)
             whole = cell_at(state, message.row, message.column + i) == message.printed[i];
         const auto text = message_text(original_words[message.type], message.name);
+        // A space is blank in every ROM's font: the state holds it as it is.
         std::vector<RomFontCell> with = cells;
         for (unsigned i = 0; i < text.size(); ++i)
-            with.push_back({message.row, message.column + unsigned(i), text[i]});
+            if (text[i] != ' ') with.push_back({message.row, message.column + unsigned(i), text[i]});
         if (!whole || !rom_font_cells_fit(with)) continue;
         cells = with;
         // The original's words in the cells it prints, as opense-basic's

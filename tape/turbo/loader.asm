@@ -15,7 +15,9 @@
 ; bytes below the SP are the only ones not put back: memory an interrupt
 ; would push into, where the PC now lies as an interrupt would leave it.
 ; Before the tail it draws the text that tzxplay lists (p_text) with the
-; machine's own ROM font, over the screen just put back.
+; machine's own ROM font, over the screen just put back. The list comes as a
+; block of its own, where tzxplay has text to draw, into a part of the first
+; gadget page that no gadget takes.
 ; With STATE=0 the image is the program loader's, byte for byte.
 ;
 ; It comes in two stages, so that the ROM, slow as it is, loads only the
@@ -50,8 +52,8 @@ SYNC_MIN  equ 17
 SYNC_MAX  equ 28
 BORDCR  equ 23624
 
-TEXT_SIZE equ 160             ; p_text's bytes
 FONT      equ 3C00h           ; the ROM font, 8 bytes a character from code 0
+p_text    equ PAGES + 3       ; up to 160 bytes; gadgets take a page's 0-2 and BFh-C2h, FFh
 
 BOOT_ONE  equ 9               ; stage one: passes of a 1 bit and more
 BOOT_SYNC equ 22              ; and of its sync
@@ -113,6 +115,8 @@ stage2:
 init:   di
         IF STATE
         ld sp,stage2            ; a stack in stage one's place: the BASIC's is loaded over
+        xor a
+        ld (p_text + 1),a       ; no text, unless its block comes
         ELSE
         exx
         push hl                 ; BASIC wants H'L' back
@@ -593,7 +597,6 @@ start:  dw 0
 block_count: db 0
 blocks: ds 8 * 8
         IF STATE
-p_text: ds TEXT_SIZE
 p_alt:  ds 8                    ; AF', BC', DE', HL', as pops read them
 p_ix:   dw 0
 p_iy:   dw 0

@@ -16,8 +16,10 @@ namespace {
 
 // What loader.asm (STATE=1) fixes: its parameters at the image's end, the
 // program loader's and then the state's, and the tail's fields.
-constexpr unsigned text_at = 3 + 2 + 1 + 8 * max_blocks, text_size = 160;
-constexpr unsigned alt_at = text_at + text_size;
+constexpr unsigned alt_at = 3 + 2 + 1 + 8 * max_blocks;
+// The text the loader draws with the ROM font: a block of its own into the
+// first gadget page, from its fourth byte.
+constexpr unsigned text_offset = 0x103, text_size = 160;
 constexpr unsigned params_size = alt_at + 8 + 2 + 2 + 3 + 2 + 2 + state_tail_size;
 constexpr unsigned tail_offset = params_size - state_tail_size;
 constexpr unsigned tail_reads = 3, tail_page = 21, tail_r = 25, tail_ei = 32, tail_words = 34;
@@ -140,8 +142,9 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
         throw TapeError("the state loader's tail is out of place");
 
     for (unsigned j = 0; j < 3; ++j) image[params + j] = std::uint8_t(timing.thresholds[j]);
-    put_block_table(image, params + 5, plan.sent);
-    std::copy(text.begin(), text.end(), image.begin() + std::ptrdiff_t(params + text_at));
+    std::vector<SentBlock> sent = plan.sent;
+    if (!rom_font.empty()) sent.insert(sent.begin(), sent_block(plan.base + text_offset, text, false));
+    put_block_table(image, params + 5, sent);
     std::size_t at = params + alt_at;
     for (const unsigned word : {state.alternate.af, state.alternate.bc, state.alternate.de,
                                 state.alternate.hl, state.ix, state.iy}) {
@@ -187,7 +190,7 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     out.minor = 20;
     std::uint64_t start = put_loader(out, name, loader, rate, speed);
     std::size_t unpacked = 0;
-    for (const SentBlock& block : plan.sent) {
+    for (const SentBlock& block : sent) {
         out.blocks.push_back(
             turbo_data(pulse_block(block_pulses(block.bytes, timing), rate, start, 0), name));
         if (block.unpack_to) unpacked += (block.unpack_end - block.unpack_to) & 0xFFFF;
