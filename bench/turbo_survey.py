@@ -13,7 +13,8 @@ at different times before their ends: the ROM-speed one plays the rest of
 the tape's last pause, the turbo one only the state loader's short one.
 
 Prints a line a tape and the counts: loaded at ROM speed, taken by --turbo,
-taken and ending the same, hangs. Refusals are counted by their reason. For
+taken and ending the same, hangs, and the median time from the start of the
+turbo audio to the program running, where it was captured. Refusals are counted by their reason. For
 each tape that loads it also tells whether --turbo captured the machine its
 program takes over (tests/capture_run, where the build has it) or why not,
 and counts those reasons too.
@@ -29,9 +30,11 @@ import collections
 import concurrent.futures
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
+import wave
 from pathlib import Path
 
 AFTER = [2, 4]
@@ -92,6 +95,10 @@ def survey(build, rom, tape, screens=None):
             return result
         at_turbo = run_wav(build, rom, turbo_wav, turbo_start, screens and f"{screens}-turbo")
         result["turbo"] = "taken"
+        if result.get("capture") == "taken":
+            with wave.open(str(turbo_wav)) as audio:
+                seconds = audio.getnframes() / audio.getframerate() - turbo_start
+            result["seconds"] = f"{seconds:.1f}"
         result["hang"] = int(at_turbo[-1]["pc"]) in TAPE_ROUTINES
         result["same"] = any(r["screen"] == t["screen"] and r["border"] == t["border"]
                              for r in at_rom for t in at_turbo)
@@ -114,6 +121,7 @@ def main():
     if args.limit:
         tapes = tapes[:args.limit]
     counts = collections.Counter()
+    seconds = []
     refusals = collections.Counter()
     captures = collections.Counter()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -129,11 +137,15 @@ def main():
                 counts["taken by --turbo"] += 1
                 counts["taken, ending the same"] += r["same"]
                 counts["taken, hanging"] += r["hang"]
+                if "seconds" in r:
+                    seconds.append(float(r["seconds"]))
             else:
                 refusals[r.get("why", "")] += 1
     print()
     for name, count in counts.items():
         print(f"{name}: {count}")
+    if seconds:
+        print(f"median seconds to the captured program running: {statistics.median(seconds):.1f}")
     if captures:
         print("captured (the rest go through the BASIC reading), by outcome:")
         for why, count in captures.most_common():
