@@ -85,7 +85,7 @@ def survey(build, rom, tape, screens=None):
                                  done.stderr.strip().replace("capture_run: ", ""))
             if done.returncode == 0:
                 taken = dict(field.split("=") for field in done.stdout.split())
-                rom_start = float(taken["wait"])
+                rom_start = float(taken["left"])
                 turbo_start = rom_start if taken["rest"] != taken["of"] else STATE_TAPE_PAUSE
         at_rom = run_wav(build, rom, rom_wav, rom_start, screens and f"{screens}-rom")
         status, message = render(build, tape, turbo_wav, ["--turbo"])
