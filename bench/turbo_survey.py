@@ -49,10 +49,12 @@ TAPE_ROUTINES = range(0x0556, 0x0605)
 
 def run_wav(build, rom, wav, before_end=0.0, screens=None):
     """The machine at AFTER seconds from `before_end` seconds before the
-    audio's end; with `screens`, a prefix its screens are written to."""
+    audio's end, then 4 seconds after its end, where a load that still waits
+    for a block hangs; with `screens`, a prefix its screens are written to."""
     runner = build / "tape" / "tests" / "spectrum_run"
     env = dict(os.environ, SPECTRUM_RUN_SCREENS=str(screens)) if screens else None
-    out = subprocess.run([str(runner), str(rom), str(wav)] + [f"{a - before_end:g}" for a in AFTER],
+    moments = [f"{a - before_end:g}" for a in AFTER] + [str(AFTER[-1])]
+    out = subprocess.run([str(runner), str(rom), str(wav)] + moments,
                          capture_output=True, text=True, check=True, env=env).stdout
     return [dict(field.split("=") for field in line.split()) for line in out.splitlines()]
 
@@ -101,7 +103,7 @@ def survey(build, rom, tape, screens=None):
             result["seconds"] = f"{seconds:.1f}"
         result["hang"] = int(at_turbo[-1]["pc"]) in TAPE_ROUTINES
         result["same"] = any(r["screen"] == t["screen"] and r["border"] == t["border"]
-                             for r in at_rom for t in at_turbo)
+                             for r in at_rom[:len(AFTER)] for t in at_turbo[:len(AFTER)])
         return result
 
 

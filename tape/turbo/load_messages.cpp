@@ -46,19 +46,76 @@ ScreenCell glyph_cell(const RomFont& font, std::uint8_t code, std::uint8_t attri
     return cell;
 }
 
-// A message's text in one ROM's wording; empty where a name's character is
-// not a printable one of the font.
-std::vector<std::uint8_t> message_text(std::string_view words, const std::array<std::uint8_t, 10>& name) {
-    std::vector<std::uint8_t> text(words.begin(), words.end());
-    for (const std::uint8_t c : name) {
-        if (c < 32 || c > 127) return {};
-        text.push_back(c);
-    }
-    return text;
-}
-
 unsigned word_at(const MachineState& state, unsigned address) {
     return state.byte_at(address) | unsigned(state.byte_at(address + 1)) << 8;
+}
+
+// The message that opense-basic's LOAD printed for a header of `type`
+// between `before` and `now`, as the screen shows it: one row of characters
+// in the ROM font, the row the last of the upper screen where the screen
+// scrolled up a line for it.
+std::optional<LoadMessage> read_message(const MachineState& before, const MachineState& now,
+                                        std::uint8_t type, const RomFont& font) {
+    constexpr unsigned last_row = 21;  // the upper screen's
+    if (type > 3 || word_at(now, chars) != rom_font_chars) return std::nullopt;
+    // A message on the upper screen's last line comes after the screen has
+    // scrolled up, by one line or two.
+    unsigned scrolled = 0;
+    for (unsigned lines = 1; lines <= 2 && scrolled == 0; ++lines) {
+        bool shifted = true;
+        for (unsigned row = 0; shifted && row < last_row; ++row)
+            for (unsigned column = 0; shifted && column < columns; ++column)
+                shifted = cell_at(now, row, column) == cell_at(before, row + lines, column);
+        if (shifted) scrolled = lines;
+    }
+    // The cells as they were just before the message: on a scrolled screen,
+    // the rows moved up, and on the last line the cleared line, as the cells
+    // the message left alone show.
+    const auto before_cell = [&](unsigned row, unsigned column) {
+        if (scrolled == 0 || row > last_row) return cell_at(before, row, column);
+        if (row < last_row) return cell_at(before, row + scrolled, column);
+        ScreenCell blank;
+        blank.attribute = cell_at(now, last_row, columns - 1).attribute;
+        return blank;
+    };
+    std::vector<std::pair<unsigned, unsigned>> changed;
+    for (unsigned row = 0; row < rows; ++row)
+        for (unsigned column = 0; column < columns; ++column)
+            if (before_cell(row, column) != cell_at(now, row, column)) changed.emplace_back(row, column);
+    if (changed.empty()) return std::nullopt;
+
+    LoadMessage message;
+    message.row = changed.front().first;
+    message.column = changed.front().second;
+    message.attribute = cell_at(now, message.row, message.column).attribute;
+    unsigned end = message.column;
+    for (const auto& [row, column] : changed) {
+        if (row != message.row) return std::nullopt;
+        end = column + 1;
+    }
+    // Each cell the glyph of a character, in the message's attribute: the
+    // ROM's words, then the name as the ROM printed it (keywords spelled out).
+    std::vector<std::uint8_t> printed;
+    for (unsigned column = message.column; column < end; ++column) {
+        const ScreenCell cell = cell_at(now, message.row, column);
+        unsigned code = 32;
+        while (code < 128 && glyph_cell(font, std::uint8_t(code), message.attribute) != cell) ++code;
+        if (code == 128) return std::nullopt;
+        printed.push_back(std::uint8_t(code));
+    }
+    const std::string_view words = opense_words[type];
+    if (printed.size() < words.size() || !std::equal(words.begin(), words.end(), printed.begin()))
+        return std::nullopt;
+    message.text.assign(original_words[type].begin(), original_words[type].end());
+    message.text.insert(message.text.end(), printed.begin() + std::ptrdiff_t(words.size()),
+                        printed.end());
+    const unsigned length = unsigned(std::max(printed.size(), message.text.size()));
+    if (message.column + length > columns) return std::nullopt;
+    for (unsigned i = 0; i < length; ++i) {
+        message.before.push_back(before_cell(message.row, message.column + i));
+        message.printed.push_back(cell_at(now, message.row, message.column + i));
+    }
+    return message;
 }
 
 }  // namespace
@@ -78,43 +135,10 @@ void LoadMessageWatch::step(const spectrum::Machine& machine) {
 void LoadMessageWatch::loader_entered(const spectrum::Machine& machine) {
     const MachineState now = machine.state();
     if (header_read_ && header_read_->header) {
-        const HeaderRead read = *header_read_;
-        // The cells the ROM changed since the header came.
-        const std::uint8_t type = (*read.header)[0];
-        std::vector<std::pair<unsigned, unsigned>> changed;
-        for (unsigned row = 0; row < rows; ++row)
-            for (unsigned column = 0; column < columns; ++column)
-                if (cell_at(read.before, row, column) != cell_at(now, row, column))
-                    changed.emplace_back(row, column);
-        LoadMessage message;
-        message.type = type;
-        std::copy_n(read.header->begin() + 1, 10, message.name.begin());
-        const auto opense = type < 4 ? message_text(opense_words[type], message.name)
-                                     : std::vector<std::uint8_t>{};
-        if (!opense.empty() && !changed.empty() && word_at(now, chars) == rom_font_chars) {
-            RomFont font;
-            std::copy_n(machine.memory().begin() + rom_font_chars + 256, font.size(), font.begin());
-            message.row = changed.front().first;
-            message.column = changed.front().second;
-            message.attribute = cell_at(now, message.row, message.column).attribute;
-            const unsigned length = unsigned(std::max(opense.size(),
-                                                      original_words[type].size() + 10));
-            // The changed cells: in one row, from the message's column to its
-            // end, each the glyph of its character.
-            bool readable = message.column + length <= columns;
-            for (const auto& [row, column] : changed)
-                readable = readable && row == message.row && column < message.column + opense.size();
-            for (unsigned i = 0; readable && i < opense.size(); ++i)
-                readable = cell_at(now, message.row, message.column + i) ==
-                           glyph_cell(font, opense[i], message.attribute);
-            if (readable) {
-                for (unsigned i = 0; i < length; ++i) {
-                    message.before.push_back(cell_at(read.before, message.row, message.column + i));
-                    message.printed.push_back(cell_at(now, message.row, message.column + i));
-                }
-                messages_.push_back(message);
-            }
-        }
+        RomFont font;
+        std::copy_n(machine.memory().begin() + rom_font_chars + 256, font.size(), font.begin());
+        if (auto message = read_message(header_read_->before, now, (*header_read_->header)[0], font))
+            messages_.push_back(*message);
     }
     header_read_.reset();
     // LD-BYTES reading a header: flag 0, 17 bytes, carry set for LOAD.
@@ -132,7 +156,7 @@ std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
         bool whole = true;
         for (unsigned i = 0; whole && i < message.printed.size(); ++i)
             whole = cell_at(state, message.row, message.column + i) == message.printed[i];
-        const auto text = message_text(original_words[message.type], message.name);
+        const std::vector<std::uint8_t>& text = message.text;
         // A space is blank in every ROM's font: the state holds it as it is.
         std::vector<RomFontCell> with = cells;
         for (unsigned i = 0; i < text.size(); ++i)

@@ -27,11 +27,11 @@ struct ScreenCell {
 };
 
 // A header's message as opense-basic's LOAD printed it, in one row, with the
-// ROM font and one attribute: the cells from its column on as they were
-// before it and as it left them, as many as the longer wording takes.
+// ROM font and one attribute: the text the original ROM prints there, and
+// the cells from its column on as they were before it and as it left them,
+// as many as the longer wording takes.
 struct LoadMessage {
-    std::uint8_t type = 0;                // the header's: 0 program to 3 bytes
-    std::array<std::uint8_t, 10> name{};
+    std::vector<std::uint8_t> text;       // in the original's words
     unsigned row = 0, column = 0;
     std::uint8_t attribute = 0;
     std::vector<ScreenCell> before, printed;
@@ -43,9 +43,9 @@ inline constexpr unsigned rom_loader_start = 0x0556, rom_loader_end = 0x0605;
 
 // Watches the ROM's loader on the emulated machine, an instruction at a time:
 // each time LD-BYTES is entered, the message printed since the last header
-// it read, where it is one this can tell cell by cell. Messages it cannot
-// (scrolled, printed over, another font) are left out, and stay on the
-// screen as printed.
+// it read, where it is one this can tell cell by cell, the screen scrolled
+// up a line for it or not. Messages it cannot (printed over, another font,
+// graphics in the name) are left out, and stay on the screen as printed.
 class LoadMessageWatch {
 public:
     void step(const spectrum::Machine& machine);
