@@ -11,7 +11,7 @@ import argparse
 import tempfile
 from pathlib import Path
 
-from turbo_survey import AFTER, OPENSE, survey
+from turbo_survey import AFTER, OPENSE, WINDOW, survey
 
 
 def font(rom):
@@ -55,7 +55,8 @@ def main():
                 continue
             for n, after in enumerate(AFTER, 1):
                 rom_screen = Path(f"{prefix}-rom-{n}.scr").read_bytes()
-                turbo_screen = Path(f"{prefix}-turbo-{n}.scr").read_bytes()
+                exact = (n - 1) * len(WINDOW) + WINDOW.index(0) + 1
+                turbo_screen = Path(f"{prefix}-turbo-{exact}.scr").read_bytes()
                 cells = [(r, c) for r in range(24) for c in range(32)
                          if cell(rom_screen, r, c) != cell(turbo_screen, r, c)]
                 print(f"  at {after} s: {len(cells)} cells differ")

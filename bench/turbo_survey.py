@@ -6,7 +6,7 @@ into EAR); the tapes whose load ends with no error report are the ones that
 load. Each is then rendered with --turbo; where tzxplay takes it, that WAV is
 loaded the same way and its end compared with the ROM-speed load's: the
 screen and the border 2 and 4 seconds after the audio ends (either moment
-matching counts), and whether it waits in the ROM's tape routines at the
+matching counts, the turbo one give or take two frames), and whether it waits in the ROM's tape routines at the
 end, which is a hang. Where the program was captured, those moments are
 counted from the instant it takes over instead, which the two WAVs reach
 at different times before their ends: the ROM-speed one plays the rest of
@@ -38,6 +38,10 @@ import wave
 from pathlib import Path
 
 AFTER = [2, 4]
+# The turbo load's moments, give or take two frames: its program starts at
+# another point of the 50 Hz frame than the ROM-speed one's, so a program
+# that animates may be a frame ahead or behind.
+WINDOW = (-0.04, -0.02, 0, 0.02, 0.04)
 # The pause that ends the state loader's tape (trailing_pause_ms).
 STATE_TAPE_PAUSE = 0.1
 # The ROM tzxplay --turbo captures a tape's program on.
@@ -47,13 +51,14 @@ OPENSE = "/usr/share/spectrum-roms/opense.rom"
 TAPE_ROUTINES = range(0x0556, 0x0605)
 
 
-def run_wav(build, rom, wav, before_end=0.0, screens=None):
-    """The machine at AFTER seconds from `before_end` seconds before the
-    audio's end, then 4 seconds after its end, where a load that still waits
-    for a block hangs; with `screens`, a prefix its screens are written to."""
+def run_wav(build, rom, wav, before_end=0.0, screens=None, window=(0,)):
+    """The machine at AFTER seconds (each give or take `window`) from
+    `before_end` seconds before the audio's end, then 4 seconds after its
+    end, where a load that still waits for a block hangs; with `screens`, a
+    prefix its screens are written to."""
     runner = build / "tape" / "tests" / "spectrum_run"
     env = dict(os.environ, SPECTRUM_RUN_SCREENS=str(screens)) if screens else None
-    moments = [f"{a - before_end:g}" for a in AFTER] + [str(AFTER[-1])]
+    moments = [f"{a + d - before_end:g}" for a in AFTER for d in window] + [str(AFTER[-1])]
     out = subprocess.run([str(runner), str(rom), str(wav)] + moments,
                          capture_output=True, text=True, check=True, env=env).stdout
     return [dict(field.split("=") for field in line.split()) for line in out.splitlines()]
@@ -95,7 +100,8 @@ def survey(build, rom, tape, screens=None):
             result["turbo"] = "refused"
             result["why"] = re.sub(r"^tzxplay: [^:]*: ", "", message[0])
             return result
-        at_turbo = run_wav(build, rom, turbo_wav, turbo_start, screens and f"{screens}-turbo")
+        at_turbo = run_wav(build, rom, turbo_wav, turbo_start, screens and f"{screens}-turbo",
+                           WINDOW)
         result["turbo"] = "taken"
         if result.get("capture") == "taken":
             with wave.open(str(turbo_wav)) as audio:
@@ -103,7 +109,7 @@ def survey(build, rom, tape, screens=None):
             result["seconds"] = f"{seconds:.1f}"
         result["hang"] = int(at_turbo[-1]["pc"]) in TAPE_ROUTINES
         result["same"] = any(r["screen"] == t["screen"] and r["border"] == t["border"]
-                             for r in at_rom[:len(AFTER)] for t in at_turbo[:len(AFTER)])
+                             for r in at_rom[:len(AFTER)] for t in at_turbo[:-1])
         return result
 
 
