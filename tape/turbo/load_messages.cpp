@@ -52,8 +52,8 @@ unsigned word_at(const MachineState& state, unsigned address) {
 
 // The message that opense-basic's LOAD printed for a header of `type`
 // between `before` and `now`, as the screen shows it: one row of characters
-// in the ROM font, the row the last of the upper screen where the screen
-// scrolled up a line for it.
+// in the ROM font, on the upper screen's last row where the screen scrolled
+// up for it.
 std::optional<LoadMessage> read_message(const MachineState& before, const MachineState& now,
                                         std::uint8_t type, const RomFont& font) {
     constexpr unsigned last_row = 21;  // the upper screen's

@@ -44,7 +44,7 @@ inline constexpr unsigned rom_loader_start = 0x0556, rom_loader_end = 0x0605;
 // Watches the ROM's loader on the emulated machine, an instruction at a time:
 // each time LD-BYTES is entered, the message printed since the last header
 // it read, where it is one this can tell cell by cell, the screen scrolled
-// up a line for it or not. Messages it cannot (printed over, another font,
+// up for it (by a line or two) or not. Messages it cannot (printed over, another font,
 // graphics in the name) are left out, and stay on the screen as printed.
 class LoadMessageWatch {
 public:
