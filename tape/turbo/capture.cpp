@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tape::turbo {
@@ -269,59 +270,57 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     const TapeEdges signal = tape_edges(tape);
     spectrum::Machine machine(rom);
     machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));  // the ROM's start-up
-    TakeOver out;
-    std::copy_n(machine.memory().begin() + 0x3D00, out.rom_font.size(), out.rom_font.begin());
+    RomFont rom_font;
+    std::copy_n(machine.memory().begin() + 0x3D00, rom_font.size(), rom_font.begin());
     // What the printer buffer and the system variables are written by.
     machine.watch_writes(printer_buffer, scroll_count + 1);
     // LOAD "" and ENTER: the ROM's loader starts at once, waiting for the tape.
-    LoadMessageWatch messages;
+    LoadMessageWatch messages(rom_font);
     machine.type({0xEF, '"', '"', 0x0D}, [&] { messages.step(machine); });
     machine.play(signal.edges);
     const std::uint64_t limit = signal.end + 10 * std::uint64_t(spectrum::tstates_per_second);
     const auto tape_at = [&] { return machine.now() - machine.audio_start(); };
 
+    // The machine now, with what the ROM left in it since LOAD was typed.
+    const auto taken_now = [&](MachineState state, TakeOver::At at) {
+        TakeOver taken;
+        taken.state = std::move(state);
+        taken.at = at;
+        taken.scroll_count_from_load =
+            machine.last_writer(scroll_count) == opense_load_sets_scroll_count_at;
+        for (unsigned i = 0; i < 256; ++i)
+            taken.printer_buffer_written[i] =
+                machine.last_writer(std::uint16_t(printer_buffer + i)).has_value();
+        taken.messages = messages.messages();
+        taken.rom_font = rom_font;
+        return taken;
+    };
+
     // While no machine code runs, the machine at the first statement boundary
     // after each time the ROM's loader ran, the latest kept.
-    std::optional<MachineState> between_statements;
+    std::optional<TakeOver> between_statements;
     std::uint64_t between_at = 0;
-    bool between_scroll_count_from_load = false;
-    std::array<bool, 256> between_printer_buffer_written{};
-    std::vector<LoadMessage> between_messages;
     bool loaded_since = false;
-    const auto scroll_count_from_load = [&] {
-        return machine.last_writer(scroll_count) == opense_load_sets_scroll_count_at;
-    };
-    const auto printer_buffer_written = [&] {
-        std::array<bool, 256> written{};
-        for (unsigned i = 0; i < 256; ++i)
-            written[i] = machine.last_writer(std::uint16_t(printer_buffer + i)).has_value();
-        return written;
-    };
     const auto at_statement_boundary = [&] {
         const std::uint16_t pc = machine.pc();
         messages.step(machine);
         if (pc >= rom_loader_start && pc < rom_loader_end) {
             loaded_since = true;
         } else if (loaded_since && pc == statement_return) {
-            const MachineState state = machine.state();
+            MachineState state = machine.state();
             if (value_at(state, err_sp, 2) == state.sp) {
-                between_statements = state;
+                between_statements = taken_now(std::move(state), TakeOver::At::next_statement);
                 between_at = tape_at();
-                between_scroll_count_from_load = scroll_count_from_load();
-                between_printer_buffer_written = printer_buffer_written();
-                between_messages = messages.messages();
                 loaded_since = false;
             }
         }
         return pc >= ram_start;
     };
+    TakeOver out;
     std::uint64_t at = 0;
     if (machine.run(limit, at_statement_boundary)) {
         at = tape_at();
-        out.state = machine.state();
-        out.scroll_count_from_load = scroll_count_from_load();
-        out.printer_buffer_written = printer_buffer_written();
-        out.messages = messages.messages();
+        out = taken_now(machine.state(), TakeOver::At::usr);
     } else if (!between_statements) {
         throw NotTurboable("the program does not start machine code within the tape, nor does "
                            "its BASIC go on after a load");
@@ -329,11 +328,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
         throw NotTurboable("the program waits for a block after the tape has ended");
     } else {
         at = between_at;
-        out.state = *between_statements;
-        out.at = TakeOver::At::next_statement;
-        out.scroll_count_from_load = between_scroll_count_from_load;
-        out.printer_buffer_written = between_printer_buffer_written;
-        out.messages = between_messages;
+        out = std::move(*between_statements);
     }
     // The block that played last, and the first one still to come.
     std::size_t rest = 0;

@@ -135,9 +135,7 @@ void LoadMessageWatch::step(const spectrum::Machine& machine) {
 void LoadMessageWatch::loader_entered(const spectrum::Machine& machine) {
     const MachineState now = machine.state();
     if (header_read_ && header_read_->header) {
-        RomFont font;
-        std::copy_n(machine.memory().begin() + rom_font_chars + 256, font.size(), font.begin());
-        if (auto message = read_message(header_read_->before, now, (*header_read_->header)[0], font))
+        if (auto message = read_message(header_read_->before, now, (*header_read_->header)[0], font_))
             messages_.push_back(*message);
     }
     header_read_.reset();

@@ -19,6 +19,9 @@ class Machine;
 
 namespace tape::turbo {
 
+// The glyphs of characters 32 to 127 in the ROM a capture ran on.
+using RomFont = std::array<std::uint8_t, 96 * 8>;
+
 // A character cell of the screen: its eight pixel lines and its attribute.
 struct ScreenCell {
     std::array<std::uint8_t, 8> lines{};
@@ -48,6 +51,7 @@ inline constexpr unsigned rom_loader_start = 0x0556, rom_loader_end = 0x0605;
 // graphics in the name) are left out, and stay on the screen as printed.
 class LoadMessageWatch {
 public:
+    explicit LoadMessageWatch(const RomFont& font) : font_(font) {}
     void step(const spectrum::Machine& machine);
     const std::vector<LoadMessage>& messages() const { return messages_; }
 
@@ -58,12 +62,10 @@ private:
         MachineState before;
         std::optional<std::array<std::uint8_t, 17>> header;  // once LD-BYTES has returned
     };
+    RomFont font_;
     std::optional<HeaderRead> header_read_;
     std::vector<LoadMessage> messages_;
 };
-
-// The glyphs of characters 32 to 127 in the ROM a capture ran on.
-using RomFont = std::array<std::uint8_t, 96 * 8>;
 
 // `state`'s screen, taken on opense-basic's ROM with `font`, made ready for
 // the original ROM: each of `messages` still whole on it is rewritten in the
