@@ -42,6 +42,10 @@ AFTER = [2, 4]
 # another point of the 50 Hz frame than the ROM-speed one's, so a program
 # that animates may be a frame ahead or behind.
 WINDOW = (-0.04, -0.02, 0, 0.02, 0.04)
+# How much later play is pressed for a second ROM-speed load, where the turbo
+# one differs: one and a half frames, so the frame counter and the point of
+# the frame both move, as with any user's hand.
+LATE = 0.03
 # The pause that ends the state loader's tape (trailing_pause_ms).
 STATE_TAPE_PAUSE = 0.1
 # The ROM tzxplay --turbo captures a tape's program on.
@@ -51,15 +55,16 @@ OPENSE = "/usr/share/spectrum-roms/opense.rom"
 TAPE_ROUTINES = range(0x0556, 0x0605)
 
 
-def run_wav(build, rom, wav, before_end=0.0, screens=None, window=(0,)):
+def run_wav(build, rom, wav, before_end=0.0, screens=None, window=(0,), late=0.0):
     """The machine at AFTER seconds (each give or take `window`) from
     `before_end` seconds before the audio's end, then 4 seconds after its
     end, where a load that still waits for a block hangs; with `screens`, a
-    prefix its screens are written to."""
+    prefix its screens are written to; play pressed `late` seconds after
+    LOAD "" was typed."""
     runner = build / "tape" / "tests" / "spectrum_run"
     env = dict(os.environ, SPECTRUM_RUN_SCREENS=str(screens)) if screens else None
     moments = [f"{a + d - before_end:g}" for a in AFTER for d in window] + [str(AFTER[-1])]
-    out = subprocess.run([str(runner), str(rom), str(wav)] + moments,
+    out = subprocess.run([str(runner), str(rom), str(wav), "--late", f"{late:g}"] + moments,
                          capture_output=True, text=True, check=True, env=env).stdout
     return [dict(field.split("=") for field in line.split()) for line in out.splitlines()]
 
@@ -108,9 +113,22 @@ def survey(build, rom, tape, screens=None):
                 seconds = audio.getnframes() / audio.getframerate() - turbo_start
             result["seconds"] = f"{seconds:.1f}"
         result["hang"] = int(at_turbo[-1]["pc"]) in TAPE_ROUTINES
-        result["same"] = any(r["screen"] == t["screen"] and r["border"] == t["border"]
-                             for r in at_rom[:len(AFTER)] for t in at_turbo[:-1])
+        result["same"] = ends_alike(at_rom, at_turbo)
+        if not result["same"]:
+            # Would the ROM-speed load itself count as the same, played a
+            # moment later? Where not, its end hangs on the user's timing
+            # (a frame counter or R read for chance, a border changed
+            # within the frame) and no load can be held to it.
+            again = run_wav(build, rom, rom_wav, rom_start, window=WINDOW, late=LATE)
+            result["repeatable"] = ends_alike(at_rom, again)
         return result
+
+
+def ends_alike(first, second):
+    """Whether a moment of the `first` load, at AFTER, has the screen and the
+    border of one of the `second` load's, in its window."""
+    return any(r["screen"] == t["screen"] and r["border"] == t["border"]
+               for r in first[:len(AFTER)] for t in second[:-1])
 
 
 def main():
@@ -132,8 +150,10 @@ def main():
     seconds = []
     refusals = collections.Counter()
     captures = collections.Counter()
+    results = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for r in pool.map(lambda t: survey(args.build, args.rom, t), tapes):
+            results.append(r)
             print(" ".join(f"{k}={v}" for k, v in r.items()), flush=True)
             counts["tapes"] += 1
             if r["rom"] != "loads":
@@ -144,6 +164,8 @@ def main():
             if r.get("turbo") == "taken":
                 counts["taken by --turbo"] += 1
                 counts["taken, ending the same"] += r["same"]
+                counts["taken, differing where the ROM-speed load played "
+                       f"{LATE * 1000:g} ms later differs too"] += r.get("repeatable") is False
                 counts["taken, hanging"] += r["hang"]
                 if "seconds" in r:
                     seconds.append(float(r["seconds"]))
@@ -152,6 +174,12 @@ def main():
     print()
     for name, count in counts.items():
         print(f"{name}: {count}")
+    taken, same = counts["taken by --turbo"], counts["taken, ending the same"]
+    unrepeatable = sum(1 for r in results if r.get("repeatable") is False)
+    if taken:
+        print(f"the same: {100 * same / taken:.1f} % of those taken, "
+              f"{100 * same / max(1, taken - unrepeatable):.1f} % of those whose "
+              "ROM-speed end is repeatable")
     if seconds:
         print(f"median seconds to the captured program running: {statistics.median(seconds):.1f}")
     if captures:

@@ -155,7 +155,12 @@ Tape basic_meeting_each_kind_of_header() {
     Bytes line{0xF5, '"', 'd', 'a', 'd', 'a', '"', ':', 0xEF, '"', '"', 0xAF};
     Tape tape = basic_tape_waiting_after(line);
     const Bytes data = pseudo_random(20, 99);
-    for (const auto& [type, name] : {std::pair{1, "numbers"}, {2, "letters"}, {3, "code"}})
+    // The array's name holds GO TO and COPY, which opense-basic spells GOTO
+    // and CALL; the CODE's begins with INVERSE 1, which the ROM obeys as it
+    // prints.
+    for (const auto& [type, name] :
+         {std::pair{1, "numbers"}, {2, "\xEC\xFF"}, {3, "\x14\x01"
+                                                          "code"}})
         for (Block& block : rom_file(std::uint8_t(type), name, data, type == 3 ? loaded_at : 0xC100,
                                      32768))
             tape.blocks.push_back(block);
@@ -286,20 +291,22 @@ TEST_F(Capture, PrinterBufferHoldsWhatTheProgramPutThereAlone) {
 TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
     const turbo::Capture capture =
         turbo::capture_program(basic_meeting_each_kind_of_header(), turbo::opense_rom);
-    // The rows of characters drawn, spaces left as they are.
-    std::map<unsigned, std::string> rows;
+    // The rows of characters drawn, spaces left as they are, and which of
+    // them are inverse.
+    std::map<unsigned, std::string> rows, inverse;
     for (const turbo::RomFontCell& cell : capture.rom_font_text) {
         std::string& row = rows[cell.row];
         row.resize(cell.column, ' ');
         row += char(cell.code);
-        EXPECT_FALSE(cell.inverse);
+        if (cell.inverse) inverse[cell.row] += char(cell.code);
     }
     const std::map<unsigned, std::string> wanted = {
         {1, "Program: capture"},         {2, "dada"},
-        {4, "Number array: numbers"},    {5, "Character array: letters"},
+        {4, "Number array: numbers"},    {5, "Character array: GO TO COPY"},
         {6, "Bytes: code"},
     };
     EXPECT_EQ(rows, wanted);
+    EXPECT_EQ(inverse, (std::map<unsigned, std::string>{{6, "code"}}));
     const auto screen = [&](unsigned row, unsigned column, unsigned line) {
         return capture.state.byte_at(0x4000 | (row & 0x18) << 8 | (row & 7) << 5 | line << 8 |
                                      column);
@@ -307,7 +314,7 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
     const Bytes rom = read_file(turbo::opense_rom);
     for (unsigned line = 0; line < 8; ++line) {
         EXPECT_EQ(screen(1, 1, line), rom[0x3C00 + 8 * 'r' + line]);  // "Program"
-        EXPECT_EQ(screen(4, 24, line), 0);  // where "Numeric array: " ran longer
+        EXPECT_EQ(screen(4, 21, line), 0);  // where "Numeric array: " ran longer
     }
     // A message on the last line, after the screen scrolled up for it:
     // 10 FOR i=1 TO 21: PRINT i: NEXT i: LOAD "" CODE

@@ -4,7 +4,9 @@
 // program runs, the border, and digests of the screen and of the whole RAM
 // at given seconds after the audio's end.
 //
-// Usage: spectrum_run ROM WAV SECONDS... (ascending; negative ones are before the end)
+// Usage: spectrum_run ROM WAV [--late SECONDS] SECONDS... (ascending; negative
+// ones are before the end). --late presses play that much later after
+// LOAD "": a user's hand, which no program should depend on.
 // Prints one line for each SECONDS: "at=S err=N pc=P border=B screen=H ram=H".
 // With SPECTRUM_RUN_SCREENS=PREFIX in the environment it also writes each of
 // those screens (6912 bytes) to PREFIX-N.scr, N counting the SECONDS from 1,
@@ -33,17 +35,24 @@ std::uint64_t digest(std::span<const std::uint8_t> bytes) {
 
 int main(int argc, char** argv) try {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: spectrum_run ROM WAV SECONDS...\n");
+        std::fprintf(stderr, "usage: spectrum_run ROM WAV [--late SECONDS] SECONDS...\n");
         return 2;
+    }
+    int first = 3;
+    double late = 0;
+    if (std::string(argv[3]) == "--late" && argc > 5) {
+        late = std::atof(argv[4]);
+        first = 5;
     }
     const auto audio = tape::spectrum::Audio::read_wav(argv[2]);
     tape::spectrum::Machine machine(argv[1]);
     machine.run(std::uint64_t(2.5 * tstates_per_second));  // the ROM's start-up
     machine.type({0xEF, '"', '"', 0x0D});                   // LOAD "" and ENTER
+    machine.run(std::uint64_t(late * tstates_per_second));
     machine.play(audio);
     const auto audio_end = machine.audio_start() +
         std::uint64_t(double(audio.samples.size()) / audio.rate * tstates_per_second);
-    for (int i = 3; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const double after = std::atof(argv[i]);
         // Seconds before the audio's end are negative.
         const auto until = std::uint64_t(std::max<double>(
@@ -57,7 +66,7 @@ int main(int argc, char** argv) try {
                     static_cast<unsigned long long>(digest(ram.subspan(0, 6912))),
                     static_cast<unsigned long long>(digest(ram)));
         if (const char* prefix = std::getenv("SPECTRUM_RUN_SCREENS")) {
-            const std::string path = std::string(prefix) + "-" + std::to_string(i - 2) + ".scr";
+            const std::string path = std::string(prefix) + "-" + std::to_string(i - first + 1) + ".scr";
             if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
                 std::fwrite(ram.data(), 1, 6912, file);
                 std::fclose(file);

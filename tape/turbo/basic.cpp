@@ -1,5 +1,7 @@
 #include "basic.h"
 
+#include "keywords.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,18 +9,8 @@
 namespace tape::turbo {
 namespace {
 
-// The statement keywords, from DEF FN (0xCE) to COPY (0xFF), for messages.
-const char* const statement_names[] = {
-    "DEF FN", "CAT",    "FORMAT", "MOVE",    "ERASE",  "OPEN #",    "CLOSE #", "MERGE",
-    "VERIFY", "BEEP",   "CIRCLE", "INK",     "PAPER",  "FLASH",     "BRIGHT",  "INVERSE",
-    "OVER",   "OUT",    "LPRINT", "LLIST",   "STOP",   "READ",      "DATA",    "RESTORE",
-    "NEW",    "BORDER", "CONTINUE", "DIM",   "REM",    "FOR",       "GO TO",   "GO SUB",
-    "INPUT",  "LOAD",   "LIST",   "LET",     "PAUSE",  "NEXT",      "POKE",    "PRINT",
-    "PLOT",   "RUN",    "SAVE",   "RANDOMIZE", "IF",   "CLS",       "DRAW",    "CLEAR",
-    "RETURN", "COPY"};
-
 std::string token_text(std::uint8_t c) {
-    if (c >= 0xCE) return statement_names[c - 0xCE];
+    if (c >= 0xCE) return std::string(keyword(c));
     if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", c);

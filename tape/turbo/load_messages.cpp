@@ -1,8 +1,10 @@
 #include "load_messages.h"
 
 #include "emulator.h"
+#include "keywords.h"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 
 namespace tape::turbo {
@@ -20,6 +22,67 @@ constexpr std::string_view original_words[] = {"Program: ", "Number array: ",
 // original ROM's: where one of these stands on the screen in opense-basic's
 // glyph, the ROM drew it, and the user's ROM must draw it again.
 constexpr std::string_view glyphs_that_differ = "adu{}~";
+
+// The keywords opense-basic spells otherwise than the original ROM does (its
+// spacing around keywords is the original's).
+std::string_view opense_keyword(std::uint8_t token) {
+    switch (token) {
+    case 0xCF: return "DIR";    // CAT
+    case 0xD9: return "PEN";    // INK
+    case 0xEC: return "GOTO";   // GO TO
+    case 0xED: return "GOSUB";  // GO SUB
+    case 0xFF: return "CALL";   // COPY
+    default: return keyword(token);
+    }
+}
+
+// Characters as printed: each one's code and whether it is inverse.
+struct Printed {
+    std::vector<std::uint8_t> codes;
+    std::vector<bool> inverse;
+    void add(std::uint8_t code, bool inverted) {
+        codes.push_back(code);
+        inverse.push_back(inverted);
+    }
+};
+
+// A header's `name` as the original ROM prints it, from `printed`, the way
+// opense-basic printed it: the same but for the keywords each spells its
+// own way. None where the name holds what the two cannot be matched by
+// (a control code that moves the print position, graphics).
+std::optional<Printed> as_original_rom_prints(std::span<const std::uint8_t> name,
+                                              const Printed& printed) {
+    constexpr std::uint8_t ink = 0x10, over = 0x15;  // each with one parameter
+    Printed out;
+    std::size_t at = 0;
+    const auto printed_at = [&](std::string_view text) {
+        return at + text.size() <= printed.codes.size() &&
+               std::equal(text.begin(), text.end(), printed.codes.begin() + std::ptrdiff_t(at));
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const std::uint8_t code = name[i];
+        if (code >= ink && code <= over) {
+            ++i;
+            continue;
+        }
+        if (code < ' ' || (code >= 0x80 && code < first_keyword)) return std::nullopt;
+        // Spaces at the end left blank cells blank: the message ends before them.
+        if (code == ' ' && at == printed.codes.size()) continue;
+        const char literal = char(code);
+        const std::string_view opense = code < 0x80 ? std::string_view(&literal, 1) : opense_keyword(code);
+        const std::string_view original = code < 0x80 ? opense : keyword(code);
+        // The spaces the ROM puts around a keyword.
+        while (!printed_at(opense) && at < printed.codes.size() && printed.codes[at] == ' ') {
+            out.add(' ', printed.inverse[at]);
+            ++at;
+        }
+        if (!printed_at(opense)) return std::nullopt;
+        for (const char c : original) out.add(std::uint8_t(c), printed.inverse[at]);
+        at += opense.size();
+    }
+    for (; at < printed.codes.size(); ++at) out.add(printed.codes[at], printed.inverse[at]);
+    return out;
+}
 
 unsigned cell_address(unsigned row, unsigned column, unsigned line) {
     return 0x4000 | (row & 0x18) << 8 | (row & 7) << 5 | line << 8 | column;
@@ -39,9 +102,12 @@ void put_cell(MachineState& state, unsigned row, unsigned column, const ScreenCe
     state.byte_at(0x5800 + row * columns + column) = cell.attribute;
 }
 
-ScreenCell glyph_cell(const RomFont& font, std::uint8_t code, std::uint8_t attribute) {
+ScreenCell glyph_cell(const RomFont& font, std::uint8_t code, std::uint8_t attribute,
+                      bool inverse = false) {
     ScreenCell cell;
     std::copy_n(font.begin() + (code - 32) * 8, 8, cell.lines.begin());
+    if (inverse)
+        for (std::uint8_t& line : cell.lines) line = std::uint8_t(~line);
     cell.attribute = attribute;
     return cell;
 }
@@ -50,13 +116,15 @@ unsigned word_at(const MachineState& state, unsigned address) {
     return state.byte_at(address) | unsigned(state.byte_at(address + 1)) << 8;
 }
 
-// The message that opense-basic's LOAD printed for a header of `type`
-// between `before` and `now`, as the screen shows it: one row of characters
-// in the ROM font, on the upper screen's last row where the screen scrolled
-// up for it.
+// The message that opense-basic's LOAD printed for `header` between
+// `before` and `now`, as the screen shows it: one row of characters in the
+// ROM font, on the upper screen's last row where the screen scrolled up for
+// it.
 std::optional<LoadMessage> read_message(const MachineState& before, const MachineState& now,
-                                        std::uint8_t type, const RomFont& font) {
+                                        const std::array<std::uint8_t, 17>& header,
+                                        const RomFont& font) {
     constexpr unsigned last_row = 21;  // the upper screen's
+    const std::uint8_t type = header[0];
     if (type > 3 || word_at(now, chars) != rom_font_chars) return std::nullopt;
     // A message on the upper screen's last line comes after the screen has
     // scrolled up, by one line or two.
@@ -94,22 +162,37 @@ std::optional<LoadMessage> read_message(const MachineState& before, const Machin
         end = column + 1;
     }
     // Each cell the glyph of a character, in the message's attribute: the
-    // ROM's words, then the name as the ROM printed it (keywords spelled out).
-    std::vector<std::uint8_t> printed;
+    // ROM's words, then the name as the ROM printed it (keywords spelled
+    // out, inverse after an INVERSE 1 in it).
+    Printed printed;
     for (unsigned column = message.column; column < end; ++column) {
         const ScreenCell cell = cell_at(now, message.row, column);
         unsigned code = 32;
-        while (code < 128 && glyph_cell(font, std::uint8_t(code), message.attribute) != cell) ++code;
+        bool inverted = false;
+        for (; code < 128; ++code) {
+            if (glyph_cell(font, std::uint8_t(code), message.attribute) == cell) break;
+            inverted = glyph_cell(font, std::uint8_t(code), message.attribute, true) == cell;
+            if (inverted) break;
+        }
         if (code == 128) return std::nullopt;
-        printed.push_back(std::uint8_t(code));
+        printed.add(std::uint8_t(code), inverted);
     }
     const std::string_view words = opense_words[type];
-    if (printed.size() < words.size() || !std::equal(words.begin(), words.end(), printed.begin()))
+    if (printed.codes.size() < words.size() ||
+        !std::equal(words.begin(), words.end(), printed.codes.begin()))
         return std::nullopt;
+    const auto words_end = printed.inverse.begin() + std::ptrdiff_t(words.size());
+    if (std::find(printed.inverse.begin(), words_end, true) != words_end) return std::nullopt;
+    Printed printed_name;
+    printed_name.codes.assign(printed.codes.begin() + std::ptrdiff_t(words.size()), printed.codes.end());
+    printed_name.inverse.assign(words_end, printed.inverse.end());
+    const auto name = as_original_rom_prints(std::span(header).subspan(1, 10), printed_name);
+    if (!name) return std::nullopt;
     message.text.assign(original_words[type].begin(), original_words[type].end());
-    message.text.insert(message.text.end(), printed.begin() + std::ptrdiff_t(words.size()),
-                        printed.end());
-    const unsigned length = unsigned(std::max(printed.size(), message.text.size()));
+    message.text.insert(message.text.end(), name->codes.begin(), name->codes.end());
+    message.inverse.assign(original_words[type].size(), false);
+    message.inverse.insert(message.inverse.end(), name->inverse.begin(), name->inverse.end());
+    const unsigned length = unsigned(std::max(printed.codes.size(), message.text.size()));
     if (message.column + length > columns) return std::nullopt;
     for (unsigned i = 0; i < length; ++i) {
         message.before.push_back(before_cell(message.row, message.column + i));
@@ -135,7 +218,7 @@ void LoadMessageWatch::step(const spectrum::Machine& machine) {
 void LoadMessageWatch::loader_entered(const spectrum::Machine& machine) {
     const MachineState now = machine.state();
     if (header_read_ && header_read_->header) {
-        if (auto message = read_message(header_read_->before, now, (*header_read_->header)[0], font_))
+        if (auto message = read_message(header_read_->before, now, *header_read_->header, font_))
             messages_.push_back(*message);
     }
     header_read_.reset();
@@ -158,7 +241,8 @@ std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
         // A space is blank in every ROM's font: the state holds it as it is.
         std::vector<RomFontCell> with = cells;
         for (unsigned i = 0; i < text.size(); ++i)
-            if (text[i] != ' ') with.push_back({message.row, message.column + unsigned(i), text[i]});
+            if (text[i] != ' ')
+                with.push_back({message.row, message.column + i, text[i], message.inverse[i]});
         if (!whole || !rom_font_cells_fit(with)) continue;
         cells = with;
         // The original's words in the cells it prints, as opense-basic's
@@ -167,8 +251,9 @@ std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
         for (unsigned i = 0; i < message.printed.size(); ++i) {
             const unsigned column = message.column + i;
             put_cell(state, message.row, column,
-                     i < text.size() ? glyph_cell(font, text[i], message.attribute)
-                                     : message.before[i]);
+                     i < text.size()
+                         ? glyph_cell(font, text[i], message.attribute, message.inverse[i])
+                         : message.before[i]);
             drawn[message.row * columns + column] = i < text.size();
         }
     }
@@ -178,8 +263,7 @@ std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
             const ScreenCell cell = cell_at(state, row, column);
             for (const char c : glyphs_that_differ) {
                 const ScreenCell glyph = glyph_cell(font, std::uint8_t(c), cell.attribute);
-                ScreenCell inverse = glyph;
-                for (std::uint8_t& line : inverse.lines) line = std::uint8_t(~line);
+                const ScreenCell inverse = glyph_cell(font, std::uint8_t(c), cell.attribute, true);
                 if (cell != glyph && cell != inverse) continue;
                 std::vector<RomFontCell> with = cells;
                 with.push_back({row, column, std::uint8_t(c), cell == inverse});

@@ -35,6 +35,7 @@ struct ScreenCell {
 // as many as the longer wording takes.
 struct LoadMessage {
     std::vector<std::uint8_t> text;       // in the original's words
+    std::vector<bool> inverse;            // each of text's, as INVERSE in a name leaves it
     unsigned row = 0, column = 0;
     std::uint8_t attribute = 0;
     std::vector<ScreenCell> before, printed;
