@@ -91,14 +91,23 @@ def survey(build, rom, tape, screens=None):
         rom_start = turbo_start = 0.0
         runner = build / "tape" / "tests" / "capture_run"
         if runner.exists():
-            done = subprocess.run([str(runner), OPENSE, str(tape), str(Path(scratch) / "state.z80"),
-                                   "--as-original"], capture_output=True, text=True, check=False)
-            result["capture"] = ("taken" if done.returncode == 0 else
-                                 done.stderr.strip().replace("capture_run: ", ""))
-            if done.returncode == 0:
-                taken = dict(field.split("=") for field in done.stdout.split())
-                rom_start = float(taken["left"])
-                turbo_start = rom_start if taken["rest"] != taken["of"] else STATE_TAPE_PAUSE
+            def capture(on_rom, *options):
+                done = subprocess.run([str(runner), str(on_rom), str(tape),
+                                       str(Path(scratch) / "state.z80"), *options],
+                                      capture_output=True, text=True, check=False)
+                if done.returncode != 0:
+                    return done.stderr.strip().replace("capture_run: ", "")
+                return dict(field.split("=") for field in done.stdout.split())
+            taken = capture(OPENSE, "--as-original")
+            result["capture"] = "taken" if isinstance(taken, dict) else taken
+            if isinstance(taken, dict):
+                turbo_start = (float(taken["left"]) if taken["rest"] != taken["of"]
+                               else STATE_TAPE_PAUSE)
+                # The program starts at another moment on the ROM the
+                # ROM-speed load runs on where that ROM's BASIC runs slower
+                # or faster (a MERGE, say); the same capture on it tells when.
+                on_rom = capture(rom)
+                rom_start = float((on_rom if isinstance(on_rom, dict) else taken)["left"])
         at_rom = run_wav(build, rom, rom_wav, rom_start, screens and f"{screens}-rom")
         status, message = render(build, tape, turbo_wav, ["--turbo"])
         if status != 0:

@@ -4,7 +4,7 @@
 //
 // Usage: capture_run ROM TAPE OUT.z80 [--as-original]
 // Prints "pc=P sp=S rest=N of=N wait=S left=S": the first block still to
-// come, the seconds to it and to the tape's end.
+// come, the seconds to it and to the tape's end (less than 0 after it).
 // (--as-original: the state rewritten as capture_program rewrites it, for a
 // ROM that is opense-basic's)
 #include "capture.h"
@@ -27,14 +27,13 @@ int main(int argc, char** argv) try {
     const tape::turbo::TakeOver taken = tape::turbo::take_over(tape, argv[1]);
     const auto state = as_original ? tape::turbo::as_original_rom(taken).state : taken.state;
     tape::write_file_atomically(argv[3], tape::turbo::write_z80(state, false));
-    // From the take-over to the tape's end: the wait, then the blocks still to come.
-    tape::Tape rest = tape;
-    rest.blocks.erase(rest.blocks.begin(), rest.blocks.begin() + std::ptrdiff_t(taken.rest));
-    std::uint64_t rest_tstates = 0;
-    tape::play_signal(rest, [&](std::uint64_t duration, bool) { rest_tstates += duration; });
+    // From the take-over to the tape's end; less than 0 where the program
+    // was taken after the end (its BASIC still busy when the tape stopped).
+    std::uint64_t tape_tstates = 0;
+    tape::play_signal(tape, [&](std::uint64_t duration, bool) { tape_tstates += duration; });
     std::printf("pc=%u sp=%u rest=%zu of=%zu wait=%.3f left=%.3f\n", unsigned(taken.state.pc),
                 unsigned(taken.state.sp), taken.rest, tape.blocks.size(), taken.wait_seconds,
-                taken.wait_seconds + double(rest_tstates) / 3'500'000);
+                double(tape_tstates) / 3'500'000 - taken.taken_at_seconds);
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "capture_run: %s\n", error.what());

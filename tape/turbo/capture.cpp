@@ -336,6 +336,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     if (rest > 0 && at < signal.last_stretch[rest - 1])
         throw NotTurboable("the program is taken while block " + std::to_string(rest) + " plays");
     out.rest = rest;
+    out.taken_at_seconds = double(at) / spectrum::tstates_per_second;
     const std::uint64_t next = rest < tape.blocks.size() ? signal.block_start[rest] : signal.end;
     out.wait_seconds = next > at ? double(next - at) / spectrum::tstates_per_second : 0;
     return out;

@@ -48,6 +48,7 @@ struct TakeOver {
     At at = At::usr;
     std::size_t rest = 0;       // the first block the tape had not yet played
     double wait_seconds = 0;    // from the take-over to that block's start
+    double taken_at_seconds = 0;  // from the start of the tape's signal
     // Which bytes of the printer buffer (0x5B00 to 0x5BFF) were written
     // after LOAD "" was typed, by the tape's loads or the program: the rest
     // hold opense-basic's code.
