@@ -316,18 +316,27 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
         EXPECT_EQ(screen(1, 1, line), rom[0x3C00 + 8 * 'r' + line]);  // "Program"
         EXPECT_EQ(screen(4, 21, line), 0);  // where "Numeric array: " ran longer
     }
-    // A message on the last line, after the screen scrolled up for it:
+    // A message on the last line, after the screen scrolled up for it by
+    // one line, or by two from a print position below the upper screen on
+    // paper of another colour than the lower screen's:
     // 10 FOR i=1 TO 21: PRINT i: NEXT i: LOAD "" CODE
-    Bytes line{0xEB, 'i', '='};
-    add(line, {literal(1), {0xCC}, literal(21), {':', 0xF5, 'i', ':', 0xF3, 'i', ':', 0xEF, '"', '"', 0xAF}});
-    Tape scrolling = basic_tape_waiting_after(line);
-    for (Block& block : rom_file(3, "code", pseudo_random(20, 98), loaded_at, 32768))
-        scrolling.blocks.push_back(block);
-    std::string last_row;
-    for (const turbo::RomFontCell& cell :
-         turbo::capture_program(scrolling, turbo::opense_rom).rom_font_text)
-        if (cell.row == 21) last_row += char(cell.code);
-    EXPECT_EQ(last_row, "Bytes:code");
+    // 10 PAPER 5: CLS: PRINT AT 21,0;"xx...x": LOAD "" CODE
+    Bytes by_one_line{0xEB, 'i', '='};
+    add(by_one_line, {literal(1), {0xCC}, literal(21), {':', 0xF5, 'i', ':', 0xF3, 'i', ':'}});
+    Bytes by_two_lines{0xDA};
+    add(by_two_lines, {literal(5), {':', 0xFB, ':', 0xF5, 0xAC}, literal(21), {','}, literal(0),
+                       {';', '"'}, Bytes(32, 'x'), {'"', ':'}});
+    for (Bytes line : {by_one_line, by_two_lines}) {
+        add(line, {{0xEF, '"', '"', 0xAF}});
+        Tape scrolling = basic_tape_waiting_after(line);
+        for (Block& block : rom_file(3, "code", pseudo_random(20, 98), loaded_at, 32768))
+            scrolling.blocks.push_back(block);
+        std::string last_row;
+        for (const turbo::RomFontCell& cell :
+             turbo::capture_program(scrolling, turbo::opense_rom).rom_font_text)
+            if (cell.row == 21) last_row += char(cell.code);
+        EXPECT_EQ(last_row, "Bytes:code");
+    }
 
     // Sent to the ROM it was taken on, nothing is drawn again.
     EXPECT_TRUE(turbo::capture_program(basic_meeting_each_kind_of_header(), turbo::opense_rom,

@@ -127,23 +127,23 @@ std::optional<LoadMessage> read_message(const MachineState& before, const Machin
     const std::uint8_t type = header[0];
     if (type > 3 || word_at(now, chars) != rom_font_chars) return std::nullopt;
     // A message on the upper screen's last line comes after the screen has
-    // scrolled up, by one line or two.
+    // scrolled up, by one line or two (from a print position below it).
     unsigned scrolled = 0;
     for (unsigned lines = 1; lines <= 2 && scrolled == 0; ++lines) {
         bool shifted = true;
-        for (unsigned row = 0; shifted && row < last_row; ++row)
+        for (unsigned row = 0; shifted && row + lines <= last_row; ++row)
             for (unsigned column = 0; shifted && column < columns; ++column)
                 shifted = cell_at(now, row, column) == cell_at(before, row + lines, column);
         if (shifted) scrolled = lines;
     }
     // The cells as they were just before the message: on a scrolled screen,
-    // the rows moved up, and on the last line the cleared line, as the cells
-    // the message left alone show.
+    // the rows moved up, and below them the lines the ROM cleared, as the
+    // cells the message left alone show.
     const auto before_cell = [&](unsigned row, unsigned column) {
         if (scrolled == 0 || row > last_row) return cell_at(before, row, column);
-        if (row < last_row) return cell_at(before, row + scrolled, column);
+        if (row + scrolled <= last_row) return cell_at(before, row + scrolled, column);
         ScreenCell blank;
-        blank.attribute = cell_at(now, last_row, columns - 1).attribute;
+        blank.attribute = cell_at(now, row, columns - 1).attribute;
         return blank;
     };
     std::vector<std::pair<unsigned, unsigned>> changed;
