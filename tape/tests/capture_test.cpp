@@ -338,6 +338,37 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
         EXPECT_EQ(last_row, "Bytes:code");
     }
 
+    // More messages than the loader has room for: those left over are
+    // still in the original's words, drawn in the state.
+    // 10 FOR i=1 TO 9: LOAD "" CODE: NEXT i
+    Bytes nine_loads{0xEB, 'i', '='};
+    add(nine_loads, {literal(1), {0xCC}, literal(9), {':', 0xEF, '"', '"', 0xAF, ':', 0xF3, 'i'}});
+    Tape many = basic_tape_waiting_after(nine_loads);
+    for (unsigned i = 1; i <= 9; ++i)
+        for (Block& block : rom_file(3, "block" + std::to_string(i), pseudo_random(20, i), loaded_at, 32768))
+            many.blocks.push_back(block);
+    const turbo::Capture many_messages = turbo::capture_program(many, turbo::opense_rom);
+    const auto text_at = [&](unsigned row) {
+        std::string text;
+        for (unsigned column = 0; column < 32; ++column) {
+            char c = '?';
+            for (unsigned code = 32; code < 128; ++code) {
+                bool same = true;
+                for (unsigned line = 0; same && line < 8; ++line)
+                    same = many_messages.state.byte_at(0x4000 | (row & 0x18) << 8 | (row & 7) << 5 |
+                                                       line << 8 | column) ==
+                           rom[0x3C00 + 8 * code + line];
+                if (same) c = char(code);
+                if (same) break;
+            }
+            text += c;
+        }
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    };
+    for (unsigned i = 1; i <= 9; ++i)
+        EXPECT_EQ(text_at(2 * i + 1), "Bytes: block" + std::to_string(i));
+    EXPECT_LT(many_messages.rom_font_text.size(), 9u * 12);
+
     // Sent to the ROM it was taken on, nothing is drawn again.
     EXPECT_TRUE(turbo::capture_program(basic_meeting_each_kind_of_header(), turbo::opense_rom,
                                        turbo::SentTo::same_rom)

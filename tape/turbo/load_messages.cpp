@@ -243,8 +243,12 @@ std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
         for (unsigned i = 0; i < text.size(); ++i)
             if (text[i] != ' ')
                 with.push_back({message.row, message.column + i, text[i], message.inverse[i]});
-        if (!whole || !rom_font_cells_fit(with)) continue;
-        cells = with;
+        if (!whole) continue;
+        // Where the loader has no room left for the whole message, it is
+        // drawn here alone: the glyphs of the two fonts differ only in a
+        // few characters, which the last pass below hands to the loader.
+        const bool listed = rom_font_cells_fit(with);
+        if (listed) cells = with;
         // The original's words in the cells it prints, as opense-basic's
         // font would show them until the loader draws them with the user's;
         // the cells only opense-basic's longer words took, as they were.
@@ -254,7 +258,7 @@ std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
                      i < text.size()
                          ? glyph_cell(font, text[i], message.attribute, message.inverse[i])
                          : message.before[i]);
-            drawn[message.row * columns + column] = i < text.size();
+            drawn[message.row * columns + column] = listed && i < text.size();
         }
     }
     for (unsigned row = 0; row < rows; ++row)
