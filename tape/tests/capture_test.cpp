@@ -227,6 +227,7 @@ TEST_F(Capture, StateHoldsWhatTheOriginalRomLeaves) {
     EXPECT_EQ(word(23668), 0x1AB6u);         // T_ADDR: RANDOMIZE's parameters
     EXPECT_EQ(s.alternate.de, 0x369B);
     EXPECT_EQ(word(word(23631) + 2), 0x10A8u);  // the keyboard's input
+    EXPECT_EQ(s.i, 0x3F);                    // as the start-up sets it
     for (unsigned a = 0x5B00; a < 0x5C00; ++a) ASSERT_EQ(s.byte_at(a), 0) << a;
 }
 
@@ -245,6 +246,7 @@ TEST_F(Capture, BasicIsTakenBetweenStatementsAfterItsLastLoad) {
         EXPECT_EQ(s.pc, 0x1B76);                 // STMT-RET
         EXPECT_EQ(word(23613), s.sp);            // ERR_SP
         EXPECT_EQ(word(s.sp), 0x1303u);          // MAIN-4
+        EXPECT_EQ(s.i, 0x3F);
         EXPECT_EQ(s.byte_at(loaded_at + 1), 123);
         EXPECT_EQ(capture.rest, 4u);             // the whole tape played
     }

@@ -69,6 +69,8 @@ constexpr Mark marks[] = {
     {23679, 1, 0x00, 0x21},      // P_POSN: the printer's column
     {23680, 2, 0x00FF, 0x5B00},  // PR_CC: the printer buffer's next byte
 };
+// The I register each ROM's start-up sets.
+constexpr std::uint8_t opense_i = 0x06, original_i = 0x3F;
 // The standard channels' routines, at their place from CHANS: the keyboard's
 // input, the R channel's output and the printer's output.
 constexpr Mark channel_marks[] = {
@@ -104,6 +106,7 @@ void rewrite(MachineState& state, unsigned address, const Mark& mark) {
 // state taken at any instant carries.
 void rewrite_common_marks(MachineState& state, const TakeOver& taken) {
     for (const Mark& mark : marks) rewrite(state, mark.address, mark);
+    if (state.i == opense_i) state.i = original_i;
     const unsigned channels = value_at(state, chans, 2);
     if (channels >= ram_start && channels + 20 < 0x10000)
         for (const Mark& mark : channel_marks) rewrite(state, channels + mark.address, mark);

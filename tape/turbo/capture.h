@@ -8,12 +8,13 @@
 // the tape has played only what the ROM loaded. What the ROM left at that
 // instant is the mark of the ROM that ran the load: the return addresses
 // and counts of the interpreter and the calculator on the stack, T_ADDR,
-// D'E', the standard channels' routines, a few system variables it sets at
-// start-up, and (for opense-basic) code in the printer buffer where nothing
-// was loaded or POKEd since. A program that never returns to BASIC needs
-// none of that; one that does needs the original ROM's, which is known here
-// only for a USR that ends a RANDOMIZE statement, or that a PRINT or LET
-// statement calls: any other start is refused.
+// D'E', the standard channels' routines, the I register and a few system
+// variables it sets at start-up, and (for opense-basic) code in the printer
+// buffer where nothing was loaded or POKEd since. A program that never
+// returns to BASIC needs little of that (a demo may read I); one that does
+// needs the original ROM's, which is known here only for a USR that ends a
+// RANDOMIZE statement, or that a PRINT or LET statement calls: any other
+// start is refused.
 //
 // A program that never starts machine code (a BASIC game, a menu) is taken
 // between two statements, at the first after the ROM's loader last ran:
