@@ -11,6 +11,7 @@ namespace tape::turbo {
 namespace {
 
 constexpr unsigned rows = 24, columns = 32, chars = 23606;
+constexpr std::uint8_t backspace = 0x08;
 constexpr unsigned rom_font_chars = 0x3C00;  // CHARS while the ROM font is in use
 
 // Each ROM's words before a header's name, by the header's type.
@@ -116,6 +117,122 @@ unsigned word_at(const MachineState& state, unsigned address) {
     return state.byte_at(address) | unsigned(state.byte_at(address + 1)) << 8;
 }
 
+// A message's text on the screen: from its column, the original ROM's
+// characters, and how many cells opense-basic's took.
+struct Reading {
+    unsigned column = 0;
+    Printed original;
+    std::size_t opense_length = 0;
+};
+
+// The character whose glyph in `font` a cell shows, plain or inverse, in
+// `attribute`.
+std::optional<std::pair<std::uint8_t, bool>> glyph_at(const MachineState& state, unsigned row,
+                                                      unsigned column, std::uint8_t attribute,
+                                                      const RomFont& font) {
+    const ScreenCell cell = cell_at(state, row, column);
+    for (unsigned code = 32; code < 128; ++code)
+        for (const bool inverse : {false, true})
+            if (glyph_cell(font, std::uint8_t(code), attribute, inverse) == cell)
+                return std::pair{std::uint8_t(code), inverse};
+    return std::nullopt;
+}
+
+// The message as the changed cells from `first` to `end` show it: one
+// glyph a cell, the ROM's words, then the name as the ROM printed it
+// (keywords spelled out, inverse after an INVERSE 1 in it).
+std::optional<Reading> read_as_printed(const MachineState& now, unsigned row, unsigned first,
+                                       unsigned end, std::uint8_t type,
+                                       std::span<const std::uint8_t, 10> name, const RomFont& font) {
+    const std::uint8_t attribute = cell_at(now, row, first).attribute;
+    Printed printed;
+    for (unsigned column = first; column < end; ++column) {
+        const auto glyph = glyph_at(now, row, column, attribute, font);
+        if (!glyph) return std::nullopt;
+        printed.add(glyph->first, glyph->second);
+    }
+    const std::string_view words = opense_words[type];
+    if (printed.codes.size() < words.size() ||
+        !std::equal(words.begin(), words.end(), printed.codes.begin()))
+        return std::nullopt;
+    const auto words_end = printed.inverse.begin() + std::ptrdiff_t(words.size());
+    if (std::find(printed.inverse.begin(), words_end, true) != words_end) return std::nullopt;
+    Printed printed_name;
+    printed_name.codes.assign(printed.codes.begin() + std::ptrdiff_t(words.size()), printed.codes.end());
+    printed_name.inverse.assign(words_end, printed.inverse.end());
+    const auto original_name = as_original_rom_prints(name, printed_name);
+    if (!original_name) return std::nullopt;
+    Reading reading{first, {}, printed.codes.size()};
+    for (const char c : original_words[type]) reading.original.add(std::uint8_t(c), false);
+    for (std::size_t i = 0; i < original_name->codes.size(); ++i)
+        reading.original.add(original_name->codes[i], original_name->inverse[i]);
+    return reading;
+}
+
+// What a message leaves on its row from `column`, the print position:
+// `words`, then the name, each character where the position stands, which
+// then moves on; a backspace moves it back; the INK to OVER controls take
+// their parameter and print nothing (INVERSE 1 inverts what follows). At
+// the row's start opense-basic's backspace leaves the position where it is
+// (`stays_at_row_start`); the original's goes up a row, which is not
+// followed here, nor anything else that leaves the row.
+std::optional<Printed> printed_with_backspaces(std::string_view words,
+                                               std::span<const std::uint8_t, 10> name,
+                                               unsigned column, bool stays_at_row_start) {
+    constexpr std::uint8_t ink = 0x10, inverse_code = 0x14, over = 0x15;
+    Printed out;
+    std::size_t at = 0;
+    bool inverse = false;
+    const auto put = [&](std::uint8_t code) {
+        if (column + at >= columns) return false;
+        if (at == out.codes.size()) {
+            out.add(code, inverse);
+        } else {
+            out.codes[at] = code;
+            out.inverse[at] = inverse;
+        }
+        ++at;
+        return true;
+    };
+    for (const char c : words) put(std::uint8_t(c));
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const std::uint8_t code = name[i];
+        if (code == backspace) {
+            if (at > 0) {
+                --at;
+            } else if (!stays_at_row_start || column > 0) {
+                return std::nullopt;
+            }
+        } else if (code >= ink && code <= over) {
+            if (++i == name.size() || (code == inverse_code && name[i] > 1)) return std::nullopt;
+            if (code == inverse_code) inverse = name[i] == 1;
+        } else if (code < ' ' || code >= 0x80 || !put(code)) {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// A message whose name moves the print position back over what it printed
+// (to hide the name, say): followed from the start of the row, where each
+// ROM's message begins with a new line, for each ROM's words, and taken where
+// opense-basic's agrees with every cell the screen shows changed.
+std::optional<Reading> read_with_backspaces(const MachineState& now, unsigned row, unsigned end,
+                                            std::uint8_t type,
+                                            std::span<const std::uint8_t, 10> name,
+                                            const RomFont& font) {
+    constexpr unsigned column = 0;
+    const auto opense = printed_with_backspaces(opense_words[type], name, column, true);
+    const auto original = printed_with_backspaces(original_words[type], name, column, false);
+    if (!opense || !original || end > column + opense->codes.size()) return std::nullopt;
+    const std::uint8_t attribute = cell_at(now, row, column).attribute;
+    for (std::size_t i = 0; i < opense->codes.size(); ++i)
+        if (glyph_at(now, row, column + unsigned(i), attribute, font) !=
+            std::pair{opense->codes[i], bool(opense->inverse[i])})
+            return std::nullopt;
+    return Reading{column, *original, opense->codes.size()};
+}
+
 // The message that opense-basic's LOAD printed for `header` between
 // `before` and `now`, as the screen shows it: one row of characters in the
 // ROM font, on the upper screen's last row where the screen scrolled up for
@@ -154,45 +271,23 @@ std::optional<LoadMessage> read_message(const MachineState& before, const Machin
 
     LoadMessage message;
     message.row = changed.front().first;
-    message.column = changed.front().second;
-    message.attribute = cell_at(now, message.row, message.column).attribute;
-    unsigned end = message.column;
+    const unsigned first = changed.front().second;
+    unsigned end = first;
     for (const auto& [row, column] : changed) {
         if (row != message.row) return std::nullopt;
         end = column + 1;
     }
-    // Each cell the glyph of a character, in the message's attribute: the
-    // ROM's words, then the name as the ROM printed it (keywords spelled
-    // out, inverse after an INVERSE 1 in it).
-    Printed printed;
-    for (unsigned column = message.column; column < end; ++column) {
-        const ScreenCell cell = cell_at(now, message.row, column);
-        unsigned code = 32;
-        bool inverted = false;
-        for (; code < 128; ++code) {
-            if (glyph_cell(font, std::uint8_t(code), message.attribute) == cell) break;
-            inverted = glyph_cell(font, std::uint8_t(code), message.attribute, true) == cell;
-            if (inverted) break;
-        }
-        if (code == 128) return std::nullopt;
-        printed.add(std::uint8_t(code), inverted);
-    }
-    const std::string_view words = opense_words[type];
-    if (printed.codes.size() < words.size() ||
-        !std::equal(words.begin(), words.end(), printed.codes.begin()))
-        return std::nullopt;
-    const auto words_end = printed.inverse.begin() + std::ptrdiff_t(words.size());
-    if (std::find(printed.inverse.begin(), words_end, true) != words_end) return std::nullopt;
-    Printed printed_name;
-    printed_name.codes.assign(printed.codes.begin() + std::ptrdiff_t(words.size()), printed.codes.end());
-    printed_name.inverse.assign(words_end, printed.inverse.end());
-    const auto name = as_original_rom_prints(std::span(header).subspan(1, 10), printed_name);
-    if (!name) return std::nullopt;
-    message.text.assign(original_words[type].begin(), original_words[type].end());
-    message.text.insert(message.text.end(), name->codes.begin(), name->codes.end());
-    message.inverse.assign(original_words[type].size(), false);
-    message.inverse.insert(message.inverse.end(), name->inverse.begin(), name->inverse.end());
-    const unsigned length = unsigned(std::max(printed.codes.size(), message.text.size()));
+    const std::span<const std::uint8_t, 10> name(header.data() + 1, 10);
+    const auto reading =
+        std::find(name.begin(), name.end(), backspace) == name.end()
+            ? read_as_printed(now, message.row, first, end, type, name, font)
+            : read_with_backspaces(now, message.row, end, type, name, font);
+    if (!reading) return std::nullopt;
+    message.column = reading->column;
+    message.attribute = cell_at(now, message.row, message.column).attribute;
+    message.text = reading->original.codes;
+    message.inverse = reading->original.inverse;
+    const unsigned length = unsigned(std::max(reading->opense_length, message.text.size()));
     if (message.column + length > columns) return std::nullopt;
     for (unsigned i = 0; i < length; ++i) {
         message.before.push_back(before_cell(message.row, message.column + i));
