@@ -130,6 +130,18 @@ TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
         s.im = 2, s.i = 0xC3, s.iff1 = s.iff2 = true, s.sp = 0, s.halted = true;
         cases.push_back({"halted, IM 2, SP at the top of memory", s});
     }
+    {
+        // A random byte, then the two bytes that came three before: a
+        // stream of the shortest literals and matches, the slowest to unpack.
+        MachineState s = sample_state(35);
+        const Bytes noise = pseudo_random(turbo::ram_size / 3, 35);
+        for (std::size_t at = 0; at + 3 <= turbo::ram_size; at += 3) {
+            s.ram[at] = noise[at / 3];
+            s.ram[at + 1] = 0xA5, s.ram[at + 2] = 0x5A;
+        }
+        s.im = 1, s.iff1 = s.iff2 = true, s.sp = 0xF000;
+        cases.push_back({"RAM that packs into the shortest pieces", s});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const MachineState state = checked(c.state, code);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace tape::turbo {
@@ -188,29 +189,49 @@ std::vector<Element> parse(ByteView data) {
     return elements;
 }
 
-// Unpacks `stream`, telling `on_write` of each byte's place in the output
-// as it is written and of how many stream bytes had been read by then.
-template <class OnWrite>
-Bytes unpack_with(ByteView stream, std::size_t length, OnWrite on_write) {
+// What unpacking tells of its work, one step at a time; each does nothing
+// here, and a watch that wants one hides it.
+struct UnpackWatch {
+    // Output byte `written` is written when `read` stream bytes have been read.
+    void write(std::size_t /*written*/, std::size_t /*read*/) {}
+    // Stream byte `at` is read: for its bits when `for_bits`, else as a byte.
+    void stream_byte(std::size_t /*at*/, bool /*for_bits*/) {}
+    // A bit is taken from the bit byte.
+    void bit() {}
+    // A gamma code is read, with `digits` binary digits after its leading 1.
+    void gamma(unsigned /*digits*/) {}
+    // Literals, or a match (`offset` back), of `count` bytes.
+    void literals(std::size_t /*count*/) {}
+    void match(std::size_t /*count*/, std::size_t /*offset*/) {}
+};
+
+// Unpacks `stream`, telling `watch` of each step.
+template <class Watch>
+Bytes unpack_with(ByteView stream, std::size_t length, Watch& watch) {
     Bytes out;
     out.reserve(length);
     std::size_t read = 0;
     std::uint8_t bit_byte = 0;
     unsigned bits_left = 0;
-    const auto byte = [&] {
+    const auto byte = [&](bool for_bits) {
         if (read >= stream.size()) throw TapeError("the packed stream ends early");
+        watch.stream_byte(read, for_bits);
         return stream[read++];
     };
     const auto bit = [&] {
-        if (bits_left == 0) bit_byte = byte(), bits_left = 8;
+        watch.bit();
+        if (bits_left == 0) bit_byte = byte(true), bits_left = 8;
         return (bit_byte >> --bits_left & 1) != 0;
     };
     const auto gamma = [&] {
         std::size_t value = 1;
+        unsigned digits = 0;
         while (bit()) {
             value = value * 2 + (bit() ? 1 : 0);
+            ++digits;
             if (value > max_count) throw TapeError("a packed number runs past 16 bits");
         }
+        watch.gamma(digits);
         return value;
     };
     bool after_literals = false;
@@ -219,9 +240,10 @@ Bytes unpack_with(ByteView stream, std::size_t length, OnWrite on_write) {
         if (!after_literals && !bit()) {
             const std::size_t count = gamma();
             if (count > room) throw TapeError("packed literals run past the block's end");
+            watch.literals(count);
             for (std::size_t i = 0; i < count; ++i) {
-                const std::uint8_t value = byte();
-                on_write(out.size(), read);
+                const std::uint8_t value = byte(false);
+                watch.write(out.size(), read);
                 out.push_back(value);
             }
             after_literals = true;
@@ -229,11 +251,12 @@ Bytes unpack_with(ByteView stream, std::size_t length, OnWrite on_write) {
         }
         const std::size_t count = gamma() + 1;
         const std::size_t high = gamma() - 1;
-        const std::size_t offset = high * 256 + byte() + 1;
+        const std::size_t offset = high * 256 + byte(false) + 1;
         if (count > room) throw TapeError("a packed match runs past the block's end");
         if (offset > out.size()) throw TapeError("a packed match copies from before the block");
+        watch.match(count, offset);
         for (std::size_t i = 0; i < count; ++i) {
-            on_write(out.size(), read);
+            watch.write(out.size(), read);
             out.push_back(out[out.size() - offset]);
         }
         after_literals = false;
@@ -241,20 +264,80 @@ Bytes unpack_with(ByteView stream, std::size_t length, OnWrite on_write) {
     return out;
 }
 
+// The loader's unpacker in loader.asm, instruction by instruction: the
+// T-states of each of its paths, and the memory it touches on them, which
+// the ULA delays by up to 6 T-states a cycle where it is contended. The
+// loader's own code, variables and stack lie above 8000h, never contended.
+struct UnpackTime : UnpackWatch {
+    static constexpr std::uint64_t ula_delay = 6;
+    unsigned stream_at, output_at;
+    std::size_t written = 0;
+    std::uint64_t tstates = 7;  // ld a,80h
+
+    static bool contended(unsigned address) { return (address & 0xC000) == 0x4000; }
+    std::uint64_t delay(unsigned address, unsigned cycles = 1) const {
+        return contended(address & 0xFFFF) ? ula_delay * cycles : 0;
+    }
+    // up_bit: 16, and 12 more where it reads the next bit byte, ld a,(hl).
+    void bit() { tstates += 16; }
+    void stream_byte(std::size_t at, bool for_bits) {
+        tstates += (for_bits ? 12 : 0) + delay(stream_at + unsigned(at));
+    }
+    // up_gamma: ld bc,1 and the last bit's ret nc; each digit's two bits
+    // with ret nc, rl c, rl b and jr.
+    void gamma(unsigned digits) { tstates += 10 + 11 + std::uint64_t(digits) * (5 + 8 + 8 + 12); }
+    // jr c to literals, call up_gamma, call up_done and its work, ret z;
+    // then LDIR.
+    void literals(std::size_t count) {
+        tstates += 7 + 17 + 17 + 66 + 11;
+        copy(count, std::nullopt);
+    }
+    // jr c to a match (or none after literals), call up_gamma twice, the
+    // work between, ld c,(hl) (its delay with its byte's), call up_done and
+    // its work, jr nz (or the last one's ret); then LDIR.
+    void match(std::size_t count, std::size_t offset) {
+        tstates += 12 + 17 + 6 + 11 + 17 + 4 + 4 + 7 + 6 + 16 + 4 + 4 + 4 + 15 + 10 + 16 + 17 + 66 + 17;
+        copy(count, offset);
+    }
+    // LDIR: 21 T-states a byte, 16 for the last; a read, a write, and seven
+    // single T-states with DE on the address bus.
+    void copy(std::size_t count, std::optional<std::size_t> offset) {
+        tstates += 21 * count - 5;
+        for (std::size_t i = 0; i < count; ++i, ++written) {
+            const unsigned to = output_at + unsigned(written);
+            if (offset) tstates += delay(to - unsigned(*offset));
+            tstates += delay(to, 1 + 7);
+        }
+    }
+};
+
 }  // namespace
 
 Bytes unpack(ByteView stream, std::size_t length) {
-    return unpack_with(stream, length, [](std::size_t, std::size_t) {});
+    UnpackWatch watch;
+    return unpack_with(stream, length, watch);
 }
 
 std::size_t in_place_gap(ByteView stream, std::size_t length) {
     // Writing output byte `w` when `r` stream bytes have been read is safe
     // when w < gap + r: the byte written lies below the first unread one.
-    std::size_t gap = 0;
-    unpack_with(stream, length, [&gap](std::size_t written, std::size_t read) {
-        if (written + 1 > read) gap = std::max(gap, written + 1 - read);
-    });
-    return gap;
+    struct Gap : UnpackWatch {
+        std::size_t gap = 0;
+        void write(std::size_t written, std::size_t read) {
+            if (written + 1 > read) gap = std::max(gap, written + 1 - read);
+        }
+    } watch;
+    unpack_with(stream, length, watch);
+    return watch.gap;
+}
+
+std::uint64_t unpack_tstates(ByteView stream, std::size_t length, unsigned stream_at,
+                             unsigned output_at) {
+    UnpackTime watch;
+    watch.stream_at = stream_at;
+    watch.output_at = output_at;
+    unpack_with(stream, length, watch);
+    return watch.tstates;
 }
 
 PackedBlock pack(ByteView block) {

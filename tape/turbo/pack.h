@@ -20,6 +20,7 @@
 #include "bytes.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tape::turbo {
 
@@ -42,6 +43,13 @@ PackedBlock pack(ByteView block);
 // The `length` bytes `stream` unpacks to. Throws TapeError on a stream that
 // ends early or copies from before the output's start.
 Bytes unpack(ByteView stream, std::size_t length);
+
+// The most T-states the turbo loader's unpacker takes to unpack `stream`,
+// loaded at `stream_at`, to `length` bytes at `output_at`: its own time,
+// and the most the ULA can delay it where it reads or writes contended
+// memory. Throws TapeError as unpack does.
+std::uint64_t unpack_tstates(ByteView stream, std::size_t length, unsigned stream_at,
+                             unsigned output_at);
 
 // How far the unpacking of `stream` to `length` bytes must start below the
 // stream (in bytes, at least) so that no byte is written before it is read.

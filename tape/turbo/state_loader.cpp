@@ -2,6 +2,7 @@
 
 #include "basic.h"
 #include "loader_image.h"
+#include "pack.h"
 #include "rules.h"
 #include "turbo_parts.h"
 #include "wav.h"
@@ -35,13 +36,20 @@ constexpr double tail_read = 32, tail_first_read = 50, tail_byte_end = 45;
 // The loader's work from the sync's last edge to the tail's first read,
 // beyond a bit's: the first half-period is made that much longer.
 constexpr double tail_start = 104;
-// Unpacking, per byte unpacked: game-like RAM takes 50 to 70 T-states a
-// byte, and a stream of short matches and literals more; and the loader's
-// work before it listens for the tail's pilot, with room for the 16 pilot
-// half-periods it wants.
-constexpr double unpack_tstates_per_byte = 150, setup_tstates = 120'000;
+// The loader's work before it listens for the tail's pilot, beyond the
+// unpacking, with room for the 16 pilot half-periods it wants.
+constexpr double setup_tstates = 120'000;
 // Drawing a character with the ROM font, with room to spare.
 constexpr double rom_font_tstates_per_cell = 450;
+
+// The most the loader's unpacker takes over `block`, a packed one: its
+// stream, then the block's last bytes as they are.
+std::uint64_t unpacking_tstates(const SentBlock& block) {
+    const std::size_t tail = (block.load_address + block.bytes.size() - block.unpack_end) & 0xFFFF;
+    return unpack_tstates(ByteView(block.bytes).first(block.bytes.size() - tail),
+                          (block.unpack_end - block.unpack_to) & 0xFFFF, block.load_address,
+                          block.unpack_to);
+}
 
 std::string hex4(unsigned value) {
     static const char digits[] = "0123456789ABCDEF";
@@ -189,17 +197,17 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     out.major = 1;
     out.minor = 20;
     std::uint64_t start = put_loader(out, name, loader, rate, speed);
-    std::size_t unpacked = 0;
+    std::uint64_t unpacking = 0;
     for (const SentBlock& block : sent) {
         out.blocks.push_back(
             turbo_data(pulse_block(block_pulses(block.bytes, timing), rate, start, 0), name));
-        if (block.unpack_to) unpacked += (block.unpack_end - block.unpack_to) & 0xFFFF;
+        if (block.unpack_to) unpacking += unpacking_tstates(block);
     }
 
     // The tail's signal: a pilot while the loader unpacks and sets up, the
     // sync, then the loader's memory from its last byte down, a bit each.
     const unsigned pilot = samples_for(pilot_tstates, rate);
-    const double pilot_needed = unpack_tstates_per_byte * double(unpacked) + setup_tstates +
+    const double pilot_needed = double(unpacking) + setup_tstates +
                                 rom_font_tstates_per_cell * double(rom_font.size());
     std::vector<unsigned> pulses(unsigned(pilot_needed / (pilot * sample)) | 1u, pilot);
     pulses.push_back(samples_for(sync_tstates, rate));
