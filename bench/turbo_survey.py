@@ -6,11 +6,17 @@ into EAR); the tapes whose load ends with no error report are the ones that
 load. Each is then rendered with --turbo; where tzxplay takes it, that WAV is
 loaded the same way and its end compared with the ROM-speed load's: the
 screen and the border 2 and 4 seconds after the audio ends (either moment
-matching counts, the turbo one give or take two frames), and whether it waits in the ROM's tape routines at the
-end, which is a hang. Where the program was captured, those moments are
-counted from the instant it takes over instead, which the two WAVs reach
-at different times before their ends: the ROM-speed one plays the rest of
-the tape's last pause, the turbo one only the state loader's short one.
+matching counts, the turbo one give or take two frames), and whether it
+waits in the ROM's tape routines at the end, which is a hang. Where the
+program was captured, those moments are counted from the instant it takes
+over instead, which the two WAVs reach at different times before their
+ends: the ROM-speed one plays the rest of the tape's last pause, the turbo
+one only the state loader's short one; and the ROM-speed load's instant is
+the one the same capture finds on the ROM given, whose BASIC may run faster
+or slower than opense-basic's. Where the two differ, the ROM-speed load is
+run again with play pressed 30 ms later: where that one differs too, the
+end depends on the user's timing (a frame counter or R read for chance, a
+border changed within the frame), and the tape is counted apart.
 
 Prints a line a tape and the counts: loaded at ROM speed, taken by --turbo,
 taken and ending the same, hangs, and the median time from the start of the
@@ -192,7 +198,7 @@ def main():
     if seconds:
         print(f"median seconds to the captured program running: {statistics.median(seconds):.1f}")
     if captures:
-        print("captured (the rest go through the BASIC reading), by outcome:")
+        print("the capture, by outcome:")
         for why, count in captures.most_common():
             print(f"  {count:4}  {why}")
     print("refused, by reason:")
