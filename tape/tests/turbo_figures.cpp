@@ -81,10 +81,11 @@ void program_figures(const tape::testing::TestProgram& program, const char* titl
             const auto copy = tape::testing::audio_copy(sox.string(), wav, variant, folder);
             const auto outcome = tape::testing::load_in_spectrum(SPECTRUM_ROM, copy, program);
             if (outcome.started)
-                std::printf("  %-22s program running after %.2f s (unpacking %.2f s; %.0f bits/s of "
-                            "the program's from the blocks' start), border %s, memory %s\n",
-                            copy_name, outcome.seconds, outcome.seconds - data_end,
-                            double(bytes * 8) / (outcome.seconds - seconds_of(turbo_starts[1])),
+                // The loader unpacks while the tail's pilot plays: the
+                // program runs as the tail ends.
+                std::printf("  %-22s program running after %.2f s (%.0f bits/s of the program's from "
+                            "the blocks' start), border %s, memory %s\n",
+                            copy_name, outcome.seconds, double(bytes * 8) / (outcome.seconds - seconds_of(turbo_starts[1])),
                             outcome.border == 4 ? "green" : "red",
                             outcome.memory_right ? "right" : "WRONG");
             else
