@@ -12,6 +12,7 @@
 #include "tool_runner.h"
 #include "wav.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -155,6 +156,25 @@ TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
         EXPECT_EQ(load.got.byte_at(sp - 2) | load.got.byte_at(sp - 1) << 8, state.pc);
         EXPECT_EQ(load.border, 4);
     }
+}
+
+// With SP near the top, the loader goes below its tail, and the RAM above
+// the SP is a block of its own that ends at the top of memory: packed, it
+// unpacks to its last byte, where the end of its unpacking, as 16 bits, is 0.
+TEST_F(StateLoadTest, PackedBlockEndingAtTheTopOfMemoryArrivesWhole) {
+    MachineState state = sample_state(54);
+    state.iff1 = state.iff2 = false, state.pc = 0x9000, state.sp = 0xFF00;
+    std::fill(state.ram.end() - 0x100, state.ram.end(), std::uint8_t(0));
+    const turbo::StatePlan plan = turbo::plan_state(state);
+    ASSERT_FALSE(plan.sent.empty());
+    EXPECT_LT(plan.base, plan.tail_at);
+    EXPECT_EQ(plan.sent.back().unpack_to, 0xFF00u);
+    EXPECT_EQ(plan.sent.back().unpack_end, 0u);
+    const StateLoad load = load_state(
+        rom_path, rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), folder / "state.wav"),
+        state);
+    ASSERT_TRUE(load.ran);
+    EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
 }
 
 // Text the capture lists is drawn with the machine's own ROM font, inverse

@@ -1,11 +1,14 @@
-// Prints the turbo loader's figures for the test program of about 41 KB: the
-// time of the ROM stage and of the turbo data, the data's bits a second, the
-// timing margins, and the seconds from the start of the audio to the program
-// running in the emulated Spectrum, at each speed and for each copy of the
-// audio; and the same for two whole 48K machine states through the state
-// loader. Run by bench/turbo_bench.py.
+// Prints the turbo loader's figures for the test program of about 41 KB,
+// captured where it takes over and sent as that machine: the time of the ROM
+// stage and of the turbo data, the data's bits a second, the timing margins,
+// and the seconds from the start of the audio to the program running in the
+// emulated Spectrum, at each speed and for each copy of the audio; and the
+// same for two whole 48K machine states through the state loader. Run by
+// bench/turbo_bench.py.
 #include "audio_copies.h"
+#include "capture.h"
 #include "files.h"
+#include "state_loader.h"
 #include "state_loading.h"
 #include "tape_signal.h"
 #include "tool_runner.h"
@@ -33,21 +36,25 @@ void program_figures(const tape::testing::TestProgram& program, const char* titl
                      const std::filesystem::path& sox, const std::filesystem::path& folder) {
     std::size_t bytes = 0;
     for (const auto& [address, region] : program.regions) bytes += region.size();
-    const auto plan = turbo::plan_loads(program.tape);
+    const turbo::Capture capture = turbo::capture_program(program.tape, SPECTRUM_ROM);
+    const auto plan = turbo::plan_state(capture.state);
+    const std::size_t carried = turbo::ram_size - plan.footprint - turbo::state_tail_size;
     std::size_t sent = 0;
-    std::printf("\n%s: %zu bytes loaded\n", title, bytes);
-    for (const auto& block : turbo::sent_blocks(plan)) {
+    std::printf("\n%s: %zu bytes loaded, sent as the machine the program takes over\n", title, bytes);
+    for (const auto& block : plan.sent) {
         sent += block.bytes.size();
         if (block.unpack_to)
             std::printf("  block at %u: packed to %zu bytes\n", block.unpack_to, block.bytes.size());
         else
             std::printf("  block at %u: %zu bytes as they are\n", block.load_address, block.bytes.size());
     }
-    std::printf("  sent %zu bytes, %.1f%% of the program's\n", sent, 100.0 * double(sent) / double(bytes));
+    std::printf("  sent %zu bytes for the machine's %zu (%.1f%%), %.1f%% of the program's\n", sent,
+                carried, 100.0 * double(sent) / double(carried), 100.0 * double(sent) / double(bytes));
     for (const auto speed : {turbo::Speed::standard, turbo::Speed::fast}) {
         const char* name = speed == turbo::Speed::fast ? "fast" : "standard";
-        const Tape tape = turbo::turbo_tape(program.tape, 44100, speed);
-        // The ROM stage, then stage two of the loader, then the program's blocks.
+        const Tape tape = turbo::captured_tape(program.tape, capture, 44100, speed);
+        // The ROM stage, then stage two of the loader, then the machine's
+        // blocks and the tail.
         std::uint64_t at = wav_lead_in;
         std::vector<std::uint64_t> turbo_starts;
         std::size_t last = 0;
@@ -63,7 +70,7 @@ void program_figures(const tape::testing::TestProgram& program, const char* titl
         const double data_end = seconds_of(at) - le16(tape.blocks[last].bytes, 5) / 1000.0;
         const double data_seconds = data_end - seconds_of(turbo_starts[1]);
         std::printf("\n%s: ROM stage %.2f s (lead-in, BASIC with stage one of the loader, %zu bytes"
-                    " at ROM speed), stage two %.2f s, program's blocks %.2f s, %.0f bits/s sent\n",
+                    " at ROM speed), stage two %.2f s, the machine's blocks and tail %.2f s, %.0f bits/s sent\n",
                     name, seconds_of(turbo_starts[0]), tape.blocks[1].bytes.size() - 20,
                     seconds_of(turbo_starts[1] - turbo_starts[0]), data_seconds,
                     double(sent * 8) / data_seconds);
@@ -74,10 +81,11 @@ void program_figures(const tape::testing::TestProgram& program, const char* titl
             const auto copy = tape::testing::audio_copy(sox.string(), wav, variant, folder);
             const auto outcome = tape::testing::load_in_spectrum(SPECTRUM_ROM, copy, program);
             if (outcome.started)
-                std::printf("  %-22s program running after %.2f s (unpacking %.2f s; %.0f bits/s of "
-                            "the program's from the blocks' start), border %s, memory %s\n",
-                            copy_name, outcome.seconds, outcome.seconds - data_end,
-                            double(bytes * 8) / (outcome.seconds - seconds_of(turbo_starts[1])),
+                // The loader unpacks while the tail's pilot plays: the
+                // program runs as the tail ends.
+                std::printf("  %-22s program running after %.2f s (%.0f bits/s of the program's from "
+                            "the blocks' start), border %s, memory %s\n",
+                            copy_name, outcome.seconds, double(bytes * 8) / (outcome.seconds - seconds_of(turbo_starts[1])),
                             outcome.border == 4 ? "green" : "red",
                             outcome.memory_right ? "right" : "WRONG");
             else
@@ -151,7 +159,8 @@ int figures(const std::filesystem::path& folder) {
         // The skew, alternately longer and shorter, that the loader still reads.
         const tape::testing::TestProgram small =
             tape::testing::test_program(file_bytes(CHECK_CODE), {.payload = 3000, .screen = false}, rom);
-        const Tape tape = turbo::turbo_tape(small.tape, 44100, turbo::Speed::standard);
+        const Tape tape = turbo::captured_tape(small.tape, turbo::capture_program(small.tape, SPECTRUM_ROM),
+                                               44100, turbo::Speed::standard);
         double tolerated = 0;
         for (double skew = 2; skew < 60; skew += 2) {
             const auto outcome =

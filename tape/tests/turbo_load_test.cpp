@@ -4,6 +4,7 @@
 #include "audio_copies.h"
 #include "tool_runner.h"
 #include "turbo_program.h"
+#include "capture.h"
 #include "turbo.h"
 #include "emulator.h"
 #include "tape_signal.h"
@@ -86,25 +87,8 @@ TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
     }
 }
 
-// A packed block that ends at the top of memory unpacks to its last byte,
-// where the end of its unpacking, as 16 bits, is 0.
-TEST_F(TurboLoad, PackedBlockEndingAtTheTopOfMemoryLoadsEveryByte) {
-    const TestProgram program = test_program(
-        check_code, {.payload = 500, .content = Payload::game_like, .screen = false,
-                     .extra_address = 0xC000, .extra_length = 0x4000},
-        rom);
-    const auto sent = turbo::sent_blocks(turbo::plan_loads(program.tape));
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].unpack_to, 0xC000u);
-    EXPECT_EQ(sent[1].unpack_end, 0u);
-    const Outcome outcome = load_in_spectrum(rom_path, play(write_tape(program), {"--turbo"}), program);
-    ASSERT_TRUE(outcome.started);
-    EXPECT_EQ(outcome.border, 4);
-    EXPECT_TRUE(outcome.memory_right);
-}
-
-// With high memory loaded, the loader goes lower, at another address than
-// above; without CLEAR the stack stays where the ROM put it.
+// With high memory loaded and no CLEAR, the stack stays where the ROM put
+// it, near the top: the loader goes below it, at another address than above.
 TEST_F(TurboLoad, LoaderPlacedBelowAHighBlockLoadsEveryByte) {
     const TestProgram program = test_program(
         check_code, {.payload = 500, .screen = false, .clear = false, .extra_address = 0xD000,
@@ -133,7 +117,8 @@ TEST_F(TurboLoad, LoadsFromAudioWrittenAtOtherRates) {
 // skewed by a little less are read right, by a little more they are not.
 TEST_F(TurboLoad, ReadsHalfPeriodsSkewedWithinItsMarginAndNotBeyond) {
     const TestProgram program = test_program(check_code, {.payload = 3000, .screen = false}, rom);
-    const Tape tape = turbo::turbo_tape(program.tape, 44100, turbo::Speed::standard);
+    const Tape tape = turbo::captured_tape(program.tape, turbo::capture_program(program.tape, rom_path),
+                                           44100, turbo::Speed::standard);
     const auto timing = turbo::timing_for(44100);
     const double margin = std::min(timing.margin_short, timing.margin_long);
     const Outcome within = load_in_spectrum(rom_path, skewed_line(tape, margin - 6), program);
@@ -146,7 +131,8 @@ TEST_F(TurboLoad, ReadsHalfPeriodsSkewedWithinItsMarginAndNotBeyond) {
 
 // The demo tape's BASIC sets colours and prints before its first load, and
 // loads a second level after the first returns: the first level comes by
-// turbo, the second at ROM speed through the BASIC lines kept after the USR.
+// turbo, the second at ROM speed from the blocks that follow the captured
+// machine, loaded by the BASIC after the USR.
 TEST_F(TurboLoad, MultiLoadTapeRunsItsFirstLevelByTurboAndTheNextAtRomSpeed) {
     const auto wav = play(DEMO_TAPE, {"--turbo"});
     const auto audio = spectrum::Audio::read_wav(wav);

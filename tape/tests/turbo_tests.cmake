@@ -1,6 +1,7 @@
-# Tests of the turbo loader: the BASIC reading and planning, and loads through
-# an emulated 48K Spectrum (tape_emulator, with Debian's opense-basic ROM);
-# and of the snapshots and machine states it is built on.
+# Tests of the turbo loader: its timing, packing and tzxplay's --turbo
+# choices, and loads through an emulated 48K Spectrum (tape_emulator, with
+# Debian's opense-basic ROM); and of the snapshots and machine states it is
+# built on.
 
 # Windows has no emulated Spectrum (tape/turbo): the snapshots alone.
 if(WIN32)
@@ -41,18 +42,12 @@ function(havrelin_turbo_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()
 
-# The BASIC reader on its own: the rest of the turbo library needs its
-# assembled loader, which the fuzzer has no use for.
-havrelin_fuzzer(fuzz_basic fuzz_basic.cpp tape_engine)
-if(HAVRELIN_FUZZ)
-  target_sources(fuzz_basic PRIVATE ${PROJECT_SOURCE_DIR}/tape/turbo/basic.cpp)
-  target_include_directories(fuzz_basic PRIVATE ${PROJECT_SOURCE_DIR}/tape/turbo)
-endif()
-
 havrelin_fuzzer(fuzz_snapshot fuzz_snapshot.cpp tape_engine tape_snapshot)
 
 havrelin_turbo_test(turbo_load_test)
+target_link_libraries(turbo_load_test PRIVATE tape_capture)
 havrelin_turbo_test(turbo_plan_test)
+target_link_libraries(turbo_plan_test PRIVATE tape_capture)
 havrelin_turbo_test(turbo_pack_test)
 # The snapshot readers and writer, with Fuse's snapconv as a second reader and writer.
 havrelin_turbo_test(snapshot_test)
@@ -63,7 +58,7 @@ havrelin_turbo_test(state_load_test)
 
 # The figures of bench/turbo_bench.py.
 add_executable(turbo_figures turbo_figures.cpp)
-target_link_libraries(turbo_figures PRIVATE turbo_harness tape_turbo GTest::gtest)
+target_link_libraries(turbo_figures PRIVATE turbo_harness tape_turbo tape_capture GTest::gtest)
 target_compile_definitions(turbo_figures PRIVATE
   SPECTRUM_ROM="${spectrum_rom}" CHECK_CODE="${turbo_check_bin}")
 add_dependencies(turbo_figures turbo_check_code)

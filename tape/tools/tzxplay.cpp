@@ -50,18 +50,14 @@ const tape::cli::Tool tool{
     "                        short BASIC program at ROM speed, whose loader then\n"
     "                        loads the program's blocks in seconds. The tape is\n"
     "                        first loaded on an emulated 48K (opense-basic's ROM)\n"
-    "                        until USR starts its machine code, or for\n"
-    "                        a program all in BASIC, until the statement after its\n"
-    "                        last load: that machine is sent, and the blocks it\n"
-    "                        has not yet loaded follow at their own speed. Where\n"
-    "                        that cannot be, the\n"
-    "                        program must be a BASIC loader that may set colours,\n"
-    "                        print and CLEAR, then does LOAD \"\" SCREEN$ and LOAD \"\"\n"
-    "                        CODE, then USR; for any other tape tzxplay says why and\n"
-    "                        fails, or with =fallback warns and plays it at ROM\n"
-    "                        speed. A 48K snapshot FILE (.z80, .sna, .szx) plays\n"
-    "                        only this way: the loader loads the whole machine,\n"
-    "                        which runs on\n"
+    "                        until USR starts its machine code, or for a program all\n"
+    "                        in BASIC, until the statement after its last load: that\n"
+    "                        machine is sent, and the blocks it has not yet loaded\n"
+    "                        follow at their own speed. Where that cannot be, tzxplay\n"
+    "                        says why and fails, or with =fallback warns and plays\n"
+    "                        the tape at ROM speed. A 48K snapshot FILE (.z80, .sna,\n"
+    "                        .szx) plays only this way: the loader loads the whole\n"
+    "                        machine, which runs on\n"
     "      --turbo-speed SPEED  standard (the default, try it first) or fast\n"
     "      --list            print one line per block instead of playing: its\n"
     "                        number, kind, header name (after Program:, Bytes:\n"
@@ -142,42 +138,37 @@ tape::turbo::Speed turbo_speed(const tape::cli::Arguments& arguments) {
 }
 
 // The tape that plays `tape`'s program through our turbo loader: the machine
-// its program takes over, captured on opense-basic's ROM, or where that is
-// refused (or the ROM is not there) the program's loads as its BASIC reads;
-// with --turbo=fallback, `tape` itself when neither can take it.
+// its program takes over, captured on opense-basic's ROM; where that is
+// refused (or the ROM is not there), with --turbo=fallback, `tape` itself.
 tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Arguments& arguments,
-                                unsigned rate, const std::string& input) {
+                                [[maybe_unused]] unsigned rate, const std::string& input) {
     const std::string& mode = turbo_mode(arguments);
-    const tape::turbo::Speed speed = turbo_speed(arguments);
+    [[maybe_unused]] const tape::turbo::Speed speed = turbo_speed(arguments);
+    std::string why;
 #ifdef HAVRELIN_WITH_EMULATOR
-    if (std::filesystem::exists(tape::turbo::opense_rom)) {
+    if (!std::filesystem::exists(tape::turbo::opense_rom)) {
+        why = std::string("turbo from a tape needs Debian's opense-basic ROM (") +
+              tape::turbo::opense_rom + ")";
+        if (mode != "fallback") throw tape::TapeError(why);
+    } else {
         try {
             return tape::turbo::captured_tape(
                 tape, tape::turbo::capture_program(tape, tape::turbo::opense_rom), rate, speed);
-        } catch (const tape::turbo::NotTurboable&) {
-            // The static reading below says why, where it too refuses.
+        } catch (const tape::turbo::NotTurboable& refused) {
+            if (mode != "fallback") throw tape::TapeError(std::string("no turbo: ") + refused.what());
+            why = refused.what();
         }
     }
 #else
-    // Without the emulated Spectrum a tape's program could only be read as
-    // text, which takes far fewer tapes and sends them differently: this
+    // Without the emulated Spectrum there is no machine to capture: this
     // build plays snapshots through the turbo loader and nothing else.
-    const std::string no_emulator =
-        "turbo from a tape needs the Linux build of tzxplay (this one has no emulated "
-        "Spectrum to load it on); snapshots play with --turbo here";
-    if (mode != "fallback") throw tape::TapeError(no_emulator);
-    std::cerr << tool.name << ": " << input << ": warning: no turbo, playing at ROM speed: "
-              << no_emulator << "\n";
-    return tape;
+    why = "turbo from a tape needs the Linux build of tzxplay (this one has no emulated "
+          "Spectrum to load it on); snapshots play with --turbo here";
+    if (mode != "fallback") throw tape::TapeError(why);
 #endif
-    try {
-        return tape::turbo::turbo_tape(tape, rate, speed);
-    } catch (const tape::turbo::NotTurboable& why) {
-        if (mode != "fallback") throw tape::TapeError(std::string("no turbo: ") + why.what());
-        std::cerr << tool.name << ": " << input << ": warning: no turbo, playing at ROM speed: "
-                  << why.what() << "\n";
-        return tape;
-    }
+    std::cerr << tool.name << ": " << input << ": warning: no turbo, playing at ROM speed: " << why
+              << "\n";
+    return tape;
 }
 
 // Whether `image` is a snapshot: told by its content, after a tape's, which

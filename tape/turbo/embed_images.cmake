@@ -1,13 +1,13 @@
 # Writes the assembled loader images into a C++ source as byte arrays: the
-# program loader's and the state loader's, each at 8000h and 8100h.
+# state loader at 8000h and 8100h.
 function(bytes_of file out)
   file(READ ${file} hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
   set(${out} "${hex}" PARENT_SCOPE)
 endfunction()
-set(names loader_at_8000 loader_at_8100 state_loader_at_8000 state_loader_at_8100)
+set(names state_loader_at_8000 state_loader_at_8100)
 set(arrays "")
-foreach(i 0 1 2 3)
+foreach(i 0 1)
   list(GET IMAGES ${i} image)
   list(GET names ${i} name)
   bytes_of(${image} bytes)

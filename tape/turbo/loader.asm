@@ -1,24 +1,22 @@
-; The turbo loader: machine code in a BASIC REM line that loads a program's
-; blocks from the turbo signal, puts each where the ROM would have put it and
-; jumps to the program's start. Assembled with --equ BASE=<page-aligned
-; address of the loader's memory>; tzxplay relocates it to the free memory it
-; finds, so the image must only refer to itself through BASE.
+; The turbo loader: machine code in a BASIC REM line that loads a whole 48K
+; machine state from the turbo signal (state_loader.h) and runs it on from
+; the instant it was taken. Assembled with --equ BASE=<page-aligned address
+; of the loader's memory>; tzxplay relocates it to the free memory it finds,
+; so the image must only refer to itself through BASE.
 ;
-; Assembled with --equ STATE=1 it loads a whole 48K machine state instead
-; (state_loader.h): its blocks are all the RAM but its own memory, BASE up to
-; image_end, and the tail's 44 bytes just below the state's SP. Once they
-; are in and unpacked it puts back I, IM, IX, IY, the alternate registers
-; and the border, copies the tail below the SP and starts it on a last
-; pilot and sync. The tail reads the loader's memory, a bit a half-period,
-; from image_end down to BASE, sets R and pops BC, DE, HL, AF and the PC
-; from the words it ends with (EI first when interrupts were on). Its 44
-; bytes below the SP are the only ones not put back: memory an interrupt
-; would push into, where the PC now lies as an interrupt would leave it.
+; Its blocks are all the RAM but its own memory, BASE up to image_end, and
+; the tail's 44 bytes just below the state's SP. Once they are in and
+; unpacked it puts back I, IM, IX, IY, the alternate registers and the
+; border, copies the tail below the SP and starts it on a last pilot and
+; sync. The tail reads the loader's memory, a bit a half-period, from
+; image_end down to BASE, sets R and pops BC, DE, HL, AF and the PC from the
+; words it ends with (EI first when interrupts were on). Its 44 bytes below
+; the SP are the only ones not put back: memory an interrupt would push
+; into, where the PC now lies as an interrupt would leave it.
 ; Before the tail it draws the text that tzxplay lists (p_text) with the
 ; machine's own ROM font, over the screen just put back. The list comes as a
 ; block of its own, where tzxplay has text to draw, into a part of the first
 ; gadget page that no gadget takes.
-; With STATE=0 the image is the program loader's, byte for byte.
 ;
 ; It comes in two stages, so that the ROM, slow as it is, loads only the
 ; first: stage one reads the rest (stage two and its parameters) at a bit a
@@ -50,7 +48,6 @@ PILOT_MIN equ 7             ; passes of the 44-T-state measuring loop
 PILOT_MAX equ 14
 SYNC_MIN  equ 17
 SYNC_MAX  equ 28
-BORDCR  equ 23624
 
 FONT      equ 3C00h           ; the ROM font, 8 bytes a character from code 0
 p_text    equ PAGES + 3       ; up to 160 bytes; gadgets take a page's 0-2 and BFh-C2h, FFh
@@ -113,15 +110,9 @@ bb_pass:
 
 stage2:
 init:   di
-        IF STATE
         ld sp,stage2            ; a stack in stage one's place: the BASIC's is loaded over
         xor a
         ld (p_text + 1),a       ; no text, unless its block comes
-        ELSE
-        exx
-        push hl                 ; BASIC wants H'L' back
-        exx
-        ENDIF
         ld a,1                  ; blue border while loading
         out (0feh),a
         ; TABLE[R_FIRST + 3(n-1)] = how many thresholds n passes is above
@@ -354,6 +345,12 @@ hlead:  ld a,4                  ; 78 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7
         jr $+2
         first_page
 
+load_error:
+        ld a,2                  ; red border, and stop
+        out (0feh),a
+        di
+        halt
+
 block_end:
         exx
         ld a,c                  ; all bytes and the checksum: 0 when right
@@ -371,36 +368,10 @@ block_end:
         dec (hl)
         jp nz,next_block
         call unpack_blocks
-        IF STATE
-        jp finish
-        ELSE
-        ld a,(BORDCR)
-        rrca
-        rrca
-        rrca
-        and 7
-        out (0feh),a
-        exx
-        pop hl
-        exx
-        ld hl,(start)
-        ld b,h                  ; as USR leaves it
-        ld c,l
-        ei
-        jp (hl)
-        ENDIF
-
-load_error:
-        ld a,2                  ; red border, and stop
-        out (0feh),a
-        di
-        halt
-
-        IF STATE
 ; The text drawn with the ROM font, the state's registers that the tail does
 ; not use, then the tail below the state's SP, started after the pilot and
 ; sync of its signal.
-finish: call rom_text
+        call rom_text
         ld a,(p_border)
         out (0feh),a
         ld a,(p_i)
@@ -482,7 +453,6 @@ rt_row: ld a,(hl)
         pop bc
         djnz rt_cell
         jr rt_run
-        ENDIF
 
 after_addr: dw 0
 after_byte: db 0
@@ -589,14 +559,12 @@ up_stream:  dw 0
 unpack_end: dw 0
 
 ; Filled in by tzxplay: the pass counts above which a half-period is one
-; unit longer, the start address, then the blocks: where each loads, how
-; many bytes (+ 2), where it unpacks to (0 when it came unpacked) and the
-; end of that.
+; unit longer, then the blocks: where each loads, how many bytes (+ 2),
+; where it unpacks to (0 when it came unpacked) and the end of that; then
+; the state's registers and the tail.
 thresholds: ds 3
-start:  dw 0
 block_count: db 0
 blocks: ds 8 * 8
-        IF STATE
 p_alt:  ds 8                    ; AF', BC', DE', HL', as pops read them
 p_ix:   dw 0
 p_iy:   dw 0
@@ -637,5 +605,4 @@ t_pass: inc e                   ; 32 T-states a read
         ret
         ds 10                   ; filled in: BC, DE, HL, AF, PC
 tail_end:
-        ENDIF
 image_end:

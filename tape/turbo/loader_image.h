@@ -1,6 +1,5 @@
 // The turbo loader as pasmo assembled it from loader.asm, at two addresses a
 // page apart: the bytes that differ are the high bytes of its own addresses.
-// The program loader's (STATE=0) and the machine state loader's (STATE=1).
 #pragma once
 
 #include <cstdint>
@@ -8,8 +7,6 @@
 
 namespace tape::turbo {
 
-extern const std::vector<std::uint8_t> loader_at_8000;
-extern const std::vector<std::uint8_t> loader_at_8100;
 extern const std::vector<std::uint8_t> state_loader_at_8000;
 extern const std::vector<std::uint8_t> state_loader_at_8100;
 

@@ -15,9 +15,9 @@
 namespace tape::turbo {
 namespace {
 
-// What loader.asm (STATE=1) fixes: its parameters at the image's end, the
-// program loader's and then the state's, and the tail's fields.
-constexpr unsigned alt_at = 3 + 2 + 1 + 8 * max_blocks;
+// What loader.asm fixes: its parameters at the image's end (the thresholds,
+// the block table, then the state's registers), and the tail's fields.
+constexpr unsigned table_at = 3, alt_at = table_at + 1 + 8 * max_blocks;
 // The text the loader draws with the ROM font: a block of its own into the
 // first gadget page, from its fourth byte.
 constexpr unsigned text_offset = 0x103, text_size = 160;
@@ -152,7 +152,7 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     for (unsigned j = 0; j < 3; ++j) image[params + j] = std::uint8_t(timing.thresholds[j]);
     std::vector<SentBlock> sent = plan.sent;
     if (!rom_font.empty()) sent.insert(sent.begin(), sent_block(plan.base + text_offset, text, false));
-    put_block_table(image, params + 5, sent);
+    put_block_table(image, params + table_at, sent);
     std::size_t at = params + alt_at;
     for (const unsigned word : {state.alternate.af, state.alternate.bc, state.alternate.de,
                                 state.alternate.hl, state.ix, state.iy}) {

@@ -1,7 +1,7 @@
 #include "turbo.h"
 #include "turbo_parts.h"
 
-#include "loader_image.h"
+#include "basic.h"
 #include "pack.h"
 #include "rules.h"
 #include "tape_signal.h"
@@ -14,7 +14,6 @@
 namespace tape::turbo {
 namespace {
 
-constexpr unsigned params_size = 3 + 2 + 1 + 8 * max_blocks;
 constexpr unsigned edge_pass = 16;            // T-states of a pass of the edge loop
 constexpr unsigned edge_to_loop = 128;        // from the read that sees an edge to the next loop
 constexpr unsigned max_passes = 40;           // the loader's table holds 1 to 40 passes
@@ -25,42 +24,6 @@ constexpr double least_margin = edge_pass;
 constexpr double lead_tstates = 1905;
 // Stage one's bits: a half-period of 0 or 1, and the sync before them.
 constexpr double boot_zero_tstates = 317, boot_one_tstates = 714, boot_sync_tstates = 1587;
-
-// The first one of the UDGs, and where the ROM puts RAMTOP.
-constexpr unsigned udg = 0xFF58, default_ramtop = 0xFF57;
-constexpr unsigned stack_room = 512;
-
-std::string place(std::size_t index) {
-    return "block " + std::to_string(index + 1);
-}
-
-// The next block at or after `from` that makes a sound.
-std::optional<std::size_t> next_sound(const Tape& tape, std::size_t from) {
-    for (std::size_t i = from; i < tape.blocks.size(); ++i)
-        if (makes_sound(tape.blocks[i].id)) return i;
-    return std::nullopt;
-}
-
-// The data of a standard speed block with a right checksum and the given flag.
-ByteView rom_block(const Tape& tape, std::size_t index, std::uint8_t flag,
-                   const std::string& what) {
-    const Block& block = tape.blocks[index];
-    if (block.id != id::standard_data)
-        throw NotTurboable(place(index) + ", " + what + ", is a " + block_kind(block.id) +
-                           " block, not a standard speed one");
-    const ByteView data = *data_bytes(block);
-    if (data.size() < 2 || data[0] != flag)
-        throw NotTurboable(place(index) + " is not " + what);
-    if (xor_sum(data) != 0)
-        throw NotTurboable(place(index) + ", " + what + ", has a wrong checksum");
-    return data;
-}
-
-ByteView header_of(const Tape& tape, std::size_t index) {
-    const ByteView data = rom_block(tape, index, 0x00, "a ROM header");
-    if (data.size() != 19) throw NotTurboable(place(index) + " is not a ROM header");
-    return data.subspan(1, 17);
-}
 
 }  // namespace
 
@@ -234,111 +197,6 @@ Timing timing_for(unsigned rate) {
     return timing;
 }
 
-Plan plan_loads(const Tape& tape) {
-    Plan plan;
-    const auto first = next_sound(tape, 0);
-    if (!first) throw NotTurboable("the tape has no blocks to load");
-    plan.program_header = *first;
-    const ByteView header = header_of(tape, plan.program_header);
-    if (header[0] != 0)
-        throw NotTurboable("the tape does not begin with a BASIC program's header");
-    plan.program_name.assign(header.begin() + 1, header.begin() + 11);
-    const auto data_at = next_sound(tape, plan.program_header + 1);
-    if (!data_at) throw NotTurboable("the BASIC program's header has no data after it");
-    plan.program_data = *data_at;
-    const ByteView program = rom_block(tape, plan.program_data, 0xFF, "the BASIC program");
-    const unsigned length = le16(header, 11), autostart = le16(header, 13),
-                   program_length = le16(header, 15);
-    if (program.size() != length + 2 || program_length > length)
-        throw NotTurboable("the BASIC program's length differs from its header's");
-    plan.basic = read_basic_loader(program.subspan(1, program_length),
-                                   autostart < 32768 ? std::optional<unsigned>(autostart)
-                                                     : std::nullopt);
-    if (plan.basic.loads.empty())
-        throw NotTurboable("the BASIC loader loads no blocks, so there is nothing to load faster");
-    if (plan.basic.loads.size() > max_blocks)
-        throw NotTurboable("the BASIC loader loads more than " + std::to_string(max_blocks) +
-                           " blocks");
-
-    std::size_t at = plan.program_data + 1;
-    for (const BasicLoad& load : plan.basic.loads) {
-        const auto header_at = next_sound(tape, at);
-        if (!header_at)
-            throw NotTurboable("the BASIC loader's line " + std::to_string(load.line) +
-                               " loads more blocks than the tape holds");
-        const ByteView h = header_of(tape, *header_at);
-        if (h[0] != 3)
-            throw NotTurboable(place(*header_at) + " is not a CODE header, as the LOAD "
-                               "that reads it wants");
-        if (!load.name.empty()) {
-            Bytes name = load.name;
-            name.resize(10, ' ');
-            if (!std::equal(name.begin(), name.end(), h.begin() + 1))
-                throw NotTurboable(place(*header_at) + " is not the block named in LOAD");
-        }
-        const auto data_block = next_sound(tape, *header_at + 1);
-        if (!data_block) throw NotTurboable(place(*header_at) + " has no data after it");
-        const ByteView data = rom_block(tape, *data_block, 0xFF, "the data of a CODE header");
-        const unsigned size = le16(h, 11);
-        if (data.size() != size + 2)
-            throw NotTurboable(place(*data_block) + "'s length differs from its header's");
-        PlannedBlock block;
-        block.header = *header_at;
-        block.bytes.assign(data.begin() + 1, data.end() - 1);
-        if (load.kind == LoadKind::screen) {
-            if (size > 6912) throw NotTurboable(place(*header_at) + " is too long for SCREEN$");
-            block.address = 16384;
-        } else {
-            if (load.length && *load.length != 0 && size > *load.length)
-                throw NotTurboable(place(*header_at) + " is longer than its LOAD allows");
-            block.address = load.address ? *load.address : le16(h, 13);
-        }
-        if (block.bytes.empty()) throw NotTurboable(place(*header_at) + " loads nothing");
-        if (block.address + block.bytes.size() > 0x10000)
-            throw NotTurboable(place(*header_at) + " runs past the end of memory");
-        if (block.address < 0x4000)
-            throw NotTurboable(place(*header_at) + " loads into the ROM");
-        plan.blocks.push_back(std::move(block));
-        at = *data_block + 1;
-    }
-    plan.rest = at;
-    return plan;
-}
-
-unsigned loader_base(const Plan& plan) {
-    // Stage one leaves its marker bit on the byte after the image.
-    const unsigned footprint = loader_origin + unsigned(loader_at_8000.size()) + 1;
-    const unsigned ramtop = plan.basic.clear ? *plan.basic.clear : default_ramtop;
-    const auto overlaps = [](unsigned a, unsigned a_end, unsigned b, unsigned b_end) {
-        return a < b_end && b < a_end;
-    };
-    for (unsigned base = (udg - footprint) & 0xFF00; base >= uncontended; base -= 0x100) {
-        const unsigned end = base + footprint;
-        bool free = !overlaps(base, end, ramtop >= stack_room ? ramtop - stack_room : 0, ramtop + 1);
-        for (const PlannedBlock& block : plan.blocks)
-            // the checksum lands on the byte after a block
-            free = free && !overlaps(base, end, block.address,
-                                     block.address + unsigned(block.bytes.size()) + 1);
-        if (free) return base;
-    }
-    throw NotTurboable("the program leaves no " + std::to_string(footprint) +
-                       " bytes of free memory above 32768 for the turbo loader");
-}
-
-std::vector<SentBlock> sent_blocks(const Plan& plan) {
-    const auto overlaps_another = [&plan](const PlannedBlock& block) {
-        const std::size_t end = block.address + block.bytes.size();
-        return std::any_of(plan.blocks.begin(), plan.blocks.end(), [&](const PlannedBlock& other) {
-            return &other != &block && other.address < end &&
-                   block.address < other.address + other.bytes.size();
-        });
-    };
-    std::vector<SentBlock> sent;
-    for (const PlannedBlock& block : plan.blocks)
-        sent.push_back(sent_block(block.address, block.bytes, !overlaps_another(block)));
-    return sent;
-}
-
 SentBlock sent_block(unsigned address, ByteView bytes, bool may_pack) {
     SentBlock out;
     const std::size_t end = address + bytes.size();
@@ -364,60 +222,6 @@ void put_block_table(Bytes& image, std::size_t at, const std::vector<SentBlock>&
             image.at(at++) = std::uint8_t(field);
             image.at(at++) = std::uint8_t(field >> 8);
         }
-}
-
-LoaderProgram loader_program(const Plan& plan, const std::vector<SentBlock>& sent,
-                             const Timing& timing, unsigned base) {
-    Bytes image = placed_image(loader_at_8000, loader_at_8100, base);
-    const std::size_t params = image.size() - params_size;
-    for (unsigned j = 0; j < 3; ++j) image[params + j] = std::uint8_t(timing.thresholds[j]);
-    image[params + 3] = std::uint8_t(plan.basic.start);
-    image[params + 4] = std::uint8_t(plan.basic.start >> 8);
-    put_block_table(image, params + 5, sent);
-    LoaderProgram out;
-    const std::size_t stage_one = split_stages(image, params, out);
-    Bytes& program = out.basic;
-    program = basic_line(1, rem_line(ByteView(image).first(stage_one)));
-    Bytes start = plan.basic.before;
-    start.insert(start.end(), plan.basic.usr_statement.begin(), plan.basic.usr_statement.end());
-    start.push_back(token::usr);
-    const Bytes address = val_number(rem_address);
-    start.insert(start.end(), address.begin(), address.end());
-    start.insert(start.end(), plan.basic.after_usr_in_line.begin(),
-                 plan.basic.after_usr_in_line.end());
-    const Bytes line = basic_line(2, start);
-    program.insert(program.end(), line.begin(), line.end());
-    program.insert(program.end(), plan.basic.lines_after.begin(), plan.basic.lines_after.end());
-    if (plan.basic.clear && *plan.basic.clear < 23755 + program.size() + 200)
-        throw NotTurboable("CLEAR " + std::to_string(*plan.basic.clear) +
-                           " leaves no room for the turbo loader's BASIC");
-    return out;
-}
-
-Tape turbo_tape(const Tape& tape, unsigned rate, Speed speed) {
-    const Plan plan = plan_loads(tape);
-    const Timing timing = timing_for(rate);
-    const std::vector<SentBlock> sent = sent_blocks(plan);
-    const LoaderProgram loader = loader_program(plan, sent, timing, loader_base(plan));
-
-    Tape out;
-    out.major = tape.major;
-    out.minor = tape.minor;
-    for (std::size_t i = 0; i < plan.program_header; ++i) out.blocks.push_back(tape.blocks[i]);
-    std::uint64_t start = put_loader(out, plan.program_name, loader, rate, speed);
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        const bool last = i + 1 == sent.size();
-        out.blocks.push_back(turbo_data(pulse_block(block_pulses(sent[i].bytes, timing), rate,
-                                                    start, last ? trailing_pause_ms : 0),
-                                        plan.program_name));
-    }
-    for (std::size_t i = plan.rest; i < tape.blocks.size(); ++i) out.blocks.push_back(tape.blocks[i]);
-    std::size_t offset = 10;
-    for (Block& block : out.blocks) {
-        block.offset = offset;
-        offset += block.bytes.size();
-    }
-    return out;
 }
 
 Bytes placed_image(const Bytes& at_8000, const Bytes& at_8100, unsigned base) {

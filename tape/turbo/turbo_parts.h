@@ -1,6 +1,6 @@
-// The pieces of a turbo tape that the program loader (turbo.h) and the
-// machine state loader (state_loader.h) share: the loader's image placed in
-// memory, the ROM stage that starts it, and the pulses of its signal.
+// The pieces of a turbo tape that the machine state loader (state_loader.h)
+// is built from: the loader's image placed in memory, the ROM stage that
+// starts it, and the pulses of its signal.
 #pragma once
 
 #include "turbo.h"
@@ -24,8 +24,8 @@ inline constexpr unsigned uncontended = 0x8000;
 
 // How much time the ROM stage leaves beyond what the ROM needs: the pilot
 // pulses of the two ROM blocks, the pause after the header (while the ROM
-// prints its name), and the first turbo pilot (while the BASIC runs CLEAR and
-// starts the loader).
+// prints its name), and the first turbo pilot (while the BASIC starts the
+// loader).
 struct Leeway {
     unsigned rom_pilot_pulses;
     unsigned header_pause_ms;
@@ -54,6 +54,13 @@ std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing);
 // Stage two of the loader as stage one reads it: a pilot while the BASIC
 // starts stage one, a sync, and a half-period a bit, most significant first.
 std::vector<unsigned> stage_two_pulses(ByteView bytes, unsigned rate, double pilot_seconds);
+
+// The loader placed in memory: the BASIC program that holds its first stage,
+// which the ROM loads, and the second stage that the first loads.
+struct LoaderProgram {
+    Bytes basic;
+    Bytes stage_two;
+};
 
 // The loader image assembled at 8000h and 8100h, placed at page `base`.
 Bytes placed_image(const Bytes& at_8000, const Bytes& at_8100, unsigned base);
