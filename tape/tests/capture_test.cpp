@@ -358,12 +358,14 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
     EXPECT_EQ(hidden_rows[8], "   es:");
 
     // More messages than the loader has room for: those left over are
-    // still in the original's words, drawn in the state.
-    // 10 FOR i=1 TO 9: LOAD "" CODE: NEXT i
-    Bytes nine_loads{0xEB, 'i', '='};
-    add(nine_loads, {literal(1), {0xCC}, literal(9), {':', 0xEF, '"', '"', 0xAF, ':', 0xF3, 'i'}});
-    Tape many = basic_tape_waiting_after(nine_loads);
-    for (unsigned i = 1; i <= 9; ++i)
+    // still in the original's words, drawn in the state; and more than the
+    // screen holds: the last ones scroll it up, and the earlier ones are
+    // rewritten where the scrolling left them.
+    // 10 FOR i=1 TO 12: LOAD "" CODE: NEXT i
+    Bytes twelve_loads{0xEB, 'i', '='};
+    add(twelve_loads, {literal(1), {0xCC}, literal(12), {':', 0xEF, '"', '"', 0xAF, ':', 0xF3, 'i'}});
+    Tape many = basic_tape_waiting_after(twelve_loads);
+    for (unsigned i = 1; i <= 12; ++i)
         for (Block& block : rom_file(3, "block" + std::to_string(i), pseudo_random(20, i), loaded_at, 32768))
             many.blocks.push_back(block);
     const turbo::Capture many_messages = turbo::capture_program(many, turbo::opense_rom);
@@ -384,9 +386,10 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
         }
         return text.substr(0, text.find_last_not_of(' ') + 1);
     };
-    for (unsigned i = 1; i <= 9; ++i)
-        EXPECT_EQ(text_at(2 * i + 1), "Bytes: block" + std::to_string(i));
-    EXPECT_LT(many_messages.rom_font_text.size(), 9u * 12);
+    // Each message has a row to itself and a blank one above it.
+    for (unsigned i = 2; i <= 12; ++i)
+        EXPECT_EQ(text_at(2 * i - 3), "Bytes: block" + std::to_string(i));
+    EXPECT_LT(many_messages.rom_font_text.size(), 11u * 12);
 
     // Sent to the ROM it was taken on, nothing is drawn again.
     EXPECT_TRUE(turbo::capture_program(basic_meeting_each_kind_of_header(), turbo::opense_rom,

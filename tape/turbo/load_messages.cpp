@@ -284,6 +284,7 @@ std::optional<LoadMessage> read_message(const MachineState& before, const Machin
             : read_with_backspaces(now, message.row, end, type, name, font);
     if (!reading) return std::nullopt;
     message.column = reading->column;
+    message.scrolled = scrolled;
     message.attribute = cell_at(now, message.row, message.column).attribute;
     message.text = reading->original.codes;
     message.inverse = reading->original.inverse;
@@ -313,8 +314,14 @@ void LoadMessageWatch::step(const spectrum::Machine& machine) {
 void LoadMessageWatch::loader_entered(const spectrum::Machine& machine) {
     const MachineState now = machine.state();
     if (header_read_ && header_read_->header) {
-        if (auto message = read_message(header_read_->before, now, *header_read_->header, font_))
+        if (auto message = read_message(header_read_->before, now, *header_read_->header, font_)) {
+            // The messages before it went up with the screen, or off it.
+            std::erase_if(messages_, [&](const LoadMessage& earlier) {
+                return earlier.row < message->scrolled;
+            });
+            for (LoadMessage& earlier : messages_) earlier.row -= message->scrolled;
             messages_.push_back(*message);
+        }
     }
     header_read_.reset();
     // LD-BYTES reading a header: flag 0, 17 bytes, carry set for LOAD.

@@ -37,6 +37,7 @@ struct LoadMessage {
     std::vector<std::uint8_t> text;       // in the original's words
     std::vector<bool> inverse;            // each of text's, as INVERSE in a name leaves it
     unsigned row = 0, column = 0;
+    unsigned scrolled = 0;                // the lines the screen scrolled up for it
     std::uint8_t attribute = 0;
     std::vector<ScreenCell> before, printed;
 };
