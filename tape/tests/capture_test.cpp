@@ -116,6 +116,40 @@ Tape rem_code_loading_headerless_block() {
     return tape;
 }
 
+// 10 REM (code)
+// 20 CLEAR 44799: LOAD "" CODE: LOAD "" CODE: RANDOMIZE USR 23760
+// where the two blocks fill memory from 44800 to its top, and the code
+// sums them and paints the border green when the sum is right, red
+// otherwise, and stays.
+Tape rem_code_under_blocks_to_the_top() {
+    constexpr unsigned from = 44800, split = 55000, size = 0x10000 - from;
+    const Bytes data = pseudo_random(size, 4480);
+    std::uint8_t sum = 0;
+    for (const std::uint8_t b : data) sum = std::uint8_t(sum + b);
+    const Bytes code{0x21, 0x00, 0xAF,        // LD HL,44800
+                     0x01, 0x00, 0x51,        // LD BC,20736
+                     0xAF,                    // XOR A
+                     0x86, 0x23, 0x0B,        // loop: ADD A,(HL): INC HL: DEC BC
+                     0x57, 0x78, 0xB1, 0x7A,  // LD D,A: LD A,B: OR C: LD A,D
+                     0x20, 0xF7,              // JR NZ,loop
+                     0xFE, sum,               // CP sum
+                     0x3E, 0x04, 0x28, 0x02,  // LD A,4: JR Z,+2
+                     0x3E, 0x02,              // LD A,2
+                     0xD3, 0xFE, 0x18, 0xFE}; // OUT (254),A: JR $
+    Bytes rem{0xEA};
+    add(rem, {code});
+    Bytes lines = turbo::basic_line(10, rem);
+    Bytes line{0xFD};
+    add(line, {literal(from - 1), {':', 0xEF, '"', '"', 0xAF, ':', 0xEF, '"', '"', 0xAF, ':', 0xF9, 0xC0},
+               literal(23760)});
+    add(lines, {turbo::basic_line(20, line)});
+    Tape tape = basic_tape(lines);
+    const ByteView all(data);
+    for (Block& block : rom_file(3, "low", all.first(split - from), from, 32768)) tape.blocks.push_back(block);
+    for (Block& block : rom_file(3, "high", all.subspan(split - from), split, 32768)) tape.blocks.push_back(block);
+    return tape;
+}
+
 // 10 LOAD "" CODE
 // 20 BORDER PEEK 40000: PRINT PEEK 40001
 // 30 GO TO 30
@@ -181,7 +215,8 @@ protected:
 
 // Each program starts machine code with RANDOMIZE USR, which returns to
 // the BASIC: the demo's then loads its next level through the ROM, the REM
-// code loads a headerless block itself first. The capture's later blocks and
+// code loads a headerless block itself first; or it stays, as the REM code
+// that sums what fills memory from 44800 up does. The capture's later blocks and
 // the BASIC it returns to must both be right: the turbo load ends as the
 // ROM-speed one does.
 TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
@@ -189,6 +224,7 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
         {"demo", read_tape_file(demo_tape)},
         {"for_poke_print", for_poke_print_loader()},
         {"rem_code", rem_code_loading_headerless_block()},
+        {"rem_code_under_blocks_to_the_top", rem_code_under_blocks_to_the_top()},
         {"basic_going_on", basic_going_on_after_its_load()},
     };
     for (const auto& [name, tape] : cases) {
