@@ -52,6 +52,8 @@ WINDOW = (-0.04, -0.02, 0, 0.02, 0.04)
 # one differs: one and a half frames, so the frame counter and the point of
 # the frame both move, as with any user's hand.
 LATE = 0.03
+UNREPEATABLE = (f"taken, differing where the ROM-speed load played {LATE * 1000:g} ms later "
+                "differs too")
 # The pause that ends the state loader's tape (trailing_pause_ms).
 STATE_TAPE_PAUSE = 0.1
 # The ROM tzxplay --turbo captures a tape's program on.
@@ -165,10 +167,8 @@ def main():
     seconds = []
     refusals = collections.Counter()
     captures = collections.Counter()
-    results = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for r in pool.map(lambda t: survey(args.build, args.rom, t), tapes):
-            results.append(r)
             print(" ".join(f"{k}={v}" for k, v in r.items()), flush=True)
             counts["tapes"] += 1
             if r["rom"] != "loads":
@@ -179,8 +179,7 @@ def main():
             if r.get("turbo") == "taken":
                 counts["taken by --turbo"] += 1
                 counts["taken, ending the same"] += r["same"]
-                counts["taken, differing where the ROM-speed load played "
-                       f"{LATE * 1000:g} ms later differs too"] += r.get("repeatable") is False
+                counts[UNREPEATABLE] += r.get("repeatable") is False
                 counts["taken, hanging"] += r["hang"]
                 if "seconds" in r:
                     seconds.append(float(r["seconds"]))
@@ -190,7 +189,7 @@ def main():
     for name, count in counts.items():
         print(f"{name}: {count}")
     taken, same = counts["taken by --turbo"], counts["taken, ending the same"]
-    unrepeatable = sum(1 for r in results if r.get("repeatable") is False)
+    unrepeatable = counts[UNREPEATABLE]
     if taken:
         print(f"the same: {100 * same / taken:.1f} % of those taken, "
               f"{100 * same / max(1, taken - unrepeatable):.1f} % of those whose "

@@ -11,7 +11,9 @@ namespace tape::turbo {
 namespace {
 
 constexpr unsigned rows = 24, columns = 32, chars = 23606;
-constexpr std::uint8_t backspace = 0x08;
+// The controls a name may hold: INK to OVER take a parameter and print
+// nothing; a backspace moves the print position back.
+constexpr std::uint8_t backspace = 0x08, ink = 0x10, inverse_code = 0x14, over = 0x15;
 constexpr unsigned rom_font_chars = 0x3C00;  // CHARS while the ROM font is in use
 
 // Each ROM's words before a header's name, by the header's type.
@@ -53,7 +55,6 @@ struct Printed {
 // (a control code that moves the print position, graphics).
 std::optional<Printed> as_original_rom_prints(std::span<const std::uint8_t> name,
                                               const Printed& printed) {
-    constexpr std::uint8_t ink = 0x10, over = 0x15;  // each with one parameter
     Printed out;
     std::size_t at = 0;
     const auto printed_at = [&](std::string_view text) {
@@ -179,7 +180,6 @@ std::optional<Reading> read_as_printed(const MachineState& now, unsigned row, un
 std::optional<Printed> printed_with_backspaces(std::string_view words,
                                                std::span<const std::uint8_t, 10> name,
                                                unsigned column, bool stays_at_row_start) {
-    constexpr std::uint8_t ink = 0x10, inverse_code = 0x14, over = 0x15;
     Printed out;
     std::size_t at = 0;
     bool inverse = false;
@@ -339,13 +339,13 @@ std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
         bool whole = true;
         for (unsigned i = 0; whole && i < message.printed.size(); ++i)
             whole = cell_at(state, message.row, message.column + i) == message.printed[i];
+        if (!whole) continue;
         const std::vector<std::uint8_t>& text = message.text;
         // A space is blank in every ROM's font: the state holds it as it is.
         std::vector<RomFontCell> with = cells;
         for (unsigned i = 0; i < text.size(); ++i)
             if (text[i] != ' ')
                 with.push_back({message.row, message.column + i, text[i], message.inverse[i]});
-        if (!whole) continue;
         // Where the loader has no room left for the whole message, it is
         // drawn here alone: the glyphs of the two fonts differ only in a
         // few characters, which the last pass below hands to the loader.

@@ -45,7 +45,8 @@ PackedBlock pack(ByteView block);
 Bytes unpack(ByteView stream, std::size_t length);
 
 // The most T-states the turbo loader's unpacker takes to unpack `stream`,
-// loaded at `stream_at`, to `length` bytes at `output_at`: its own time,
+// loaded at `stream_at`, to `length` bytes at `output_at` (bytes after the
+// stream, such as a packed block's tail, are never read): its own time,
 // and the most the ULA can delay it where it reads or writes contended
 // memory. Throws TapeError as unpack does.
 std::uint64_t unpack_tstates(ByteView stream, std::size_t length, unsigned stream_at,

@@ -42,15 +42,6 @@ constexpr double setup_tstates = 120'000;
 // Drawing a character with the ROM font, with room to spare.
 constexpr double rom_font_tstates_per_cell = 450;
 
-// The most the loader's unpacker takes over `block`, a packed one: its
-// stream, then the block's last bytes as they are.
-std::uint64_t unpacking_tstates(const SentBlock& block) {
-    const std::size_t tail = (block.load_address + block.bytes.size() - block.unpack_end) & 0xFFFF;
-    return unpack_tstates(ByteView(block.bytes).first(block.bytes.size() - tail),
-                          (block.unpack_end - block.unpack_to) & 0xFFFF, block.load_address,
-                          block.unpack_to);
-}
-
 std::string hex4(unsigned value) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text(4, '0');
@@ -201,7 +192,9 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     for (const SentBlock& block : sent) {
         out.blocks.push_back(
             turbo_data(pulse_block(block_pulses(block.bytes, timing), rate, start, 0), name));
-        if (block.unpack_to) unpacking += unpacking_tstates(block);
+        if (block.unpack_to)
+            unpacking += unpack_tstates(block.bytes, (block.unpack_end - block.unpack_to) & 0xFFFF,
+                                        block.load_address, block.unpack_to);
     }
 
     // The tail's signal: a pilot while the loader unpacks and sets up, the
