@@ -13,7 +13,7 @@ set -eu
 # help2man makes the tools' manual pages from their --help at build time;
 # portaudio19-dev is the audio library tzxplay plays tapes through (it brings
 # ALSA's development files too); pasmo assembles tzxplay's turbo loader.
-# libz80ex-dev and opense-basic make the emulated 48K Spectrum of tape/turbo
+# libz80ex-dev and opense-basic make the emulated 48K Spectrum of tape/spectrum
 # (libz80ex's Z80 and Debian's free ROM), on which tzxplay --turbo is to load
 # a tape as the real machine does and take the machine's state once the
 # program runs.

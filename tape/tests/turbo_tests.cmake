@@ -3,7 +3,7 @@
 # Debian's opense-basic ROM); and of the snapshots and machine states it is
 # built on.
 
-# Windows has no emulated Spectrum (tape/turbo): the snapshots alone.
+# Windows has no emulated Spectrum (tape/spectrum): the snapshots alone.
 if(WIN32)
   add_executable(snapshot_test snapshot_test.cpp)
   target_link_libraries(snapshot_test PRIVATE tape_turbo tape_snapshot GTest::gtest_main)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace tape::turbo {
 
@@ -15,6 +16,15 @@ inline constexpr std::size_t ram_size = 0xC000;
 struct RegisterSet {
     std::uint16_t af = 0, bc = 0, de = 0, hl = 0;
     bool operator==(const RegisterSet&) const = default;
+};
+
+// The AY sound chip's registers, as a snapshot of a 48K with an AY interface
+// (or of a 128K game saved as 48K) keeps them: the loader writes them back
+// through the AY's ports, which a machine without one ignores.
+struct AyState {
+    std::array<std::uint8_t, 16> registers{};
+    std::uint8_t selected = 0;                 // the register last chosen (port FFFDh)
+    bool operator==(const AyState&) const = default;
 };
 
 struct MachineState {
@@ -30,6 +40,8 @@ struct MachineState {
     // going on from pc halts again until an interrupt. False where a format
     // does not say.
     bool halted = false;
+    // Only where the snapshot holds an AY's registers.
+    std::optional<AyState> ay;
 
     // The byte at `address`, which must lie in RAM (0x4000 to 0xFFFF).
     std::uint8_t& byte_at(unsigned address) { return ram[address - ram_start]; }
