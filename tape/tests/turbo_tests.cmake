@@ -7,6 +7,8 @@
 if(WIN32)
   add_executable(snapshot_test snapshot_test.cpp)
   target_link_libraries(snapshot_test PRIVATE tape_turbo tape_snapshot GTest::gtest_main)
+  # The tests' machine states are declared beside the emulated Spectrum's.
+  target_include_directories(snapshot_test PRIVATE ${PROJECT_SOURCE_DIR}/tape/spectrum)
   gtest_discover_tests(snapshot_test ${havrelin_discovery})
   return()
 endif()
