@@ -443,6 +443,44 @@ TEST(Snapshot, RunLengthCodeKeepsEdBytesApartFromRuns) {
     for (const auto& c : cases) EXPECT_EQ(turbo::z80_rle(c.in), c.out);
 }
 
+// tzxplay --turbo takes a snapshot for one, even where its bytes start as a
+// TAP's might, says in one line what it read over a broken rule, and refuses
+// a 128K snapshot, or a file named as a snapshot that is none, saying why.
+class SnapshotThroughTzxplay : public ScratchTest {};
+
+TEST_F(SnapshotThroughTzxplay, IsToldFromATapeAndRefusedSayingWhy) {
+    MachineState zeros = whole_state(11);
+    zeros.main = {}, zeros.sp = 0xC000, zeros.pc = 0x9000, zeros.halted = false;
+    MachineState differing = zeros;
+    differing.main.af = 0x1234, differing.iff1 = true, differing.iff2 = false;
+    Bytes spectrum_128(131103, 0);  // a block whose checksum fails, then zeros
+    const std::uint8_t bad_block[] = {3, 0, 1, 2, 4};
+    std::copy(std::begin(bad_block), std::end(bad_block), spectrum_128.begin());
+    const struct {
+        const char* name;
+        Bytes file;
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {"zeros.z80", turbo::write_z80(zeros), 0, ""},
+        {"iffs.z80", turbo::write_z80(differing), 0,
+         "tzxplay: iffs.z80: warning: the .z80 snapshot's IFF1 and IFF2 differ; both are taken as "
+         "IFF1's, interrupts enabled\n"},
+        {"text.z80", {'l', 'd', ' ', 'a', ',', 'b', '\n'}, 1,
+         "tzxplay: text.z80: the .z80 snapshot is cut short in its header\n"},
+        {"game.sna", spectrum_128, 1,
+         "tzxplay: game.sna: the .sna snapshot is of a Spectrum 128; only 48K snapshots are taken\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file_atomically(folder / c.name, c.file);
+        const ToolResult listed = run_tool(TZXPLAY_PATH, {"--turbo", "--list", c.name}, folder);
+        EXPECT_EQ(listed.exit_code, c.exit_code);
+        EXPECT_EQ(listed.err, c.err);
+        EXPECT_EQ(listed.out.find("turbo loader") != std::string::npos, c.exit_code == 0) << listed.out;
+    }
+}
+
 // Fuse's snapconv reads our .z80 (with an AY) and writes it again as .szx,
 // .sna and .z80, compressed and not: ours read each of them as the state.
 class SnapshotWithSnapconv : public ScratchTest {};
