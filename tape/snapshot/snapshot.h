@@ -29,12 +29,12 @@ struct Snapshot {
 
 // The snapshot format of `file` by its content, nullopt for anything else:
 // .szx by its "ZXST" signature; .z80 version 2 or 3 by a header with PC 0 and
-// an extra header of 23, 54 or 55 bytes naming a machine the format knows;
-// .z80 version 1 by a header whose memory, compressed or not, fills the rest
-// of the file; .sna by its size (48K, or either 128K size). A file cut short
-// or of another machine may pass, for its reader to refuse saying why. Tape images
-// carry a signature or a chain of blocks that none of these has, so a caller
-// that tells tapes from snapshots asks for a tape first.
+// an extra header of 23, 54 or 55 bytes; .z80 version 1 by a header whose
+// memory, compressed or not, fills the rest of the file; .sna by its size
+// (48K, or either 128K size). A file cut short or of another machine may
+// pass, for its reader to refuse saying why. Tape images carry a signature or
+// a chain of blocks that none of these has, so a caller that tells tapes
+// from snapshots asks for a tape first.
 std::optional<SnapshotFormat> detect_snapshot(ByteView file);
 
 // The snapshot format a file's name ends in (".z80", ".SNA", ...), nullopt
@@ -44,8 +44,8 @@ std::optional<SnapshotFormat> snapshot_format_named(const std::filesystem::path&
 
 // The readers: each throws TapeError, in one line, for a file cut short or
 // malformed, or of a machine other than the 48K Spectrum (a 48K with its
-// Interface 1, disk or Multiface ROM paged in, a custom ROM or a cartridge,
-// included). IFF1 and IFF2 that differ are both read as IFF1, with a warning:
+// Interface 1, disk or Multiface ROM paged in, a custom ROM, a cartridge or
+// RAM over its ROM, included). IFF1 and IFF2 that differ are both read as IFF1, with a warning:
 // the state loader puts back one, and IFF1 is the one that takes interrupts.
 // An AY's registers are read where the file says there is an AY.
 //
@@ -69,8 +69,8 @@ Snapshot read_snapshot(ByteView file);
 Snapshot read_snapshot_file(const std::filesystem::path& path);
 
 // A .z80 version 3 of a 48K Spectrum (with its AY, where it has one) that
-// read_z80 reads back as `state` (but halted, which the format cannot hold: a halted state comes back not
-// halted, at its HALT, which behaves the same). Its pages compressed, each
+// read_z80 reads back as `state` (but halted, which the format cannot hold:
+// a halted state comes back not halted, at its HALT, which behaves the same). Its pages compressed, each
 // where that makes it shorter, or all stored as they are.
 Bytes write_z80(const MachineState& state, bool compressed = true);
 

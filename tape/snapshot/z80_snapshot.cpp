@@ -91,11 +91,13 @@ std::string machine_of(unsigned extra, unsigned mode, bool modified) {
     return "";
 }
 
-// Whether bytes 61 and 62 of version 3 (0xFF where the ROM lies at 0 to 8191,
-// 8192 to 16383) put RAM over a part of the ROM. Both 0 is what writers that
-// leave the two unset give a plain 48K, so it is read as the ROM.
-bool ram_over_rom(std::uint8_t low, std::uint8_t high) {
-    return !(low == 0xFF && high == 0xFF) && !(low == 0 && high == 0);
+// Where bytes 61 and 62 of version 3 (0xFF where the ROM lies at 0 to 8191,
+// and at 8192 to 16383) put RAM over the ROM; empty where they do not. Both
+// 0 is what writers that leave the two unset give a plain 48K, so it is read
+// as the ROM.
+std::string ram_over_rom(std::uint8_t low, std::uint8_t high) {
+    if ((low == 0xFF && high == 0xFF) || (low == 0 && high == 0)) return "";
+    return low == 0xFF ? "8192 to 16383" : high == 0xFF ? "0 to 8191" : "0 to 16383";
 }
 
 // The address of a 48K's RAM page in versions 2 and 3; 0 for any other page.
@@ -187,9 +189,9 @@ Snapshot read_z80(ByteView file) {
     if (mode == with_interface1 && file[36] == 0xFF) fail("has Interface 1's ROM paged in");
     if (extra >= extra_v3 && file[59] == 0xFF) fail("has the disk interface's ROM paged in");
     if (extra >= extra_v3 && file[60] == 0xFF) fail("has the Multiface's ROM paged in");
-    if (extra >= extra_v3 && ram_over_rom(file[61], file[62]))
-        fail("has RAM over the ROM at " + std::string(file[61] == 0xFF ? "8192 to 16383" : "0 to 8191") +
-             ", which a 48K cannot put back");
+    if (const std::string ram = extra >= extra_v3 ? ram_over_rom(file[61], file[62]) : "";
+        !ram.empty())
+        fail("has RAM over the ROM at " + ram + ", which a 48K cannot put back");
     if (file[37] & ay_in_use) {
         AyState ay;
         ay.selected = file[38];
