@@ -9,21 +9,44 @@ tzxplay takes for one, and the counts: of the files snapdump reads as 48K
 snapshots, how many tzxplay takes as snapshots, refuses (by reason) or
 reads as a tape; and the same for snapdump's other machines.
 
-Usage: bench/snapshot_survey.py FOLDER... [--build DIR] [--jobs N]
-(after a build; ../shared/games and ../shared/realtapes are the real files).
+With --load ROM, each snapshot taken is also rendered with --turbo and loaded
+on the emulated 48K with that ROM (tests/spectrum_run, LOAD "" typed): the
+screens around the moment the program starts (half a second and a tenth
+before the audio's end, and half a second after) are compared with the one
+in the snapshot, as Fuse's snapconv reads it: the share of the 6,912 bytes
+that are the same, at the moment they match best, since a game may clear its
+screen as soon as it runs. Prints the count that show their own screen (90 %
+of its bytes or more), and the median and 90th percentile seconds of audio to
+the program running.
+
+Usage: bench/snapshot_survey.py FOLDER... [--build DIR] [--jobs N] [--load ROM]
+(after a build; ../shared/games and ../shared/realtapes are the real files,
+../shared/roms/48.rom the original 48K ROM).
 """
 import argparse
 import collections
 import concurrent.futures
+import os
 import re
+import statistics
 import subprocess
+import tempfile
+import wave
 from pathlib import Path
 
+SCREEN = 6912
+# The RAM page of a .szx that holds the screen, and a RAMP block's header.
+SCREEN_PAGE, RAMP_HEADER = 5, 3
+# The state loader's tape ends with a pause this long after the program starts.
+STATE_TAPE_PAUSE = 0.1
+# Seconds from the audio's end at which the screen is compared.
+SCREEN_MOMENTS = ("-0.5", "-0.3", "-0.1", "0.5")
 
-def run(command):
+
+def run(command, env=None):
     try:
         result = subprocess.run(command, capture_output=True, text=True, errors="replace",
-                                timeout=60)
+                                timeout=120, env=env and {**os.environ, **env})
     except subprocess.TimeoutExpired:
         return None, "", "timed out"
     return result.returncode, result.stdout, result.stderr
@@ -53,6 +76,42 @@ def ours(tzxplay, path):
     return "refused", first_line(err).split(": ", 2)[-1]
 
 
+def szx_screen(szx):
+    """The screen in an uncompressed .szx's RAM page 5."""
+    at = 8
+    while at + 8 <= len(szx):
+        size = int.from_bytes(szx[at + 4:at + 8], "little")
+        body = szx[at + 8:at + 8 + size]
+        if szx[at:at + 4] == b"RAMP" and body[2] == SCREEN_PAGE:
+            return body[RAMP_HEADER:RAMP_HEADER + SCREEN]
+        at += 8 + size
+    return None
+
+
+def loaded(build, rom, path):
+    """(share of the screen the same, seconds to the program running) for the
+    snapshot at `path`, or a string saying why not."""
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = Path(scratch)
+        code, _, err = run(["snapconv", "-n", str(path), str(scratch / "theirs.szx")])
+        theirs = szx_screen((scratch / "theirs.szx").read_bytes()) if code == 0 else None
+        if theirs is None:
+            return "snapconv: " + (first_line(err) or "no screen")
+        wav = scratch / "turbo.wav"
+        code, _, err = run([str(build / "bin" / "tzxplay"), "--turbo", "-o", str(wav), str(path)])
+        if code != 0:
+            return first_line(err)
+        code, out, err = run([str(build / "tape" / "tests" / "spectrum_run"), str(rom), str(wav),
+                              *SCREEN_MOMENTS], env={"SPECTRUM_RUN_SCREENS": str(scratch / "at")})
+        if code != 0:
+            return "spectrum_run: " + first_line(err)
+        same = max(sum(a == b for a, b in zip(theirs, (scratch / f"at-{n}.scr").read_bytes()))
+                   for n in range(1, len(SCREEN_MOMENTS) + 1)) / SCREEN
+        with wave.open(str(wav)) as audio:
+            seconds = audio.getnframes() / audio.getframerate() - STATE_TAPE_PAUSE
+        return same, seconds
+
+
 def survey(tzxplay, path):
     return path, snapdump_machine(path), ours(tzxplay, path)
 
@@ -62,12 +121,14 @@ def main():
     parser.add_argument("folders", nargs="+", type=Path)
     parser.add_argument("--build", type=Path, default=Path("build"))
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--load", type=Path, metavar="ROM")
     args = parser.parse_args()
     tzxplay = str(args.build / "bin" / "tzxplay")
     files = sorted(p for folder in args.folders for p in folder.iterdir()
                    if p.is_file() and p.suffix.lower() not in (".md", ".tsv"))
     counts = collections.Counter()
     reasons = collections.Counter()
+    taken = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for path, machine, (kind, detail) in pool.map(lambda p: survey(tzxplay, p), files):
             if machine is None and kind != "snapshot":
@@ -78,6 +139,10 @@ def main():
             counts[(group, kind)] += 1
             if kind == "refused":
                 reasons[(group, re.sub(r"\d+", "N", detail))] += 1
+            if kind == "snapshot":
+                taken.append(path)
+        loads = list(pool.map(lambda p: loaded(args.build, args.load, p), taken)) \
+            if args.load else []
     print()
     for group in sorted({g for g, _ in counts}):
         total = sum(n for (g, _), n in counts.items() if g == group)
@@ -87,6 +152,22 @@ def main():
         for (g, reason), n in reasons.most_common():
             if g == group:
                 print(f"    {n:4d}  {reason}")
+    if not args.load:
+        return
+    print()
+    ran = [(path, load) for path, load in zip(taken, loads) if not isinstance(load, str)]
+    for path, load in zip(taken, loads):
+        if isinstance(load, str):
+            print(f"{path.name}\tnot loaded: {load}")
+        else:
+            same, seconds = load
+            print(f"{path.name}\tscreen {same:.0%} the same\t{seconds:.1f} s")
+    own = sum(1 for _, (same, _) in ran if same >= 0.9)
+    seconds = sorted(load[1] for _, load in ran)
+    print(f"loaded on {args.load.name}: {len(ran)} of {len(taken)}; their own screen {own}")
+    if seconds:
+        print(f"seconds to the program running: median {statistics.median(seconds):.1f}, "
+              f"90th percentile {seconds[int(0.9 * (len(seconds) - 1))]:.1f}")
 
 
 if __name__ == "__main__":
