@@ -64,7 +64,7 @@ def first_line(text):
 
 
 def ours(tzxplay, path):
-    """('snapshot', ''), ('tape', format) or ('refused', reason)."""
+    """('snapshot', ''), ('tape', its blocks and warnings) or ('refused', why)."""
     code, out, err = run([tzxplay, "--list", str(path)])
     if code == 0:
         return "tape", f"{len(out.splitlines())} blocks, {len(err.splitlines())} warning lines"
