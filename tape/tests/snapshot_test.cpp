@@ -470,6 +470,8 @@ TEST_F(SnapshotThroughTzxplay, IsToldFromATapeAndRefusedSayingWhy) {
          "tzxplay: text.z80: the .z80 snapshot is cut short in its header\n"},
         {"game.sna", spectrum_128, 1,
          "tzxplay: game.sna: the .sna snapshot is of a Spectrum 128; only 48K snapshots are taken\n"},
+        {"CUT.SNA", cut(sna(zeros), 49178), 1,
+         "tzxplay: CUT.SNA: the .sna snapshot is 49178 bytes, not 49179\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
