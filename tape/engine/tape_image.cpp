@@ -1,3 +1,4 @@
+// Telling the four tape formats apart by their content, and reading any of them.
 #include "tape_image.h"
 
 #include <algorithm>
@@ -13,18 +14,25 @@ bool starts_with(ByteView file, std::string_view text) {
 
 bool checksum_holds(ByteView block) { return xor_sum(block) == 0; }
 
+// A chain of TAP blocks from the file's start, each whole, whose checksums
+// all hold or whose blocks end where the file does. Only a block with its
+// flag and checksum bytes counts: zeros chain into blocks of no bytes (and
+// of a zero byte) whose XOR holds, so a snapshot whose registers start with
+// zeros would pass for a TAP of empty blocks.
 bool is_tap_chain(ByteView file) {
-    std::size_t at = 0, whole = 0;
+    std::size_t at = 0, counted = 0, counted_end = 0;
     bool checksums = true;
     while (file.size() - at >= 2) {
         const std::size_t length = le16(file, at);
         if (file.size() - at - 2 < length) break;
-        checksums = checksums && checksum_holds(file.subspan(at + 2, length));
         at += 2 + length;
-        ++whole;
+        if (length < 2) continue;
+        checksums = checksums && checksum_holds(file.subspan(at - length, length));
+        counted_end = at;
+        ++counted;
     }
-    if (whole == 0) return false;
-    return at == file.size() || checksums;
+    if (counted == 0) return false;
+    return counted_end == file.size() || checksums;
 }
 
 }  // namespace

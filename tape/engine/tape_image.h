@@ -11,7 +11,8 @@ namespace tape {
 // TZX by its signature, PZX by its "PZXT" header block, CSW by its
 // "Compressed Square Wave" signature, and TAP, which has none, by a chain of
 // length-prefixed blocks that covers the file (or whose last block is cut
-// short after whole blocks whose checksums hold). Throws TapeError "the tape
+// short after whole blocks whose checksums hold), where only a block with
+// its flag and checksum bytes counts. Throws TapeError "the tape
 // is empty: ..." for a file of no bytes, and "not a tape image (TZX, TAP,
 // PZX or CSW)" for anything else.
 Format detect_format(ByteView file);

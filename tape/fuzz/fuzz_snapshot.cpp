@@ -9,10 +9,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const tape::Bytes file(data, data + size);
     try {
-        tape::turbo::MachineState state = tape::turbo::read_snapshot(file);
+        tape::turbo::MachineState state = tape::turbo::read_snapshot(file).state;
         // .z80 holds no "halted": such a state comes back at its HALT, not halted.
         state.halted = false;
-        if (!(tape::turbo::read_z80(tape::turbo::write_z80(state)) == state)) std::abort();
+        if (!(tape::turbo::read_z80(tape::turbo::write_z80(state)).state == state)) std::abort();
     } catch (const tape::TapeError& refused) {
         if (std::strchr(refused.what(), '\n')) std::abort();
     }

@@ -23,12 +23,13 @@ bool is_sna(ByteView file) {
            std::find(std::begin(sizes_128k), std::end(sizes_128k), file.size()) != std::end(sizes_128k);
 }
 
-MachineState read_sna(ByteView file) {
+Snapshot read_sna(ByteView file) {
     if (std::find(std::begin(sizes_128k), std::end(sizes_128k), file.size()) != std::end(sizes_128k))
         fail("is of a Spectrum 128; only 48K snapshots are taken");
     if (file.size() != size_48k)
         fail("is " + std::to_string(file.size()) + " bytes, not " + std::to_string(size_48k));
-    MachineState state;
+    Snapshot read;
+    MachineState& state = read.state;
     state.i = file[0];
     state.alternate = {.af = word(file, 7), .bc = word(file, 5), .de = word(file, 3),
                        .hl = word(file, 1)};
@@ -39,15 +40,14 @@ MachineState read_sna(ByteView file) {
     state.iff2 = state.iff1 = file[19] & 0x04;
     state.r = file[20];
     state.im = interrupt_mode(SnapshotFormat::sna, file[25]);
-    state.border = file[26];
-    if (state.border > 7) fail("has border colour " + std::to_string(state.border) + ", not 0 to 7");
+    take_border(SnapshotFormat::sna, file[26], read);
     std::copy(file.begin() + header_size, file.end(), state.ram.begin());
     const unsigned sp = le16(file, 23);
     if (sp < ram_start || sp > 0xFFFE)
         fail("has its stack pointer at " + hex(sp, 4) + ", where the PC it holds is not all in RAM");
     state.pc = std::uint16_t(state.byte_at(sp) | state.byte_at(sp + 1) << 8);
     state.sp = std::uint16_t(sp + 2);
-    return state;
+    return read;
 }
 
 }  // namespace tape::turbo

@@ -19,4 +19,12 @@ bool is_szx(ByteView file);
 // `mode` when it is 0, 1 or 2; refuses the file otherwise.
 std::uint8_t interrupt_mode(SnapshotFormat format, unsigned mode);
 
+// Sets both of the state's IFF1 and IFF2 to `iff1`, with a warning where
+// `iff2` differs.
+void take_iff1(SnapshotFormat format, bool iff1, bool iff2, Snapshot& read);
+
+// The border colour of `value`'s low three bits, with a warning where the
+// byte holds more.
+void take_border(SnapshotFormat format, unsigned value, Snapshot& read);
+
 }  // namespace tape::turbo

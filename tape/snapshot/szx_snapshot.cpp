@@ -1,7 +1,7 @@
 // .szx snapshots: an 8-byte header naming the machine, then blocks of a
 // 4-character ID, a 32-bit length and a body: Z80R the Z80's registers, SPCR
-// the ULA's, RAMP a 16K RAM page, zlib-compressed or not; others the
-// machine's interfaces and the emulator's settings.
+// the ULA's, RAMP a 16K RAM page, zlib-compressed or not, AY the sound chip's
+// registers; others the machine's interfaces and the emulator's settings.
 #include "snapshot.h"
 #include "snapshot_parts.h"
 
@@ -14,7 +14,7 @@ namespace tape::turbo {
 namespace {
 
 constexpr std::size_t header_size = 8, block_header_size = 8, page_size = 0x4000;
-constexpr std::size_t z80r_size = 37, spcr_size = 8, ramp_header_size = 3;
+constexpr std::size_t z80r_size = 37, spcr_size = 8, ramp_header_size = 3, ay_size = 18;
 constexpr unsigned machine_48k = 1, machine_48k_ntsc = 15;
 constexpr unsigned halted_flag = 2, compressed_flag = 1;
 constexpr std::uint8_t halt_opcode = 0x76;
@@ -29,7 +29,8 @@ std::string machine_name(unsigned id) {
         "Spectrum +3e", "Pentagon 128", "Timex TC2048", "Timex TC2068", "Scorpion 256",
         "Spectrum SE", "Timex TS2068", "Pentagon 512", "Pentagon 1024", "48K (NTSC)",
         "Spectrum 128Ke"};
-    return id < std::size(names) ? names[id] : "an unknown machine (ID " + std::to_string(id) + ")";
+    return id < std::size(names) ? std::string("a ") + names[id]
+                                 : "an unknown machine (ID " + std::to_string(id) + ")";
 }
 
 // The address of a 48K's RAM page; 0 for any other page.
@@ -45,8 +46,9 @@ std::string block_id(ByteView bytes) {
     return id.substr(0, id.find('\0'));
 }
 
-void read_registers(ByteView body, MachineState& state) {
+void read_registers(ByteView body, Snapshot& read) {
     if (body.size() < z80r_size) fail("has a Z80R block of " + std::to_string(body.size()) + " bytes");
+    MachineState& state = read.state;
     state.main = {.af = word(body, 0), .bc = word(body, 2), .de = word(body, 4), .hl = word(body, 6)};
     state.alternate = {.af = word(body, 8), .bc = word(body, 10), .de = word(body, 12),
                        .hl = word(body, 14)};
@@ -56,8 +58,7 @@ void read_registers(ByteView body, MachineState& state) {
     state.pc = word(body, 22);
     state.i = body[24];
     state.r = body[25];
-    state.iff1 = body[26] != 0;
-    state.iff2 = body[27] != 0;
+    take_iff1(SnapshotFormat::szx, body[26] != 0, body[27] != 0, read);
     state.im = interrupt_mode(SnapshotFormat::szx, body[28]);
     state.halted = body[34] & halted_flag;
 }
@@ -86,6 +87,44 @@ void read_page(ByteView body, MachineState& state, bool (&seen)[3]) {
         fail("has a compressed RAM page " + std::to_string(page) + " that is not 16K when unpacked");
 }
 
+// The AY block: its flags, the register last chosen and the 16 registers.
+AyState read_ay(ByteView body) {
+    if (body.size() < ay_size) fail("has an AY block of " + std::to_string(body.size()) + " bytes");
+    AyState ay;
+    ay.selected = body[1];
+    std::copy_n(body.begin() + 2, ay.registers.size(), ay.registers.begin());
+    return ay;
+}
+
+// An interface that would be in the machine as the snapshot stood: its ROM
+// paged in (by its flags, a 16- or 32-bit word at the start of its block), a
+// cartridge's or a custom ROM in place of the Spectrum's. Empty for any other
+// block, or one whose flags say it is not.
+std::string interface_in_place(const std::string& id, ByteView body) {
+    const struct {
+        const char* id;
+        std::size_t flags_size;
+        unsigned paged;
+        const char* what;
+    } paged_blocks[] = {
+        {"IF1", 2, 0x04, "Interface 1's ROM paged in"},
+        {"MFCE", 2, 0x0100, "the Multiface's ROM paged in"},  // its model byte comes first
+        {"PLSD", 4, 0x01, "the +D's ROM paged in"},
+        {"B128", 4, 0x04, "the Beta 128's ROM paged in"},
+        {"OPUS", 4, 0x01, "the Opus Discovery's ROM paged in"},
+    };
+    for (const auto& block : paged_blocks) {
+        if (id != block.id) continue;
+        if (body.size() < block.flags_size)
+            fail("has its " + id + " block only " + std::to_string(body.size()) + " bytes long");
+        const unsigned flags = block.flags_size == 2 ? le16(body, 0) : le32(body, 0);
+        return flags & block.paged ? block.what : "";
+    }
+    if (id == "IF2R") return "an Interface 2 cartridge in place of the ROM";
+    if (id == "ROM") return "a custom ROM in place of the Spectrum's";
+    return "";
+}
+
 // The PC of a halted Z80 is its HALT's address (as Fuse writes it); one that
 // points past the HALT is taken back to it, so that going on from it halts.
 void place_halt(MachineState& state) {
@@ -102,15 +141,16 @@ void place_halt(MachineState& state) {
 
 bool is_szx(ByteView file) { return file.size() >= 4 && std::memcmp(file.data(), "ZXST", 4) == 0; }
 
-MachineState read_szx(ByteView file) {
+Snapshot read_szx(ByteView file) {
     if (file.size() < header_size) fail("is cut short in its header");
     if (file[4] != 1)
         fail("is of version " + std::to_string(file[4]) + "." + std::to_string(file[5]) +
              ", not 1.x");
     const unsigned machine = file[6];
     if (machine != machine_48k && machine != machine_48k_ntsc)
-        fail("is of a " + machine_name(machine) + "; only 48K snapshots are taken");
-    MachineState state;
+        fail("is of " + machine_name(machine) + "; only 48K snapshots are taken");
+    Snapshot read;
+    MachineState& state = read.state;
     bool registers = false, ula = false, seen[3] = {};
     for (std::size_t at = header_size; at < file.size();) {
         if (file.size() - at < block_header_size) fail("is cut short in a block's header");
@@ -121,18 +161,19 @@ MachineState read_szx(ByteView file) {
         const ByteView body = file.subspan(at, size);
         at += size;
         if (id == "Z80R") {
-            read_registers(body, state);
+            read_registers(body, read);
             registers = true;
         } else if (id == "SPCR") {
             if (body.size() < spcr_size)
                 fail("has an SPCR block of " + std::to_string(size) + " bytes");
-            if (body[0] > 7) fail("has border colour " + std::to_string(body[0]) + ", not 0 to 7");
-            state.border = body[0];
+            take_border(SnapshotFormat::szx, body[0], read);
             ula = true;
         } else if (id == "RAMP") {
             read_page(body, state, seen);
         } else if (id == "AY") {
-            fail("has an AY sound chip, whose state cannot be restored");
+            state.ay = read_ay(body);
+        } else if (const std::string in_place = interface_in_place(id, body); !in_place.empty()) {
+            fail("has " + in_place + ", which a 48K cannot put back");
         }
     }
     if (!registers) fail("has no Z80R block with the Z80's registers");
@@ -141,7 +182,7 @@ MachineState read_szx(ByteView file) {
         if (!seen[(page_address(page) - ram_start) / page_size])
             fail("lacks RAM page " + std::to_string(page));
     place_halt(state);
-    return state;
+    return read;
 }
 
 }  // namespace tape::turbo

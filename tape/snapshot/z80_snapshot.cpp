@@ -15,6 +15,9 @@ constexpr std::uint8_t version1_end[] = {0x00, 0xED, 0xED, 0x00};
 // An extra header of 54 bytes; 55 adds the +3's port 0x1FFD.
 constexpr unsigned extra_v2 = 23, extra_v3 = 54, extra_v3_plus3 = 55;
 constexpr unsigned stored_as_it_is = 0xFFFF;  // a page's length when not compressed
+constexpr unsigned with_interface1 = 1;         // the hardware mode of a 48K with one
+constexpr std::uint8_t ay_in_use = 0x04;        // in byte 37
+constexpr std::size_t ay_registers = 39;        // after the last OUT to FFFDh at 38
 
 [[noreturn]] void fail(const std::string& why) { refuse(SnapshotFormat::z80, why); }
 
@@ -88,6 +91,15 @@ std::string machine_of(unsigned extra, unsigned mode, bool modified) {
     return "";
 }
 
+// Where bytes 61 and 62 of version 3 (0xFF where the ROM lies at 0 to 8191,
+// and at 8192 to 16383) put RAM over the ROM; empty where they do not. Both
+// 0 is what writers that leave the two unset give a plain 48K, so it is read
+// as the ROM.
+std::string ram_over_rom(std::uint8_t low, std::uint8_t high) {
+    if ((low == 0xFF && high == 0xFF) || (low == 0 && high == 0)) return "";
+    return low == 0xFF ? "8192 to 16383" : high == 0xFF ? "0 to 8191" : "0 to 16383";
+}
+
 // The address of a 48K's RAM page in versions 2 and 3; 0 for any other page.
 unsigned page_address(unsigned page) {
     return page == 8 ? 0x4000 : page == 4 ? 0x8000 : page == 5 ? 0xC000 : 0;
@@ -129,13 +141,13 @@ bool is_z80(ByteView file) {
         Bytes ram(ram_size);
         return version1_memory(file, ram);
     }
-    return is_extra_length(extra) && file.size() >= header_size + 2 + extra &&
-           !machine_of(extra, file[34], false).empty();
+    return is_extra_length(extra) && file.size() >= header_size + 2 + extra;
 }
 
-MachineState read_z80(ByteView file) {
+Snapshot read_z80(ByteView file) {
     if (file.size() < header_size) fail("is cut short in its header");
-    MachineState state;
+    Snapshot read;
+    MachineState& state = read.state;
     const std::uint8_t flags = flags_of(file);
     // A and F, and A' and F', are stored A first; the pairs low byte first.
     state.main = {.af = std::uint16_t(file[0] << 8 | file[1]), .bc = word(file, 2),
@@ -149,8 +161,7 @@ MachineState read_z80(ByteView file) {
     state.border = (flags >> 1) & 7;
     state.iy = word(file, 23);
     state.ix = word(file, 25);
-    state.iff1 = file[27] != 0;
-    state.iff2 = file[28] != 0;
+    take_iff1(SnapshotFormat::z80, file[27] != 0, file[28] != 0, read);
     state.im = interrupt_mode(SnapshotFormat::z80, file[29] & 3);
 
     if (state.pc != 0) {
@@ -158,7 +169,7 @@ MachineState read_z80(ByteView file) {
             fail(flags & 0x20 ? "(version 1) has compressed memory that is not 48K and its end"
                               : "(version 1) is " + std::to_string(file.size()) + " bytes, not " +
                                     std::to_string(header_size + ram_size));
-        return state;
+        return read;
     }
     if (file.size() < header_size + 2) fail("is cut short in its header");
     const unsigned extra = extra_length(file);
@@ -173,13 +184,23 @@ MachineState read_z80(ByteView file) {
              (machine.empty() ? "an unknown machine (hardware mode " + std::to_string(mode) + ")"
                               : "a " + machine) +
              "; only 48K snapshots are taken");
-    if (file[36] == 0xFF) fail("has Interface 1's ROM paged in");
-    if (file[37] & 0x04) fail("has an AY sound chip, whose state cannot be restored");
+    // Byte 36 tells Interface 1's ROM paged only of a machine that has one;
+    // writers fill it with 0xFF for a plain 48K too.
+    if (mode == with_interface1 && file[36] == 0xFF) fail("has Interface 1's ROM paged in");
     if (extra >= extra_v3 && file[59] == 0xFF) fail("has the disk interface's ROM paged in");
     if (extra >= extra_v3 && file[60] == 0xFF) fail("has the Multiface's ROM paged in");
+    if (const std::string ram = extra >= extra_v3 ? ram_over_rom(file[61], file[62]) : "";
+        !ram.empty())
+        fail("has RAM over the ROM at " + ram + ", which a 48K cannot put back");
+    if (file[37] & ay_in_use) {
+        AyState ay;
+        ay.selected = file[38];
+        std::copy_n(file.begin() + ay_registers, ay.registers.size(), ay.registers.begin());
+        state.ay = ay;
+    }
     state.pc = word(file, 32);
     read_pages(file, header_size + 2 + extra, state);
-    return state;
+    return read;
 }
 
 Bytes z80_rle(ByteView bytes) {
@@ -226,6 +247,11 @@ Bytes write_z80(const MachineState& state, bool compressed) {
     put_le(out, state.pc, 2);
     out.resize(header_size + 2 + extra_v3, 0);  // a plain 48K, no interface paged in
     out[61] = out[62] = 0xFF;                   // the ROM at 0 to 16383
+    if (state.ay) {
+        out[37] |= ay_in_use;
+        out[38] = state.ay->selected;
+        std::copy(state.ay->registers.begin(), state.ay->registers.end(), out.begin() + ay_registers);
+    }
     for (const unsigned page : {8u, 4u, 5u}) {
         const ByteView ram(state.ram.data() + (page_address(page) - ram_start), page_size);
         const Bytes packed = compressed ? z80_rle(ram) : Bytes{};

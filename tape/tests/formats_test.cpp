@@ -100,7 +100,16 @@ TEST(Formats, AreToldApartByContent) {
         {"csw", csw1(44100, true, {5}), Format::csw},
         {"tap covering the file", tap({header, code}), Format::tap},
         {"tap whose last block is cut", cut_after_sound, Format::tap},
-        {"tap of one block of no bytes", tap({{}}), Format::tap},
+        {"tap with blocks of no bytes among its blocks", tap({{}, header, {}, code, {}}), Format::tap},
+        {"tap whose checksums hold, then bytes that make no block", concat({tap({header}), {7, 0, 1}}),
+         Format::tap},
+        // A block of no bytes (or of one zero byte) is what zeros chain into:
+        // no evidence of a TAP, though its XOR holds.
+        {"blocks of no bytes alone", tap({{}, {}}), std::nullopt},
+        {"zeros, then a length past the end (a .z80 whose A and F are 0)",
+         concat({Bytes(20, 0), tap({{0}}), le16_of(0x8000), code}), std::nullopt},
+        {"a block whose checksum fails, then zeros to the end (a 128K .sna)",
+         concat({tap({{1, 2, 4}}), Bytes(100, 0)}), std::nullopt},
         {"text", text_bytes("10 PRINT \"HELLO\"\n"), std::nullopt},
         {"a length past the end", concat({le16_of(100), code}), std::nullopt},
         {"a chain that does not cover the file, checksums wrong", bad_sum_then_cut, std::nullopt},

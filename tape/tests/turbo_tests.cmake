@@ -7,8 +7,11 @@
 if(WIN32)
   add_executable(snapshot_test snapshot_test.cpp)
   target_link_libraries(snapshot_test PRIVATE tape_turbo tape_snapshot GTest::gtest_main)
-  # The tests' machine states are declared beside the emulated Spectrum's.
+  # The test states' helpers declare the emulated Spectrum's functions (they
+  # call none here): its header alone.
   target_include_directories(snapshot_test PRIVATE ${PROJECT_SOURCE_DIR}/tape/spectrum)
+  target_compile_definitions(snapshot_test PRIVATE TZXPLAY_PATH="$<TARGET_FILE:tzxplay>")
+  add_dependencies(snapshot_test tzxplay)
   gtest_discover_tests(snapshot_test ${havrelin_discovery})
   return()
 endif()

@@ -171,27 +171,36 @@ tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Argumen
     return tape;
 }
 
-// Whether `image` is a snapshot: told by its content, after a tape's, which
-// a tape image as long as a .sna passes.
-bool is_snapshot(const tape::Bytes& image) {
-    if (!tape::turbo::detect_snapshot(image)) return false;
+// The snapshot format of `image`, nullopt for a tape: told by its content,
+// after a tape's, which a tape image as long as a .sna passes; a file that is
+// neither by its content but named as a snapshot is that snapshot, so that
+// its reader says what is wrong with it.
+std::optional<tape::turbo::SnapshotFormat> snapshot_format(const tape::Bytes& image,
+                                                           const std::string& input) {
+    const auto format = tape::turbo::detect_snapshot(image);
+    const auto named = tape::turbo::snapshot_format_named(tape::path_from_utf8(input));
+    if (!format && !named) return std::nullopt;
     try {
         tape::parse_tape(image);
-        return false;
+        return std::nullopt;
     } catch (const tape::TapeError&) {
-        return true;
+        return format ? format : named;
     }
 }
 
 // The turbo tape that loads the snapshot `image`'s whole machine.
-tape::Tape snapshot_tape(const tape::Bytes& image, const tape::cli::Arguments& arguments,
-                         unsigned rate) {
+tape::Tape snapshot_tape(const tape::Bytes& image, tape::turbo::SnapshotFormat format,
+                         const tape::cli::Arguments& arguments, unsigned rate) {
+    const tape::turbo::Snapshot snapshot = tape::turbo::read_snapshot(image, format);
     if (!arguments.has("turbo"))
         throw tape::TapeError("a snapshot plays only through the turbo loader: add --turbo");
     turbo_mode(arguments);  // a snapshot has no ROM-speed tape to fall back on
     const tape::turbo::Speed speed = turbo_speed(arguments);
     try {
-        return tape::turbo::state_tape(tape::turbo::read_snapshot(image), rate, speed);
+        tape::Tape tape = tape::turbo::state_tape(snapshot.state, rate, speed);
+        tape.warnings.insert(tape.warnings.begin(), snapshot.warnings.begin(),
+                             snapshot.warnings.end());
+        return tape;
     } catch (const tape::turbo::NotTurboable& why) {
         throw tape::TapeError(std::string("no turbo: ") + why.what());
     }
@@ -238,8 +247,9 @@ int play(const tape::cli::Arguments& arguments) {
     tape::Tape tape;
     std::uint64_t samples = 0;
     try {
-        const bool snapshot = is_snapshot(image);
-        tape = snapshot ? snapshot_tape(image, arguments, format.rate) : tape::parse_tape(image);
+        const auto snapshot = snapshot_format(image, input);
+        tape = snapshot ? snapshot_tape(image, *snapshot, arguments, format.rate)
+                        : tape::parse_tape(image);
         tape::cli::print_warnings(tool.name, input, tape.warnings);
         // A recording plays at its own rate, so that its edges fall on samples.
         const auto recorded = tape::csw_sample_rate(tape);
