@@ -39,7 +39,9 @@ Tape parse_pzx(ByteView file);
 // a recording of no pulses is refused as an empty tape.
 Tape parse_csw(ByteView file);
 
-// The sample rate of a tape read from a CSW image, else nothing.
+// The sample rate of a tape whose sound is all CSW recordings of one rate
+// (a CSW image, or a chunk cut from one), at which its edges fall on
+// samples; else nothing.
 std::optional<unsigned> csw_sample_rate(const Tape& tape);
 
 // Any of the four, by detect_format.

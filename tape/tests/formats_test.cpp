@@ -377,6 +377,20 @@ TEST(CswReader, IsInflatedOnceAndStopsAtThePulseLimit) {
     EXPECT_LT(csw_bytes_inflated() - before, data.size() / 10);
 }
 
+// A tape whose sound is all recordings of one rate plays at that rate,
+// whether read from a CSW image or from a TZX (a chunk cut from one).
+TEST(CswReader, RecordingsOfOneRateGiveTheTapeTheirRate) {
+    const Bytes at_48k = csw_recording(48000, 1, 3, {10, 20, 30}),
+                at_22k = csw_recording(22050, 1, 3, {10, 20, 30});
+    const std::pair<Bytes, std::optional<unsigned>> cases[] = {
+        {tzx({set_level(0), at_48k, text(id::text_description, "side B"), at_48k}), 48000},
+        {tzx({at_48k, at_22k}), std::nullopt},
+        {tzx({at_48k, standard(code)}), std::nullopt},
+        {tzx({standard(code)}), std::nullopt},
+    };
+    for (const auto& [image, rate] : cases) EXPECT_EQ(csw_sample_rate(parse_tape(image)), rate);
+}
+
 TEST(CswReader, RefusesWhatCannotBeRead) {
     const Bytes data = rle({10, 20});
     const std::pair<Bytes, std::string> cases[] = {
@@ -466,8 +480,10 @@ TEST_F(FormatTools, ACswHasNoTapFormAndPlaysAtItsOwnRate) {
     // The lead-in, then each pulse on its own samples.
     EXPECT_EQ(std::vector<long long>(heard.begin() + 1, heard.begin() + 5),
               (std::vector<long long>{heard[0] + 30, heard[0] + 60, heard[0] + 120, heard[0] + 180}));
+    // Its chunk plays at the recording's rate too, sample for sample.
     ASSERT_EQ(run(TZXSPLIT_PATH, {"-d", "chunks", "t.csw"}).exit_code, 0);
     EXPECT_EQ(names_in(folder / "chunks"), std::vector<std::string>{"001-headerless.tzx"});
+    EXPECT_EQ(wav_of("chunks/001-headerless.tzx"), wav_of("t.csw"));
 }
 
 // A recording played at its own rate has every edge on its own sample: each
