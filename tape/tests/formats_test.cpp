@@ -6,6 +6,7 @@
 #include "rules.h"
 #include "tape_image.h"
 #include "tape_signal.h"
+#include "tzx_blocks.h"
 #include "wav.h"
 #include "tool_runner.h"
 #include "format_images.h"
@@ -229,9 +230,12 @@ TEST(PzxReader, PlaysThePulsesItsBlocksTell) {
     for (const PzxCase& c : pzx_cases()) {
         const Tape tape = parse_tape(c.image);
         EXPECT_EQ(tape.format, Format::pzx) << c.name;
+        // The header's title first, as archive info, then the blocks that play.
+        ASSERT_FALSE(tape.blocks.empty()) << c.name;
+        EXPECT_EQ(tape.blocks[0].id, id::archive_info) << c.name;
         std::vector<std::uint8_t> ids;
         for (const Block& block : tape.blocks) ids.push_back(block.id);
-        EXPECT_EQ(ids, c.ids) << c.name;
+        EXPECT_EQ(std::vector<std::uint8_t>(ids.begin() + 1, ids.end()), c.ids) << c.name;
         EXPECT_EQ(tape.warnings, c.warnings) << c.name;
         // Before the tape the line rests low; the signal then is the PZX's.
         Signal expected{{0, false}};
@@ -290,6 +294,43 @@ TEST(PzxReader, APulseCopyOfAnyTapePlaysItsSignal) {
 TEST(PzxReader, BrowseNamesNameTheBlocksAfterThem) {
     const Tape tape = parse_tape(pzx({pzx_block("BRWS", text_bytes("Level 2")), puls({{1, 1000}})}));
     EXPECT_EQ(block_name(tape, 2), "Level 2");
+}
+
+// The header's title and facts are kept as a TZX keeps them, in an archive
+// info block: each under the text ID its key names, other keys as comments.
+TEST(PzxReader, HeaderTextsBecomeArchiveInfo) {
+    using Texts = std::vector<blocks::ArchiveText>;
+    const std::string long_title(300, 'T');
+    const struct {
+        const char* name;
+        Bytes header_body;
+        std::optional<Texts> texts;  // nothing: no archive info block
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"no texts", {1, 0}, std::nullopt, {}},
+        {"a title and facts, the last one unterminated",
+         concat({{1, 0}, text_bytes("Game"), {0}, text_bytes("Publisher"), {0}, text_bytes("Ocean"), {0},
+                 text_bytes("Year"), {0}, text_bytes("1987"), {0}, text_bytes("Loader"), {0},
+                 text_bytes("Speedlock")}),
+         Texts{{0x00, text_bytes("Game")}, {0x01, text_bytes("Ocean")}, {0x03, text_bytes("1987")},
+               {0xFF, text_bytes("Loader: Speedlock")}},
+         {}},
+        {"no title, an author", concat({{1, 0}, {0}, text_bytes("Author"), {0}, text_bytes("Me"), {0}}),
+         Texts{{0x02, text_bytes("Me")}}, {}},
+        {"a title too long", concat({{1, 0}, text_bytes(long_title)}),
+         Texts{{0x00, text_bytes(long_title.substr(0, 255))}},
+         {"PZX block 1 (PZXT) at offset 0x0: its title of 300 bytes is cut to the 255 an archive "
+          "info text holds"}},
+    };
+    for (const auto& c : cases) {
+        const Tape tape = parse_tape(concat({pzx_block("PZXT", c.header_body), puls({{1, 1000}})}));
+        EXPECT_EQ(tape.warnings, c.warnings) << c.name;
+        ASSERT_FALSE(tape.blocks.empty()) << c.name;
+        if (c.texts)
+            EXPECT_EQ(tape.blocks[0].bytes, blocks::archive_info(*c.texts, 0).bytes) << c.name;
+        else
+            EXPECT_NE(tape.blocks[0].id, id::archive_info) << c.name;
+    }
 }
 
 TEST(PzxReader, RefusesWhatCannotBeReadSafely) {
@@ -461,6 +502,9 @@ TEST_F(FormatTools, APzxIsCutIntoChunksThatPlayItsSignal) {
     }
     write("joined.tzx", joined);
     EXPECT_EQ(wav_of("joined.tzx"), wav_of("t.pzx"));
+    // The first chunk keeps the header's title.
+    EXPECT_EQ(parse_tzx(bytes("chunks/" + names[0])).blocks[0].bytes,
+              blocks::archive_info({{0x00, text_bytes("title")}}, 0).bytes);
 
     const ToolResult converted = run(TZXTAP_PATH, {"-o", "t.tap", "t.pzx"});
     EXPECT_EQ(converted.exit_code, 0) << converted.err;
@@ -575,9 +619,10 @@ TEST_F(FormatTools, ListingNumbersBlocksAsTheCounter) {
               "2  standard speed data  \"hello\"  at 0:06.085  lasts 0:03.026\n");
     write("t.pzx", pzx({pzx_block("BRWS", text_bytes("intro")), puls({{1, 3500}})}));
     EXPECT_EQ(run(TZXPLAY_PATH, {"--list", "t.pzx"}).out,
-              "1  text description  \"intro\"  at 0:00.000  lasts 0:00.000\n"
-              "2  set signal level  \"intro\"  at 0:00.000  lasts 0:00.000\n"
-              "3  pulse sequence  \"intro\"  at 0:00.000  lasts 0:00.001\n");
+              "1  archive info  \"title\"  at 0:00.000  lasts 0:00.000\n"
+              "2  text description  \"intro\"  at 0:00.000  lasts 0:00.000\n"
+              "3  set signal level  \"intro\"  at 0:00.000  lasts 0:00.000\n"
+              "4  pulse sequence  \"intro\"  at 0:00.000  lasts 0:00.001\n");
     write("t.csw", csw1(44100, true, rle({44100})));
     EXPECT_EQ(run(TZXPLAY_PATH, {"--list", "t.csw"}).out, "1  CSW recording  at 0:00.000  lasts 0:01.000\n");
     EXPECT_EQ(run(TZXPLAY_PATH, {"--list", "-o", "x.wav", "t.csw"}).exit_code, 2);
