@@ -36,7 +36,8 @@ GeneralisedData generalised_data(ByteView body) {
     const unsigned data_width = body[16], data_table = body[17] ? body[17] : 256;
     if (data_table != 2) return {GeneralisedData::wider, {}};
     std::size_t at = 18;
-    if (pilot_symbols > 0) at += std::size_t(pilot_table) * (1 + 2 * pilot_width) + 3 * std::size_t(pilot_symbols);
+    if (pilot_symbols > 0)
+        at += std::size_t(pilot_table) * (1 + 2 * pilot_width) + 3 * std::size_t(pilot_symbols);
     at += std::size_t(data_table) * (1 + 2 * data_width);
     return {GeneralisedData::bytes, body.subspan(at, (std::size_t(data_symbols) + 7) / 8)};
 }
@@ -141,8 +142,8 @@ std::string numbers_text(const std::vector<std::size_t>& numbers) {
 }
 
 // The line naming the blocks only the tape's own loader reads: its data
-// blocks away from the ROM's timings, and the pulses beside them, which a
-// TAP file cannot hold. Nothing when the ROM's loader reads all its data.
+// blocks away from the ROM's timings, and the tones and pulses among them
+// (which a TAP cannot hold). Nothing when the ROM's loader reads all its data.
 std::optional<std::string> own_loader_warning(const Tape& tape) {
     const std::vector<bool> rom = read_by_rom(tape);
     std::vector<std::size_t> numbers;

@@ -334,7 +334,8 @@ TEST(TapOwnLoader, NamesTheBlocksOnlyTheTapesOwnLoaderReads) {
         std::string line;  // empty: no line
         std::size_t tap_blocks;
     } cases[] = {
-        {"ROM timings", {lead, turbo(code), rom_pilot, rom_sync, pure_data(code), pulse_sequence({945})}, "", 3},
+        {"ROM timings",
+         {lead, turbo(code), rom_pilot, rom_sync, pure_data(code), pulse_sequence({945})}, "", 3},
         {"a recording's drift", {lead, turbo_timed(code, 2126, 3219, 630, 788, 870, 1740)}, "", 2},
         {"a pilot the ROM cannot find", {lead, turbo_timed(code, 2168, 250, 667, 735, 855, 1710)},
          "block 2 is read by the tape's own loader (turbo data)", 2},
