@@ -16,7 +16,7 @@ const tape::cli::Tool tool{
     "a CSW recording has no TAP form. A TAP plays every block at the ROM's\n"
     "timings: when the tape's own loader reads some of its blocks, their bytes\n"
     "are kept and one warning names them, as that TAP will not load on a real\n"
-    "machine (its WAV does).\n"
+    "machine (tzxplay's WAV of it does).\n"
     "\n"
     "  -o, --output OUT.tap   the TAP file to write, or standard output when\n"
     "                         OUT.tap is '-'\n"
