@@ -84,10 +84,15 @@ Tape parse_csw(ByteView file) {
 }
 
 std::optional<unsigned> csw_sample_rate(const Tape& tape) {
-    if (tape.format != Format::csw) return std::nullopt;
-    for (const Block& block : tape.blocks)
-        if (block.id == id::csw_recording) return le24(block.body(), 6);
-    return std::nullopt;
+    std::optional<unsigned> rate;
+    for (const Block& block : tape.blocks) {
+        if (!makes_sound(block.id)) continue;
+        if (block.id != id::csw_recording) return std::nullopt;
+        const unsigned own = le24(block.body(), 6);
+        if (rate && *rate != own) return std::nullopt;
+        rate = own;
+    }
+    return rate;
 }
 
 }  // namespace tape

@@ -15,6 +15,7 @@ constexpr std::uint64_t longest_pulse = 0xFFFF;
 constexpr std::uint64_t tstates_per_ms = 3500;
 constexpr std::size_t longest_sequence = 255;
 constexpr std::size_t longest_text = 255;
+constexpr std::size_t most_archive_texts = 255;
 
 struct PzxBlock {
     std::string tag;
@@ -130,6 +131,17 @@ DataBlock read_data(const PzxBlock& block, std::vector<std::string>& warnings) {
     return d;
 }
 
+// The archive info text ID of a PZX header's key: the keys the format names
+// have one each.
+std::optional<std::uint8_t> archive_text_id(std::string_view key) {
+    static constexpr std::pair<std::string_view, std::uint8_t> ids[] = {
+        {"Publisher", 0x01}, {"Author", 0x02}, {"Year", 0x03}, {"Language", 0x04},
+        {"Type", 0x05}, {"Price", 0x06}, {"Protection", 0x07}, {"Origin", 0x08}, {"Comment", 0xFF}};
+    for (const auto& [name, text_id] : ids)
+        if (name == key) return text_id;
+    return std::nullopt;
+}
+
 bool is_rom_bits(const DataBlock& d) {
     return d.s0 == std::vector<unsigned>{rom::zero, rom::zero} &&
            d.s1 == std::vector<unsigned>{rom::one, rom::one};
@@ -171,6 +183,7 @@ public:
                 stop(block);
             } else if (block.tag == "PZXT") {
                 check_version(block);
+                archive_info(block);
             } else {
                 tape_.warnings.push_back(block.place + "skipped: the format lists no block of this tag (" +
                                          std::to_string(block.body.size()) + " bytes)");
@@ -219,6 +232,43 @@ private:
         if (block.body[0] != 1)
             throw TapeError(block.place + "unsupported PZX version " + std::to_string(block.body[0]) +
                             "." + std::to_string(block.body[1]) + " (only version 1 is known)");
+    }
+
+    // The header's title and its key and value pairs, as the archive info
+    // block a TZX keeps them in: each under the text ID its key names, a key
+    // of another name as a comment "key: value". Nothing when it holds no text.
+    void archive_info(const PzxBlock& block) {
+        std::vector<Bytes> strings;
+        for (std::size_t at = 2; at < block.body.size();) {
+            const auto end = std::find(block.body.begin() + static_cast<long>(at), block.body.end(), 0);
+            strings.emplace_back(block.body.begin() + static_cast<long>(at), end);
+            at = static_cast<std::size_t>(end - block.body.begin()) + 1;
+        }
+        std::vector<blocks::ArchiveText> texts;
+        const auto add = [&](std::uint8_t text_id, Bytes text, const std::string& what) {
+            if (text.empty() || texts.size() == most_archive_texts) return;
+            if (text.size() > longest_text) {
+                tape_.warnings.push_back(block.place + "its " + what + " of " + std::to_string(text.size()) +
+                                         " bytes is cut to the 255 an archive info text holds");
+                text.resize(longest_text);
+            }
+            texts.push_back({text_id, std::move(text)});
+        };
+        if (!strings.empty()) add(0x00, strings[0], "title");
+        for (std::size_t k = 1; k + 1 < strings.size(); k += 2) {
+            const std::string key(strings[k].begin(), strings[k].end());
+            if (const auto text_id = archive_text_id(key))
+                add(*text_id, strings[k + 1], key);
+            else
+                add(0xFF, concat_text(key + ": ", strings[k + 1]), key);
+        }
+        if (!texts.empty()) push(blocks::archive_info(texts, block.offset));
+    }
+
+    static Bytes concat_text(const std::string& lead, const Bytes& text) {
+        Bytes joined(lead.begin(), lead.end());
+        joined.insert(joined.end(), text.begin(), text.end());
+        return joined;
     }
 
     void push(Block block) {

@@ -25,7 +25,8 @@ Tape parse_tap(ByteView file);
 // A PZX image (version 1), played pulse-exact: PULS as pure tones and pulse
 // sequences, DATA as 0x10 (after the ROM's pilot and sync, with no tail), as
 // pure data (bits of two equal pulses) or as generalised data, PAUS as a
-// pause or a pulse, BRWS as a text description, STOP as a stop block, and
+// pause or a pulse, BRWS as a text description, STOP as a stop block, the
+// texts of PZXT (its title and facts) as archive info, and
 // a set signal level wherever a block's starting level is not the one the
 // blocks before it leave. Where TZX cannot hold a pulse exactly, the nearest
 // is taken with a warning naming the place. Unknown tags are skipped with a
@@ -40,7 +41,9 @@ Tape parse_pzx(ByteView file);
 // a recording of no pulses is refused as an empty tape.
 Tape parse_csw(ByteView file);
 
-// The sample rate of a tape read from a CSW image, else nothing.
+// The sample rate of a tape whose sound is all CSW recordings of one rate
+// (a CSW image, or a chunk cut from one), at which its edges fall on
+// samples; else nothing.
 std::optional<unsigned> csw_sample_rate(const Tape& tape);
 
 // Any of the four, by detect_format.

@@ -92,6 +92,19 @@ Block text(ByteView text, std::size_t offset) {
     return make(id::text_description, std::move(body), offset);
 }
 
+Block archive_info(const std::vector<ArchiveText>& texts, std::size_t offset) {
+    Bytes entries{static_cast<std::uint8_t>(texts.size())};
+    for (const ArchiveText& text : texts) {
+        entries.push_back(text.id);
+        entries.push_back(static_cast<std::uint8_t>(text.text.size()));
+        append(entries, text.text);
+    }
+    Bytes body;
+    put_le(body, entries.size(), 2);
+    append(body, entries);
+    return make(id::archive_info, std::move(body), offset);
+}
+
 Block generalised_pilot(const std::vector<Symbol>& table,
                         const std::vector<std::pair<std::uint8_t, std::uint16_t>>& stream,
                         std::size_t offset) {

@@ -27,6 +27,15 @@ Block signal_level(bool high, std::size_t offset);
 // 0x30: up to 255 bytes of text.
 Block text(ByteView text, std::size_t offset);
 
+// One text of an archive info block: its text ID (0x00 the title, 0xFF a
+// comment, ...) and up to 255 bytes.
+struct ArchiveText {
+    std::uint8_t id = 0;
+    Bytes text;
+};
+// 0x32: up to 255 texts.
+Block archive_info(const std::vector<ArchiveText>& texts, std::size_t offset);
+
 // A symbol of a generalised data block: its flag (0 edge, 1 no edge, 2 low,
 // 3 high) and its pulses, none of them 0.
 struct Symbol {

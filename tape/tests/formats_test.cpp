@@ -6,6 +6,7 @@
 #include "rules.h"
 #include "tape_image.h"
 #include "tape_signal.h"
+#include "tzx_blocks.h"
 #include "wav.h"
 #include "tool_runner.h"
 #include "format_images.h"
@@ -238,9 +239,12 @@ TEST(PzxReader, PlaysThePulsesItsBlocksTell) {
     for (const PzxCase& c : pzx_cases()) {
         const Tape tape = parse_tape(c.image);
         EXPECT_EQ(tape.format, Format::pzx) << c.name;
+        // The header's title first, as archive info, then the blocks that play.
+        ASSERT_FALSE(tape.blocks.empty()) << c.name;
+        EXPECT_EQ(tape.blocks[0].id, id::archive_info) << c.name;
         std::vector<std::uint8_t> ids;
         for (const Block& block : tape.blocks) ids.push_back(block.id);
-        EXPECT_EQ(ids, c.ids) << c.name;
+        EXPECT_EQ(std::vector<std::uint8_t>(ids.begin() + 1, ids.end()), c.ids) << c.name;
         EXPECT_EQ(tape.warnings, c.warnings) << c.name;
         // Before the tape the line rests low; the signal then is the PZX's.
         Signal expected{{0, false}};
@@ -299,6 +303,43 @@ TEST(PzxReader, APulseCopyOfAnyTapePlaysItsSignal) {
 TEST(PzxReader, BrowseNamesNameTheBlocksAfterThem) {
     const Tape tape = parse_tape(pzx({pzx_block("BRWS", text_bytes("Level 2")), puls({{1, 1000}})}));
     EXPECT_EQ(block_name(tape, 2), "Level 2");
+}
+
+// The header's title and facts are kept as a TZX keeps them, in an archive
+// info block: each under the text ID its key names, other keys as comments.
+TEST(PzxReader, HeaderTextsBecomeArchiveInfo) {
+    using Texts = std::vector<blocks::ArchiveText>;
+    const std::string long_title(300, 'T');
+    const struct {
+        const char* name;
+        Bytes header_body;
+        std::optional<Texts> texts;  // nothing: no archive info block
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"no texts", {1, 0}, std::nullopt, {}},
+        {"a title and facts, the last one unterminated",
+         concat({{1, 0}, text_bytes("Game"), {0}, text_bytes("Publisher"), {0}, text_bytes("Ocean"), {0},
+                 text_bytes("Year"), {0}, text_bytes("1987"), {0}, text_bytes("Loader"), {0},
+                 text_bytes("Speedlock")}),
+         Texts{{0x00, text_bytes("Game")}, {0x01, text_bytes("Ocean")}, {0x03, text_bytes("1987")},
+               {0xFF, text_bytes("Loader: Speedlock")}},
+         {}},
+        {"no title, an author", concat({{1, 0}, {0}, text_bytes("Author"), {0}, text_bytes("Me"), {0}}),
+         Texts{{0x02, text_bytes("Me")}}, {}},
+        {"a title too long", concat({{1, 0}, text_bytes(long_title)}),
+         Texts{{0x00, text_bytes(long_title.substr(0, 255))}},
+         {"PZX block 1 (PZXT) at offset 0x0: its title of 300 bytes is cut to the 255 an archive "
+          "info text holds"}},
+    };
+    for (const auto& c : cases) {
+        const Tape tape = parse_tape(concat({pzx_block("PZXT", c.header_body), puls({{1, 1000}})}));
+        EXPECT_EQ(tape.warnings, c.warnings) << c.name;
+        ASSERT_FALSE(tape.blocks.empty()) << c.name;
+        if (c.texts)
+            EXPECT_EQ(tape.blocks[0].bytes, blocks::archive_info(*c.texts, 0).bytes) << c.name;
+        else
+            EXPECT_NE(tape.blocks[0].id, id::archive_info) << c.name;
+    }
 }
 
 TEST(PzxReader, RefusesWhatCannotBeReadSafely) {
@@ -386,6 +427,20 @@ TEST(CswReader, IsInflatedOnceAndStopsAtThePulseLimit) {
     EXPECT_LT(csw_bytes_inflated() - before, data.size() / 10);
 }
 
+// A tape whose sound is all recordings of one rate plays at that rate,
+// whether read from a CSW image or from a TZX (a chunk cut from one).
+TEST(CswReader, RecordingsOfOneRateGiveTheTapeTheirRate) {
+    const Bytes at_48k = csw_recording(48000, 1, 3, {10, 20, 30}),
+                at_22k = csw_recording(22050, 1, 3, {10, 20, 30});
+    const std::pair<Bytes, std::optional<unsigned>> cases[] = {
+        {tzx({set_level(0), at_48k, text(id::text_description, "side B"), at_48k}), 48000},
+        {tzx({at_48k, at_22k}), std::nullopt},
+        {tzx({at_48k, standard(code)}), std::nullopt},
+        {tzx({standard(code)}), std::nullopt},
+    };
+    for (const auto& [image, rate] : cases) EXPECT_EQ(csw_sample_rate(parse_tape(image)), rate);
+}
+
 TEST(CswReader, RefusesWhatCannotBeRead) {
     const Bytes data = rle({10, 20});
     const std::pair<Bytes, std::string> cases[] = {
@@ -456,6 +511,9 @@ TEST_F(FormatTools, APzxIsCutIntoChunksThatPlayItsSignal) {
     }
     write("joined.tzx", joined);
     EXPECT_EQ(wav_of("joined.tzx"), wav_of("t.pzx"));
+    // The first chunk keeps the header's title.
+    EXPECT_EQ(parse_tzx(bytes("chunks/" + names[0])).blocks[0].bytes,
+              blocks::archive_info({{0x00, text_bytes("title")}}, 0).bytes);
 
     const ToolResult converted = run(TZXTAP_PATH, {"-o", "t.tap", "t.pzx"});
     EXPECT_EQ(converted.exit_code, 0) << converted.err;
@@ -475,8 +533,10 @@ TEST_F(FormatTools, ACswHasNoTapFormAndPlaysAtItsOwnRate) {
     // The lead-in, then each pulse on its own samples.
     EXPECT_EQ(std::vector<long long>(heard.begin() + 1, heard.begin() + 5),
               (std::vector<long long>{heard[0] + 30, heard[0] + 60, heard[0] + 120, heard[0] + 180}));
+    // Its chunk plays at the recording's rate too, sample for sample.
     ASSERT_EQ(run(TZXSPLIT_PATH, {"-d", "chunks", "t.csw"}).exit_code, 0);
     EXPECT_EQ(names_in(folder / "chunks"), std::vector<std::string>{"001-headerless.tzx"});
+    EXPECT_EQ(wav_of("chunks/001-headerless.tzx"), wav_of("t.csw"));
 }
 
 // A recording played at its own rate has every edge on its own sample: each
@@ -568,9 +628,10 @@ TEST_F(FormatTools, ListingNumbersBlocksAsTheCounter) {
               "2  standard speed data  \"hello\"  at 0:06.085  lasts 0:03.026\n");
     write("t.pzx", pzx({pzx_block("BRWS", text_bytes("intro")), puls({{1, 3500}})}));
     EXPECT_EQ(run(TZXPLAY_PATH, {"--list", "t.pzx"}).out,
-              "1  text description  \"intro\"  at 0:00.000  lasts 0:00.000\n"
-              "2  set signal level  \"intro\"  at 0:00.000  lasts 0:00.000\n"
-              "3  pulse sequence  \"intro\"  at 0:00.000  lasts 0:00.001\n");
+              "1  archive info  \"title\"  at 0:00.000  lasts 0:00.000\n"
+              "2  text description  \"intro\"  at 0:00.000  lasts 0:00.000\n"
+              "3  set signal level  \"intro\"  at 0:00.000  lasts 0:00.000\n"
+              "4  pulse sequence  \"intro\"  at 0:00.000  lasts 0:00.001\n");
     write("t.csw", csw1(44100, true, rle({44100})));
     EXPECT_EQ(run(TZXPLAY_PATH, {"--list", "t.csw"}).out, "1  CSW recording  at 0:00.000  lasts 0:01.000\n");
     EXPECT_EQ(run(TZXPLAY_PATH, {"--list", "-o", "x.wav", "t.csw"}).exit_code, 2);

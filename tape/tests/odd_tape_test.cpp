@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 
 class Odd : public ScratchTest {
 protected:
-    inline static const std::regex left_out_warning{"tzxtap: [^\n]*: left out: [^\n]*\n"};
+    inline static const std::regex tzxtap_warning{
+        "tzxtap: [^\n]*(: left out: | read by the tape's own loader )[^\n]*\n"};
 
     ToolResult run(const std::string& program, const std::vector<std::string>& arguments) {
         return run_tool(program, arguments, folder);
@@ -48,9 +49,10 @@ protected:
         std::string said;
         for (const std::string& warning : warnings) said += tool + ": in.tzx: warning: " + warning + "\n";
         EXPECT_EQ(result.err.substr(0, said.size()), said) << tool;
-        // tzxtap's own warnings for the blocks a TAP cannot hold are no oddity of the tape.
+        // tzxtap's own warnings, for the blocks a TAP cannot hold or will not
+        // load, are no oddity of the tape.
         if (warnings.empty()) {
-            EXPECT_EQ(std::regex_replace(result.err, left_out_warning, "").find("warning"),
+            EXPECT_EQ(std::regex_replace(result.err, tzxtap_warning, "").find("warning"),
                       std::string::npos)
                 << result.err;
         }

@@ -1,6 +1,7 @@
 // tzxsplit and tzxtap run as programs: the command line, the files they
 // write, and tzxtap against Debian's tapeconv on tapes made by zmakebas.
 #include "split.h"
+#include "tap.h"
 #include "tool_runner.h"
 #include "tzx_builder.h"
 
@@ -276,7 +277,8 @@ TEST_F(Tools, NamesBeyondAsciiWorkThroughout) {
 }
 
 // Data blocks TAP cannot hold are left out with a warning naming them;
-// blocks without data go silently.
+// blocks without data go silently, and the data blocks away from the ROM's
+// timings (the tape's own loader's) are named together in one line.
 TEST_F(Tools, TapLeavesOutWhatTapCannotHold) {
     const Bytes code = data_with_checksum(0xFF, {7, 8, 9});
     write("t.tzx", tzx({
@@ -286,7 +288,7 @@ TEST_F(Tools, TapLeavesOutWhatTapCannotHold) {
         turbo(Bytes(70000, 0x55)),                                        // 4
         block(id::direct_recording, {79, 0, 0, 0, 8, 1, 0, 0, 0xF0}),    // 5
         long_block(id::csw_recording, {0, 0, 0x44, 0xAC, 0, 1, 0, 0, 0, 0}),  // 6
-        long_block(id::generalised_data, Bytes(14, 0)),                   // 7
+        generalised({}, 0, {}, {{0, {500}}, {0, {600}}, {0, {700}}}, 1, 2, {0x40}),  // 7
         block(id::pure_tone, {1, 2, 3, 4}),                               // 8
         pure_data({}),                                                    // 9
         pure_data(code, 5),                                               // 10
@@ -304,13 +306,56 @@ TEST_F(Tools, TapLeavesOutWhatTapCannotHold) {
               "left out: its recording has no TAP form\n"
               "tzxtap: t.tzx: warning: block 7 (ID 0x19, generalised data) at offset 0x111BC: "
               "left out: its recording has no TAP form\n"
-              "tzxtap: t.tzx: warning: block 9 (ID 0x14, pure data) at offset 0x111D4: "
-              "left out: it holds no bytes\n");
+              "tzxtap: t.tzx: warning: block 9 (ID 0x14, pure data) at offset 0x111DE: "
+              "left out: it holds no bytes\n"
+              "tzxtap: t.tzx: warning: blocks 7-10 are read by the tape's own loader (generalised "
+              "data, pulses, pure data): this TAP will not load on a real machine; use the WAV\n");
     Bytes tap_block{5, 0};
     tap_block.insert(tap_block.end(), code.begin(), code.end());
     Bytes expected = tap_block;
     expected.insert(expected.end(), tap_block.begin(), tap_block.end());
     EXPECT_EQ(bytes("t.tap"), expected);
+}
+
+// A TAP plays every block at the ROM's timings: the data blocks that only
+// the tape's own loader reads keep their bytes, and one line names them with
+// the pulses around them. Copies of ROM saves a few percent off, and pulses
+// beside ROM data, are no loader's own.
+TEST(TapOwnLoader, NamesTheBlocksOnlyTheTapesOwnLoaderReads) {
+    const Bytes code = data_with_checksum(0xFF, {1, 2, 3});
+    const Bytes lead = standard(rom_header(3, "game", 3));
+    const Bytes rom_pilot = pure_tone(2168, 3223), rom_sync = pulse_sequence({667, 735});
+    const Bytes one_bit_data = generalised({}, 0, {}, {{0, {400, 400}}, {0, {800, 800}}}, 2, 40,
+                                           Bytes(code.begin(), code.end()));
+    const std::string rest = ": this TAP will not load on a real machine; use the WAV";
+    struct Case {
+        const char* name;
+        std::vector<Bytes> blocks;
+        std::string line;  // empty: no line
+        std::size_t tap_blocks;
+    } cases[] = {
+        {"ROM timings",
+         {lead, turbo(code), rom_pilot, rom_sync, pure_data(code), pulse_sequence({945})}, "", 3},
+        {"a recording's drift", {lead, turbo_timed(code, 2126, 3219, 630, 788, 870, 1740)}, "", 2},
+        {"a pilot the ROM cannot find", {lead, turbo_timed(code, 2168, 250, 667, 735, 855, 1710)},
+         "block 2 is read by the tape's own loader (turbo data)", 2},
+        {"bits of its own", {lead, turbo_timed(code, 2168, 3223, 667, 735, 735, 1590)},
+         "block 2 is read by the tape's own loader (turbo data)", 2},
+        {"pure data after clicks", {lead, rom_pilot, pulse_sequence({667, 735, 300}), pure_data(code)},
+         "blocks 2-4 are read by the tape's own loader (pulses, pure data)", 2},
+        {"generalised data", {lead, one_bit_data, pure_tone(2168, 100), lead, one_bit_data},
+         "blocks 2-3 and 5 are read by the tape's own loader (generalised data, pulses)", 4},
+    };
+    for (const Case& c : cases) {
+        const TapConversion tap = tap_image(parse_tzx(tzx(c.blocks)));
+        const std::vector<std::string> expected =
+            c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line + rest};
+        EXPECT_EQ(tap.warnings, expected) << c.name;
+        EXPECT_EQ(tap.blocks, c.tap_blocks) << c.name;
+    }
+    // The bytes of data read by the tape's own loader are kept as stored.
+    const TapConversion tap = tap_image(parse_tzx(tzx({one_bit_data})));
+    EXPECT_EQ(tap.image, concat({le16_of(5), code}));
 }
 
 // The peers from Debian, as oracles and fixture makers.
