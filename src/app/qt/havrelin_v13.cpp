@@ -62,7 +62,8 @@ QPushButton* phase_button(const QString& text, const QString& background, const 
 // For as long as a phase runs: the busy cursor over the application; mouse,
 // key and drop input swallowed, so that nothing clicked or typed starts
 // anything, then or afterwards; and a close of the window ends the running
-// tool. Window-system events such as painting and closing still go through.
+// tool. Window-system events such as painting and closing still go through,
+// handled while the pipeline waits for a tool (tool_wait).
 class RunningPhase : public QObject {
 public:
     explicit RunningPhase(QWidget* phase_window) : window(phase_window) {
@@ -75,13 +76,16 @@ public:
         qApp->removeEventFilter(this);
         QApplication::restoreOverrideCursor();
     }
-    havrelin::ToolStop* stop() { return &tool_stop; }
+    havrelin::ToolWait tool_wait() {
+        return {[] { QCoreApplication::processEvents(QEventLoop::AllEvents); },
+                [this] { return window_closed; }};
+    }
 
 protected:
     bool eventFilter(QObject* target, QEvent* event) override {
         switch (event->type()) {
         case QEvent::Close:
-            if (target == window) tool_stop.request();
+            if (target == window) window_closed = true;
             return false;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -109,7 +113,7 @@ protected:
 
 private:
     QWidget* window;
-    havrelin::ToolStop tool_stop;
+    bool window_closed = false;
 };
 
 // The path of the one local tape image (.tzx, .tap, .pzx or .csw, in any
@@ -315,7 +319,7 @@ std::optional<havrelin::WorkingFolders> HavrelinV13::get_dirs() {
         QMessageBox::warning(root, "Attenzione", "Seleziona prima un file .TZX!");
         return std::nullopt;
     }
-    return havrelin::working_folders_for(input);
+    return havrelin::working_folders_for(input.toStdString());
 }
 
 void HavrelinV13::run_phase(const std::function<void(const havrelin::PhaseHost&)>& phase) {
@@ -328,7 +332,8 @@ void HavrelinV13::run_phase(const std::function<void(const havrelin::PhaseHost&)
             window->show_pending_lines();
         }
     } show_all_at_the_end{this};
-    phase({[this](const QString& text) { log(text); }, running.stop()});
+    phase({[this](const std::string& text) { log(QString::fromStdString(text)); },
+           running.tool_wait()});
 }
 
 // Each phase starts running only after get_dirs, whose warning box must
@@ -336,7 +341,7 @@ void HavrelinV13::run_phase(const std::function<void(const havrelin::PhaseHost&)
 void HavrelinV13::action_split() {
     const auto folders = get_dirs();
     if (!folders) return;
-    const QString input = selected_file();
+    const std::string input = selected_file().toStdString();
     run_phase([&](const havrelin::PhaseHost& host) { havrelin::split_phase(*folders, input, host); });
 }
 
