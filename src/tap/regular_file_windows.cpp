@@ -3,25 +3,18 @@
 #include "regular_file.h"
 
 #include "tzx.h"
-#include "windows_text.h"
 
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 namespace havrelin::tap {
 namespace {
 
+// In the words the tape tools use for the same errors.
 std::string system_reason(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string reason = length > 0 ? tape::utf8_from_utf16(text) : "error " + std::to_string(error);
-    if (text) ::LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
-        reason.pop_back();
-    return reason;
+    return std::error_code(int(error), std::system_category()).message();
 }
 
 class Handle {
