@@ -37,13 +37,15 @@ std::wstring window_text(HWND window) {
     return text;
 }
 
-HFONT make_font(const wchar_t* face, int points, bool bold, bool underline = false) {
+// `pitch` says what to take where the face is missing: the system's monospace
+// font for Consolas (FIXED_PITCH | FF_MODERN), its sans-serif one for Arial.
+HFONT make_font(const wchar_t* face, int points, bool bold, BYTE pitch) {
     const HDC screen = ::GetDC(nullptr);
     const int height = -::MulDiv(points, ::GetDeviceCaps(screen, LOGPIXELSY), 72);
     ::ReleaseDC(nullptr, screen);
-    return ::CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, underline, FALSE,
+    return ::CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                         DEFAULT_PITCH, face);
+                         pitch, face);
 }
 
 // The system's font for dialogs and controls, at 9 points at least (older
@@ -153,8 +155,8 @@ HWND HavrelinV13::create_root_window(HINSTANCE instance) {
 HavrelinV13::HavrelinV13(HWND window) : root(window) {
     ::SetWindowLongPtrW(root, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ui_font = message_font();
-    label_font = make_font(L"Arial", 10, true);
-    log_font = make_font(L"Consolas", 10, false);
+    label_font = make_font(L"Arial", 10, true, VARIABLE_PITCH | FF_SWISS);
+    log_font = make_font(L"Consolas", 10, false, FIXED_PITCH | FF_MODERN);
     log_background = ::CreateSolidBrush(RGB(0x12, 0x12, 0x12));
     create_widgets();
     ::DragAcceptFiles(root, TRUE);
