@@ -123,6 +123,7 @@ struct ProcessEnd {
     bool started = false;
     int exit_status = -1;  // when it exited by itself
     int signal = 0;        // when a signal ended it (POSIX)
+    bool ended_early = false;  // by wait.stop_requested, whatever its status says
     std::string error;     // why it did not start
     std::string error_output;
 };

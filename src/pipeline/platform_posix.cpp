@@ -215,13 +215,15 @@ int end_early(pid_t pid) {
 // Waits for the tool's end, the face getting its turn at least every 10 ms;
 // the ends of the pipe and of the process wake the wait at once. Gives the
 // wait status.
-int wait_for(pid_t pid, int error_pipe, std::string& error_output, const ToolWait& wait) {
+int wait_for(pid_t pid, int error_pipe, std::string& error_output, const ToolWait& wait,
+             bool& ended_early) {
     const int exit_notice = exit_notice_of(pid);
     bool pipe_open = true;
     int status = 0;
     while (true) {
         if (wait.stop_requested && wait.stop_requested()) {
             if (exit_notice >= 0) ::close(exit_notice);
+            ended_early = true;
             return end_early(pid);
         }
         pollfd watched[2] = {{error_pipe, POLLIN, 0}, {exit_notice, POLLIN, 0}};
@@ -287,7 +289,7 @@ ProcessEnd run_process(const std::string& program, const std::vector<std::string
         return end;
     }
     ::fcntl(error_pipe, F_SETFL, O_NONBLOCK);
-    const int status = wait_for(pid, error_pipe, end.error_output, wait);
+    const int status = wait_for(pid, error_pipe, end.error_output, wait, end.ended_early);
     pass_on_error_output(error_pipe, end.error_output);  // a child of the tool may still hold the pipe
     ::close(error_pipe);
 

@@ -333,6 +333,7 @@ ProcessEnd run_process(const std::string& program, const std::vector<std::string
     while (true) {
         if (wait.stop_requested && wait.stop_requested()) {
             end_early(job, process.hProcess, process.dwProcessId);
+            end.ended_early = true;
             break;
         }
         const DWORD woken = ::MsgWaitForMultipleObjects(1, &process.hProcess, FALSE,

@@ -67,6 +67,7 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
     result.started = end.started;
     result.exit_status = end.exit_status;
     result.signal = end.signal;
+    result.ended_early = end.ended_early;
     result.error = end.error;
     result.messages = message_lines(end.error_output);
     return result;
@@ -82,9 +83,10 @@ std::string describe_failure(const std::string& program, const std::vector<std::
                              const ToolResult& result) {
     if (!result.started) return "impossibile avviare " + program + ": " + result.error;
     const std::string command = "comando " + command_line(program, arguments);
-    const std::string ending = result.signal != 0
-        ? " terminato dal segnale " + platform::signal_name(result.signal)
-        : " terminato con stato " + std::to_string(result.exit_status);
+    const std::string ending =
+        result.signal != 0 ? " terminato dal segnale " + platform::signal_name(result.signal)
+        : result.ended_early ? " interrotto alla chiusura della finestra"
+                             : " terminato con stato " + std::to_string(result.exit_status);
     const std::string said = reason_given(result.messages);
     return command + ending + (said.empty() ? std::string() : ": " + said);
 }

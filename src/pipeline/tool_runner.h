@@ -14,11 +14,12 @@ struct ToolResult {
     bool started = false;
     int exit_status = -1;  // when the tool exited by itself
     int signal = 0;        // when a signal ended it
+    bool ended_early = false;  // because the window went away
     std::string error;     // why it did not start
     std::vector<std::string> messages;  // the non-empty lines it wrote to its standard
                                         // error, control characters escaped (printable)
 
-    bool succeeded() const { return started && signal == 0 && exit_status == 0; }
+    bool succeeded() const { return started && !ended_early && signal == 0 && exit_status == 0; }
 };
 
 // Starts `program`, looked up on the search path, with `arguments` as separate

@@ -7,8 +7,8 @@ Checks that the window opens with its title and size; that phases A, B and C
 on the demo tape and on a TZX, TAP, PZX and CSW made here give the same
 chunks, WAVs and TAPs, byte for byte, as the Linux window's phases; that no
 file chosen gives the warning box and nothing else; that two About dialogs
-open and close independently; and that a phase logging ten lines shows each
-as it comes. With --screenshot, also writes a PNG of the window after the
+open and close independently; that a phase logging ten lines shows each
+as it comes; and that a link in place of a working folder is refused. With --screenshot, also writes a PNG of the window after the
 demo tape's phases. Runs in the wine prefix that WINEPREFIX names."""
 
 import argparse
@@ -166,6 +166,21 @@ class Checks:
         self.expect(all(n in counts for n in range(1, 11)) and counts[-1:] == [14],
                     f'phase B showed its lines in steps of {counts}')
 
+    def link_refused(self, work):
+        # A link where the split folder should be, made on the Linux side:
+        # wine makes none of its own. Every phase refuses it and leaves the
+        # folder it leads to as it was.
+        (work / 'elsewhere').mkdir()
+        (work / 'elsewhere' / 'keep.tzx').write_bytes(b'ZXTape!')
+        (work / 'tzxsplit').symlink_to(work / 'elsewhere')
+        (work / 'tape.tap').write_bytes(sample_tap(1))
+        log = self.drive(work, 'phases', windows_path(work / 'tape.tap'))
+        for letter in 'ABC':
+            self.expect(any(line.startswith(f'ERRORE FASE {letter}: ') and 'collegamento simbolico' in line
+                            for line in log.splitlines()), f'phase {letter} took the link:\n{log}')
+        self.expect(sorted(p.name for p in (work / 'elsewhere').iterdir()) == ['keep.tzx'],
+                    'a phase wrote or removed files through the link')
+
     def screenshot(self, out):
         with tempfile.TemporaryDirectory() as scratch:
             scratch = pathlib.Path(scratch) / 'demo-run'
@@ -209,9 +224,10 @@ def main():
             return
         with tempfile.TemporaryDirectory() as scratch:
             scratch = pathlib.Path(scratch)
-            for name in ('opens', 'no-file', 'about', 'ten'):
+            for name in ('opens', 'no-file', 'about', 'ten', 'link'):
                 (scratch / name).mkdir()
             checks.opens(scratch / 'opens')
+            checks.link_refused(scratch / 'link')
             checks.no_file(scratch / 'no-file')
             checks.about(scratch / 'about')
             checks.ten_lines(scratch / 'ten')
