@@ -124,6 +124,12 @@ std::wstring dropped_tape(HDROP drop) {
     return path;
 }
 
+// Lines of the log panel wrap at its edge at any character, a long path
+// included, as the Linux panel's do: every place is a place to break.
+int CALLBACK break_anywhere(LPWSTR, int current, int, int code) {
+    return code == WB_ISDELIMITER ? FALSE : current;
+}
+
 LRESULT CALLBACK root_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* face = reinterpret_cast<HavrelinV13*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (face) return face->handle(message, wparam, lparam);
@@ -193,6 +199,7 @@ void HavrelinV13::create_widgets() {
                     controls::log_area, log_font, WS_EX_CLIENTEDGE);
     // The panel grows for the life of the window: no limit but memory's.
     ::SendMessageW(log_area, EM_SETLIMITTEXT, 0, 0);
+    ::SendMessageW(log_area, EM_SETWORDBREAKPROC, 0, LPARAM(break_anywhere));
     lay_out();
 }
 
