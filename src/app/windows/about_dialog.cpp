@@ -78,12 +78,10 @@ void build(HWND dialog, AboutDialog& parts) {
     parts.link = add(L"STATIC", ascii_wide(about_host), SS_CENTER | SS_NOTIFY, controls::about_link,
                      parts.link_font, line_height(parts.link_font), width - 40);
     y += 10;
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    const HWND close = add(L"BUTTON", L"Chiudi", BS_PUSHBUTTON | WS_TABSTOP, controls::about_close,
-                           parts.text_font, line_height(parts.text_font) + 10, 90);
-    ::SendMessageW(close, WM_SETFONT, WPARAM(::GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    // The button in the system's own font, as the toolkit's default is.
+    const HFONT button_font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+    add(L"BUTTON", L"Chiudi", BS_PUSHBUTTON | WS_TABSTOP, controls::about_close, button_font,
+        line_height(button_font) + 12, 90);
 }
 
 LRESULT CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {

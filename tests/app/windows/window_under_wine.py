@@ -9,7 +9,9 @@ chunks, WAVs and TAPs, byte for byte, as the Linux window's phases; that no
 file chosen gives the warning box and nothing else; that two About dialogs
 open and close independently; that a phase logging ten lines shows each
 as it comes; and that a link in place of a working folder is refused. With --screenshot, also writes a PNG of the window after the
-demo tape's phases. Runs in the wine prefix that WINEPREFIX names."""
+demo tape's phases. Runs in a wine prefix of its own in WINDOWS_BUILD
+(wine-window), whose wine server it starts with the display and ends: a server
+started without one would leave the windows nowhere to show."""
 
 import argparse
 import os
@@ -217,6 +219,13 @@ def main():
     options = parser.parse_args()
     server, display = start_display()
     os.environ['DISPLAY'] = display
+    prefix = (options.windows_build / 'wine-window').resolve()
+    prefix.mkdir(exist_ok=True)
+    os.environ['WINEPREFIX'] = str(prefix)
+    os.environ.setdefault('WINEDEBUG', '-all')
+    subprocess.run(['wineserver', '-p'], check=True)
+    subprocess.run(['wine', 'wineboot'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     try:
         checks = Checks(options.linux_build.resolve(), options.windows_build.resolve())
         if options.screenshot:
@@ -238,6 +247,7 @@ def main():
         checks.same_files('tape', tape_images.pzx_from_tap(tap), '.pzx')
         checks.same_files('tape', csw_of(tap), '.csw', phase_c_works=False)
     finally:
+        subprocess.run(['wineserver', '-k'])
         server.terminate()
         server.wait()
     if checks.failures:
