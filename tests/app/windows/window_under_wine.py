@@ -223,10 +223,10 @@ def main():
     prefix.mkdir(exist_ok=True)
     os.environ['WINEPREFIX'] = str(prefix)
     os.environ.setdefault('WINEDEBUG', '-all')
-    subprocess.run(['wineserver', '-p'], check=True)
-    subprocess.run(['wine', 'wineboot'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
     try:
+        subprocess.run(['wineserver', '-p'], check=True)
+        subprocess.run(['wine', 'wineboot'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         checks = Checks(options.linux_build.resolve(), options.windows_build.resolve())
         if options.screenshot:
             checks.screenshot(options.screenshot.resolve())
