@@ -9,16 +9,20 @@
 //   no-file               each phase button with no file chosen: the warning box alone
 //   about                 two About dialogs, closed one after the other
 //   watch TAPE            phase A, then phase B watched: the log's line counts as they come
+//   close-mid-phase TAPE  phase A, then the window closed while phase B runs: how long
+//                         it took to go, and how many tape tools were left running
 //   pose TAPE SECONDS     phases A, B and C, then the window left open for a screenshot
 // The program starts in WORK_FOLDER.
 #include "control_ids.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +130,7 @@ public:
     HWND main = nullptr;
 
     DWORD id() const { return process_.dwProcessId; }
+    HANDLE process() const { return process_.hProcess; }
     HWND control(int id) const {
         const HWND found = ::GetDlgItem(main, id);
         if (!found) fail("no control " + std::to_string(id));
@@ -261,6 +266,40 @@ void watch(const Havrelin& window, const std::wstring& tape) {
     std::printf("\n");
 }
 
+// How many processes of the three tape tools are running.
+int tools_running() {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        std::wstring name = entry.szExeFile;
+        for (wchar_t& c : name) c = wchar_t(std::towlower(c));
+        if (name == L"tzxsplit.exe" || name == L"tzxplay.exe" || name == L"tzxtap.exe") ++count;
+    }
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+void close_mid_phase(const Havrelin& window, const std::wstring& tape) {
+    window.type_into_entry(tape);
+    window.run_phase(controls::split_button, L'A');
+    window.click(controls::wav_button);
+    // The log answers only while the phase waits for a tool.
+    if (!wait_until([&] {
+            const auto lines = window.log();
+            return std::find(lines.begin(), lines.end(), L">>> FASE B: GENERAZIONE WAV...") != lines.end();
+        }, 60s))
+        fail("phase B did not start");
+    const auto asked = std::chrono::steady_clock::now();
+    ::PostMessageW(window.main, WM_CLOSE, 0, 0);
+    if (::WaitForSingleObject(window.process(), 30000) != WAIT_OBJECT_0)
+        fail("the window did not go within 30 s of its close");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    std::printf("closed after %lld ms\ntools left %d\n", static_cast<long long>(took.count()), tools_running());
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
@@ -277,6 +316,8 @@ int wmain(int argc, wchar_t* argv[]) {
         about(window);
     } else if (command == L"watch" && argc == 5) {
         watch(window, argv[4]);
+    } else if (command == L"close-mid-phase" && argc == 5) {
+        close_mid_phase(window, argv[4]);
     } else if (command == L"pose" && argc == 6) {
         phases(window, argv[4]);
         std::fflush(stdout);

@@ -8,7 +8,8 @@ on the demo tape and on a TZX, TAP, PZX and CSW made here give the same
 chunks, WAVs and TAPs, byte for byte, as the Linux window's phases; that no
 file chosen gives the warning box and nothing else; that two About dialogs
 open and close independently; that a phase logging ten lines shows each
-as it comes; and that a link in place of a working folder is refused. With --screenshot, also writes a PNG of the window after the
+as it comes; that a link in place of a working folder is refused; and that
+closing the window during a phase ends it with no tool left running. With --screenshot, also writes a PNG of the window after the
 demo tape's phases. Runs in a wine prefix of its own in WINDOWS_BUILD
 (wine-window), whose wine server it starts with the display and ends: a server
 started without one would leave the windows nowhere to show."""
@@ -50,8 +51,8 @@ def code_pair(name, body):
     return tap_block(header) + tap_block(bytes([0xFF]) + body)
 
 
-def sample_tap(pairs):
-    return b''.join(code_pair(f'part{i}', bytes((i * 7 + j) & 0xFF for j in range(40 + i)))
+def sample_tap(pairs, size=40):
+    return b''.join(code_pair(f'part{i}', bytes((i * 7 + j) & 0xFF for j in range(size + i)))
                     for i in range(pairs))
 
 
@@ -183,6 +184,14 @@ class Checks:
         self.expect(sorted(p.name for p in (work / 'elsewhere').iterdir()) == ['keep.tzx'],
                     'a phase wrote or removed files through the link')
 
+    def close_mid_phase(self, work):
+        # Long chunks, so that a tool is likely to be running when the close comes.
+        (work / 'long.tap').write_bytes(sample_tap(10, size=30000))
+        output = self.drive(work, 'close-mid-phase', windows_path(work / 'long.tap'))
+        self.expect('tools left 0\n' in output, f'closed mid-phase: {output!r}')
+        left = [p.name for p in (work / 'wav').iterdir() if not p.name.endswith('.wav')]
+        self.expect(not left, f'closed mid-phase, the WAV folder keeps {left}')
+
     def screenshot(self, out):
         with tempfile.TemporaryDirectory() as scratch:
             scratch = pathlib.Path(scratch) / 'demo-run'
@@ -233,8 +242,9 @@ def main():
             return
         with tempfile.TemporaryDirectory() as scratch:
             scratch = pathlib.Path(scratch)
-            for name in ('opens', 'no-file', 'about', 'ten', 'link'):
+            for name in ('opens', 'no-file', 'about', 'ten', 'link', 'close'):
                 (scratch / name).mkdir()
+            checks.close_mid_phase(scratch / 'close')
             checks.opens(scratch / 'opens')
             checks.link_refused(scratch / 'link')
             checks.no_file(scratch / 'no-file')
