@@ -8,6 +8,7 @@
 //   phases TAPE           phases A, B and C on TAPE, one after the other; the log
 //   no-file               each phase button with no file chosen: the warning box alone
 //   about                 two About dialogs, closed one after the other
+//   browse-cancel         the file dialog's filters, then cancelled: the entry as typed
 //   watch TAPE            phase A, then phase B watched: the log's line counts as they come
 //   close-mid-phase TAPE  phase A, then the window closed while phase B runs: how long
 //                         it took to go, and how many tape tools were left running
@@ -245,6 +246,49 @@ void about(const Havrelin& window) {
     std::printf("after the frame %zu\n", dialogs().size());
 }
 
+// The visible top-level windows of `process` of the dialog class.
+std::vector<HWND> dialogs_of(DWORD process) {
+    std::pair<DWORD, std::vector<HWND>> found{process, {}};
+    ::EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto* wanted = reinterpret_cast<std::pair<DWORD, std::vector<HWND>>*>(context);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            wchar_t type[32] = {};
+            ::GetClassNameW(window, type, 32);
+            if (owner == wanted->first && ::IsWindowVisible(window) && std::wstring(type) == L"#32770")
+                wanted->second.push_back(window);
+            return TRUE;
+        },
+        LPARAM(&found));
+    return found.second;
+}
+
+void browse_cancel(const Havrelin& window) {
+    const std::wstring typed = L"C:\\nastri\\typed é.tzx";
+    window.type_into_entry(typed);
+    window.click(controls::browse_button);
+    std::vector<HWND> dialogs;
+    if (!wait_until([&] { return !(dialogs = dialogs_of(window.id())).empty(); }, 30s))
+        fail("no file dialog");
+    // Its filter list: every combo box's items that name a pattern.
+    for (HWND child = ::GetWindow(dialogs.front(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t type[32] = {};
+        ::GetClassNameW(child, type, 32);
+        if (std::wstring(type) != L"ComboBox") continue;
+        const LRESULT count = ::SendMessageW(child, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            std::wstring item(std::size_t(::SendMessageW(child, CB_GETLBTEXTLEN, WPARAM(i), 0)) + 1, L'\0');
+            item.resize(std::size_t(::SendMessageW(child, CB_GETLBTEXT, WPARAM(i), LPARAM(item.data()))));
+            if (item.find(L"files") != std::wstring::npos || item.find(L"*") != std::wstring::npos)
+                std::printf("filter %s\n", utf8(item).c_str());
+        }
+    }
+    ::PostMessageW(dialogs.front(), WM_COMMAND, IDCANCEL, 0);
+    if (!wait_until([&] { return dialogs_of(window.id()).empty(); }, 30s)) fail("the file dialog did not close");
+    std::printf("entry %s\n", utf8(text_of(window.control(controls::file_entry))).c_str());
+}
+
 void watch(const Havrelin& window, const std::wstring& tape) {
     window.type_into_entry(tape);
     window.run_phase(controls::split_button, L'A');
@@ -314,6 +358,8 @@ int wmain(int argc, wchar_t* argv[]) {
         no_file(window);
     } else if (command == L"about") {
         about(window);
+    } else if (command == L"browse-cancel") {
+        browse_cancel(window);
     } else if (command == L"watch" && argc == 5) {
         watch(window, argv[4]);
     } else if (command == L"close-mid-phase" && argc == 5) {

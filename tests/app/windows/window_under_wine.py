@@ -6,7 +6,8 @@ driven by window_driver.exe as a person would, against the Linux window.
 Checks that the window opens with its title and size; that phases A, B and C
 on the demo tape and on a TZX, TAP, PZX and CSW made here give the same
 chunks, WAVs and TAPs, byte for byte, as the Linux window's phases; that no
-file chosen gives the warning box and nothing else; that two About dialogs
+file chosen gives the warning box and nothing else; that the file dialog
+offers its one filter and, cancelled, leaves the entry as typed; that two About dialogs
 open and close independently; that a phase logging ten lines shows each
 as it comes; that a link in place of a working folder is refused; and that
 closing the window during a phase ends it with no tool left running. With --screenshot, also writes a PNG of the window after the
@@ -160,6 +161,11 @@ class Checks:
         self.expect(output == 'open 2\nsize 350x200\nlink havrelin.example\n'
                               'after Chiudi 1\nafter the frame 0\n', f'About dialogs: {output!r}')
 
+    def browse_cancelled(self, work):
+        output = self.drive(work, 'browse-cancel')
+        self.expect(output == 'filter TZX files\nentry C:\\nastri\\typed é.tzx\n',
+                    f'the file dialog: {output!r}')
+
     def ten_lines(self, work):
         # Ten chunks: phase B logs its start line and a line per chunk, each
         # after a run of tzxplay; the last one comes with the banner.
@@ -242,8 +248,9 @@ def main():
             return
         with tempfile.TemporaryDirectory() as scratch:
             scratch = pathlib.Path(scratch)
-            for name in ('opens', 'no-file', 'about', 'ten', 'link', 'close'):
+            for name in ('opens', 'no-file', 'about', 'browse', 'ten', 'link', 'close'):
                 (scratch / name).mkdir()
+            checks.browse_cancelled(scratch / 'browse')
             checks.close_mid_phase(scratch / 'close')
             checks.opens(scratch / 'opens')
             checks.link_refused(scratch / 'link')
