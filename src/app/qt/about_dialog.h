@@ -1,7 +1,7 @@
 // The About dialog: the program's name, its author and a link to its site.
 #pragma once
 
-#include "about_site.h"
+#include "window_texts.h"
 
 class QDialog;
 class QWidget;

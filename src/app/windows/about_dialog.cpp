@@ -2,8 +2,8 @@
 // the main window, its link opened in the default browser by ShellExecuteW.
 #include "about_dialog.h"
 
-#include "about_site.h"
 #include "control_ids.h"
+#include "window_texts.h"
 
 #include <shellapi.h>
 
@@ -50,7 +50,7 @@ struct AboutDialog {
 };
 
 void open_site() {
-    const std::wstring address = L"http://" + ascii_wide(about_host) + L"/";
+    const std::wstring address = L"http://" + ascii_wide(window_texts::about_host) + L"/";
     // A failure to start the browser is not reported; the dialog stays as it was.
     ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
@@ -71,16 +71,16 @@ void build(HWND dialog, AboutDialog& parts) {
         y += height;
         return control;
     };
-    add(L"STATIC", L"Havrelin", SS_CENTER, 0, parts.title_font, line_height(parts.title_font), width);
+    add(L"STATIC", ascii_wide(window_texts::about_name), SS_CENTER, 0, parts.title_font, line_height(parts.title_font), width);
     y += 10;
-    add(L"STATIC", L"Autore: Brenmoor", SS_CENTER, 0, parts.text_font, line_height(parts.text_font), width);
+    add(L"STATIC", ascii_wide(window_texts::about_author), SS_CENTER, 0, parts.text_font, line_height(parts.text_font), width);
     y += 10;
-    parts.link = add(L"STATIC", ascii_wide(about_host), SS_CENTER | SS_NOTIFY, controls::about_link,
+    parts.link = add(L"STATIC", ascii_wide(window_texts::about_host), SS_CENTER | SS_NOTIFY, controls::about_link,
                      parts.link_font, line_height(parts.link_font), width - 40);
     y += 10;
     // The button in the system's own font, as the toolkit's default is.
     const HFONT button_font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
-    add(L"BUTTON", L"Chiudi", BS_PUSHBUTTON | WS_TABSTOP, controls::about_close, button_font,
+    add(L"BUTTON", ascii_wide(window_texts::about_close), BS_PUSHBUTTON | WS_TABSTOP, controls::about_close, button_font,
         line_height(button_font) + 12, 90);
 }
 
@@ -137,7 +137,7 @@ HWND create_about_dialog(HWND owner) {
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     RECT frame{0, 0, dialog_width, dialog_height};
     ::AdjustWindowRectEx(&frame, style, FALSE, 0);
-    const HWND dialog = ::CreateWindowExW(0, dialog_class, L"Informazioni", style, CW_USEDEFAULT,
+    const HWND dialog = ::CreateWindowExW(0, dialog_class, ascii_wide(window_texts::about_title).c_str(), style, CW_USEDEFAULT,
                                           CW_USEDEFAULT, frame.right - frame.left,
                                           frame.bottom - frame.top, owner, nullptr, instance, nullptr);
     if (!dialog) return nullptr;

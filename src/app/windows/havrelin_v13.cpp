@@ -6,6 +6,7 @@
 #include "about_dialog.h"
 #include "control_ids.h"
 #include "phases.h"
+#include "window_texts.h"
 #include "windows_text.h"
 
 #include <commdlg.h>
@@ -153,7 +154,7 @@ HWND HavrelinV13::create_root_window(HINSTANCE instance) {
     RECT frame{0, 0, window_width, window_height};
     const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     ::AdjustWindowRectEx(&frame, style, FALSE, WS_EX_ACCEPTFILES);
-    return ::CreateWindowExW(WS_EX_ACCEPTFILES, window_class, L"Havrelin V13 - by Brenmoor", style,
+    return ::CreateWindowExW(WS_EX_ACCEPTFILES, window_class, wide(window_texts::title).c_str(), style,
                              CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                              frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
 }
@@ -177,25 +178,25 @@ HavrelinV13::~HavrelinV13() {
 
 void HavrelinV13::create_widgets() {
     const HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(root, GWLP_HINSTANCE));
-    const auto make = [&](const wchar_t* type, const wchar_t* text, DWORD style, int id, HFONT font,
+    const auto make = [&](const wchar_t* type, const char* text, DWORD style, int id, HFONT font,
                           DWORD extended = 0) {
-        const HWND control = ::CreateWindowExW(extended, type, text, WS_CHILD | WS_VISIBLE | style,
+        const HWND control = ::CreateWindowExW(extended, type, wide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
                                                0, 0, 0, 0, root,
                                                reinterpret_cast<HMENU>(INT_PTR(id)), instance, nullptr);
         ::SendMessageW(control, WM_SETFONT, WPARAM(font), FALSE);
         return control;
     };
-    about = make(L"BUTTON", L"About", BS_OWNERDRAW | WS_TABSTOP, controls::about_button, ui_font);
-    select_label = make(L"STATIC", L"1. Seleziona file .TZX:", SS_CENTER, controls::select_label, label_font);
-    file_entry = make(L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, controls::file_entry, ui_font,
+    about = make(L"BUTTON", window_texts::about_button, BS_OWNERDRAW | WS_TABSTOP, controls::about_button, ui_font);
+    select_label = make(L"STATIC", window_texts::select_label, SS_CENTER, controls::select_label, label_font);
+    file_entry = make(L"EDIT", "", ES_AUTOHSCROLL | WS_TABSTOP, controls::file_entry, ui_font,
                       WS_EX_CLIENTEDGE);
-    browse = make(L"BUTTON", L"Sfoglia", BS_PUSHBUTTON | WS_TABSTOP, controls::browse_button, ui_font);
-    actions_label = make(L"STATIC", L"2. Azioni Sequenziali:", SS_CENTER, controls::actions_label, label_font);
-    split = make(L"BUTTON", L"FASE A: SPLIT TZX", BS_OWNERDRAW | WS_TABSTOP, controls::split_button, ui_font);
-    wav = make(L"BUTTON", L"FASE B: GENERA WAV", BS_OWNERDRAW | WS_TABSTOP, controls::wav_button, ui_font);
-    tap = make(L"BUTTON", L"FASE C: GENERA TAP (HARDWARE FIX)", BS_OWNERDRAW | WS_TABSTOP,
+    browse = make(L"BUTTON", window_texts::browse_button, BS_PUSHBUTTON | WS_TABSTOP, controls::browse_button, ui_font);
+    actions_label = make(L"STATIC", window_texts::actions_label, SS_CENTER, controls::actions_label, label_font);
+    split = make(L"BUTTON", window_texts::split_button, BS_OWNERDRAW | WS_TABSTOP, controls::split_button, ui_font);
+    wav = make(L"BUTTON", window_texts::wav_button, BS_OWNERDRAW | WS_TABSTOP, controls::wav_button, ui_font);
+    tap = make(L"BUTTON", window_texts::tap_button, BS_OWNERDRAW | WS_TABSTOP,
                controls::tap_button, ui_font);
-    log_area = make(L"EDIT", L"", ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL | WS_VSCROLL | WS_TABSTOP,
+    log_area = make(L"EDIT", "", ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL | WS_VSCROLL | WS_TABSTOP,
                     controls::log_area, log_font, WS_EX_CLIENTEDGE);
     // The panel grows for the life of the window: no limit but memory's.
     ::SendMessageW(log_area, EM_SETLIMITTEXT, 0, 0);
@@ -218,7 +219,7 @@ void HavrelinV13::lay_out() {
         ::SetWindowPos(control, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
     };
 
-    const int about_width = text_size(ui_font, L"About").cx + 22;
+    const int about_width = text_size(ui_font, wide(window_texts::about_button)).cx + 22;
     place(about, width - 10 - about_width, 5, about_width, button_height);
     int y = 5 + button_height + 5;
 
@@ -228,7 +229,7 @@ void HavrelinV13::lay_out() {
 
     const int entry_width = 70 * ui.character + 8;
     place(file_entry, 25, y, entry_width, button_height);
-    const int browse_width = text_size(ui_font, L"Sfoglia").cx + 56;
+    const int browse_width = text_size(ui_font, wide(window_texts::browse_button)).cx + 56;
     place(browse, 25 + entry_width + 5, y, browse_width, button_height);
     y += button_height;
 
@@ -295,7 +296,8 @@ void HavrelinV13::log(const std::string& text) {
 std::optional<havrelin::WorkingFolders> HavrelinV13::get_dirs() {
     const std::string input = selected_file();
     if (input.empty()) {
-        ::MessageBoxW(root, L"Seleziona prima un file .TZX!", L"Attenzione", MB_OK | MB_ICONWARNING);
+        ::MessageBoxW(root, wide(window_texts::no_file_warning).c_str(), wide(window_texts::warning_title).c_str(),
+                      MB_OK | MB_ICONWARNING);
         return std::nullopt;
     }
     return havrelin::working_folders_for(input);
