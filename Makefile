@@ -51,7 +51,8 @@ WINE_STOP = $(WINE_ENVIRONMENT) wineserver -k 2>/dev/null || true
 
 # The Windows tests under wine; then the Windows tzxplay played live into a
 # PulseAudio null sink, by the Linux live test; then both builds on the same
-# tapes, which must give the same bytes.
+# tapes, which must give the same bytes; then havrelin.exe driven on an Xvfb
+# display against the Linux window's phases.
 windows-test:
 	$(MAKE) windows-build TESTS=ON WERROR=ON
 	$(WINE_START)
@@ -60,7 +61,8 @@ windows-test:
 	    "$(BUILD)/tape/tests/tzxplay_live_test" \
 	    --gtest_filter='*UnderWine*:*WinesConsole*:*WindowsTzxplay*' && \
 	  $(WINE_ENVIRONMENT) python3 scripts/compare_windows.py --quiet "$(BUILD)/bin" \
-	    "$(WINDOWS_BUILD)/bin" examples tape/fuzz/corpus/reader; }; \
+	    "$(WINDOWS_BUILD)/bin" examples tape/fuzz/corpus/reader && \
+	  $(WINE_ENVIRONMENT) python3 tests/app/windows/window_under_wine.py "$(BUILD)" "$(WINDOWS_BUILD)"; }; \
 	status=$$?; $(WINE_STOP); exit $$status
 
 # WERROR and SANITIZE are left to the build folder's cache unless given.

@@ -31,8 +31,9 @@ package_packages="dpkg-dev file lintian"
 windows_packages="build-essential cmake g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 help2man groff-base pasmo"
 # The Windows tests are Debian's googletest sources built with mingw
 # (googletest), and live playback under wine is heard through the same
-# PulseAudio null sink as on Linux.
-windows_test_packages="googletest pulseaudio pulseaudio-utils"
+# PulseAudio null sink as on Linux. The window runs under wine on an Xvfb
+# display, which xwd (x11-apps) takes screenshots of.
+windows_test_packages="googletest pulseaudio pulseaudio-utils xvfb x11-apps"
 
 case "${1:-run}" in
   run) wanted="$run_packages" ;;

@@ -6,20 +6,19 @@
 #include "tool_runner.h"
 #include "working_folders.h"
 
-#include <QString>
-
 #include <functional>
+#include <string>
 
 namespace havrelin {
 
 // What a phase needs from the window around it.
 struct PhaseHost {
-    std::function<void(const QString&)> log;
-    ToolStop* stop = nullptr;  // requested when the window goes away mid-phase
+    std::function<void(const std::string&)> log;
+    ToolWait wait;  // keeps the window painted; ends the tool when the window goes away
 };
 
 // The three lines that end a phase in which everything went well.
-QString phase_banner(char letter);
+std::string phase_banner(char letter);
 
 // Every phase: a tool's messages after a run that worked follow the line of
 // its chunk as "ATTENZIONE: " lines; a failed run's reason ends its error
@@ -29,7 +28,7 @@ QString phase_banner(char letter);
 // File operands follow "--", so that a path beginning with "-" is no option.
 
 // Phase A: empties the split folder of chunk files and runs tzxsplit into it.
-void split_phase(const WorkingFolders& folders, const QString& input_file, const PhaseHost& host);
+void split_phase(const WorkingFolders& folders, const std::string& input_file, const PhaseHost& host);
 
 // Phase B: one WAV per chunk with tzxplay; the WAV folder keeps its old files.
 void wav_phase(const WorkingFolders& folders, const PhaseHost& host);

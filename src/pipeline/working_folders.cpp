@@ -2,220 +2,155 @@
 
 #include "log_text.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace havrelin {
 namespace {
 
-QString system_reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-bool is_separator(QChar c) { return c == u'/' || c == QDir::separator(); }
-
-QByteArray local(const QString& path) { return QFile::encodeName(path); }
-
-QString cannot_prepare(const QString& folder, int error) {
-    return "impossibile preparare la cartella " + printable(folder) + ": " + system_reason(error);
+std::string cannot_prepare(const std::string& folder, const std::string& reason) {
+    return "impossibile preparare la cartella " + printable(folder) + ": " + reason;
 }
 
-QString is_a_link(const QString& folder) {
+std::string is_a_link(const std::string& folder) {
     return printable(folder) +
            " è un collegamento simbolico, non una cartella: le fasi non lo seguono";
 }
 
-// mkdir with any missing parents; gives errno, or 0.
-int make_folders(const QByteArray& path) {
-    if (::mkdir(path.constData(), 0777) == 0 || errno == EEXIST) return 0;
-    if (errno != ENOENT) return errno;
-    qsizetype last = path.size() - 1;
-    while (last > 0 && path[last] == '/') --last;
-    const qsizetype parent_end = path.lastIndexOf('/', last);
-    if (parent_end <= 0) return ENOENT;
-    if (const int error = make_folders(path.left(parent_end))) return error;
-    return ::mkdir(path.constData(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool ends_with(const std::string& name, const std::string& ending, bool ignore_case) {
+    if (name.size() < ending.size()) return false;
+    return std::equal(ending.begin(), ending.end(), name.end() - std::ptrdiff_t(ending.size()),
+                      [&](char a, char b) {
+                          return ignore_case ? lower_ascii(a) == lower_ascii(b) : a == b;
+                      });
 }
 
-std::optional<struct stat> status_at(int folder, const QString& name, bool follow_links) {
-    struct stat status {};
-    if (::fstatat(folder, local(name).constData(), &status, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
-    return status;
+std::size_t last_separator(const std::string& path) {
+    for (std::size_t i = path.size(); i > 0; --i)
+        if (platform::is_separator(path[i - 1])) return i - 1;
+    return std::string::npos;
 }
 
-bool is_folder_or_link_to_one(int folder, const QString& name) {
-    const auto status = status_at(folder, name, false);
+bool is_folder_or_link_to_one(const platform::OpenFolder& folder, const std::string& name) {
+    const auto status = platform::entry_status(folder, name, false);
     if (!status) return false;
-    if (S_ISLNK(status->st_mode)) {
-        const auto target = status_at(folder, name, true);
-        return target && S_ISDIR(target->st_mode);
+    if (status->kind == platform::Kind::link) {
+        const auto target = platform::entry_status(folder, name, true);
+        return target && target->kind == platform::Kind::folder;
     }
-    return S_ISDIR(status->st_mode);
-}
-
-// The names in the folder behind `folder`, read through a descriptor of its
-// own so that reading never moves another's position.
-QStringList entry_names(int folder) {
-    QStringList names;
-    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return names;
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-        ::close(copy);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") names.push_back(QFile::decodeName(name));
-    }
-    ::closedir(listing);
-    return names;
-}
-
-FileStamp stamp_of(const struct stat& status) {
-    return {status.st_dev, status.st_ino, status.st_mtim};
+    return status->kind == platform::Kind::folder;
 }
 
 }  // namespace
 
-bool FileStamp::operator==(const FileStamp& other) const {
-    return device == other.device && inode == other.inode &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (platform::is_separator(folder.back())) return folder + name;
+    return folder + platform::separator() + name;
 }
 
-QString join_path(const QString& folder, const QString& name) {
-    if (folder.isEmpty()) return name;
-    if (is_separator(folder.back())) return folder + name;
-    return folder + QDir::separator() + name;
+std::optional<std::string> unreadable_tape(const std::string& path) {
+    const platform::Readability readability = platform::readability(path);
+    if (readability.opens && readability.regular) return std::nullopt;
+    return "impossibile leggere il nastro " + printable(path) + ": " +
+           (readability.opens ? std::string("non è un file") : readability.reason);
 }
 
-std::optional<QString> unreadable_tape(const QString& path) {
-    const auto cannot_read = [&](const QString& reason) {
-        return "impossibile leggere il nastro " + printable(path) + ": " + reason;
-    };
-    if (path.isEmpty()) return cannot_read(system_reason(ENOENT));
-    const int fd = ::open(local(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return cannot_read(system_reason(errno));
-    struct stat status {};
-    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    ::close(fd);
-    if (!regular) return cannot_read("non è un file");
-    return std::nullopt;
-}
-
-WorkingFolders working_folders_for(const QString& input_file) {
-    qsizetype last = -1;
-    for (qsizetype i = 0; i < input_file.size(); ++i)
-        if (is_separator(input_file[i])) last = i;
+WorkingFolders working_folders_for(const std::string& input_file) {
+    const std::size_t last = last_separator(input_file);
     // A file in the root folder keeps its root: "/x.tzx" works in "/".
-    const QString folder = last < 0 ? QString() : input_file.left(last == 0 ? 1 : last);
+    const std::string folder = last == std::string::npos ? std::string()
+                                                         : input_file.substr(0, last == 0 ? 1 : last);
     return {join_path(folder, "tzxsplit"), join_path(folder, "wav"), join_path(folder, "tap")};
 }
 
-bool is_phase_file_name(const QString& name, const QString& extension) {
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity letter_case = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity letter_case = Qt::CaseSensitive;
-#endif
+bool is_phase_file_name(const std::string& name, const std::string& extension) {
     // "x.tzx" has the extension ".tzx"; ".tzx" and ".x.tzx", hidden files, do not.
-    return !name.startsWith(u'.') && name.endsWith(extension, letter_case);
+    return !name.starts_with('.') && ends_with(name, extension, platform::names_ignore_case());
 }
 
-QString chunk_name(const QString& chunk_file) {
-    const QString file_name = QFileInfo(chunk_file).fileName();
-    const qsizetype dot = file_name.lastIndexOf(u'.');
-    return dot <= 0 ? file_name : file_name.left(dot);
+std::string chunk_name(const std::string& chunk_file) {
+    const std::size_t last = last_separator(chunk_file);
+    const std::string file_name = last == std::string::npos ? chunk_file : chunk_file.substr(last + 1);
+    const std::size_t dot = file_name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
 }
 
-WorkingFolder::Opening WorkingFolder::open(const QString& path, IfMissing if_missing) {
-    const QByteArray encoded = local(path.isEmpty() ? "." : path);
-    struct stat status {};
-    if (::lstat(encoded.constData(), &status) != 0) {
-        if (errno != ENOENT) return {std::nullopt, cannot_prepare(path, errno)};
+WorkingFolder::Opening WorkingFolder::open(const std::string& path, IfMissing if_missing) {
+    platform::PathStatus status = platform::status_of(path);
+    if (status.error) return {std::nullopt, cannot_prepare(path, *status.error)};
+    if (status.kind == platform::Kind::missing) {
         if (if_missing == IfMissing::give_nothing) return {};
-        if (const int error = make_folders(encoded)) return {std::nullopt, cannot_prepare(path, error)};
-        if (::lstat(encoded.constData(), &status) != 0)
-            return {std::nullopt, cannot_prepare(path, errno)};
+        if (const auto error = platform::make_folders(path)) return {std::nullopt, cannot_prepare(path, *error)};
+        status = platform::status_of(path);
+        if (status.error) return {std::nullopt, cannot_prepare(path, *status.error)};
     }
-    if (S_ISLNK(status.st_mode)) return {std::nullopt, is_a_link(path)};
-    if (!S_ISDIR(status.st_mode)) return {std::nullopt, cannot_prepare(path, ENOTDIR)};
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {std::nullopt, errno == ELOOP ? is_a_link(path) : cannot_prepare(path, errno)};
-    return {WorkingFolder(path, fd), std::nullopt};
+    if (status.kind == platform::Kind::link) return {std::nullopt, is_a_link(path)};
+    if (status.kind != platform::Kind::folder)
+        return {std::nullopt, cannot_prepare(path, platform::not_a_folder_reason())};
+    platform::FolderOpening opening = platform::open_folder(path);
+    if (opening.is_link) return {std::nullopt, is_a_link(path)};
+    if (!opening.folder) return {std::nullopt, cannot_prepare(path, opening.error.value_or(""))};
+    return {WorkingFolder(std::move(*opening.folder)), std::nullopt};
 }
 
-WorkingFolder::WorkingFolder(WorkingFolder&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-WorkingFolder::~WorkingFolder() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<QString> WorkingFolder::moved_away() const {
-    const QString folder = "la cartella " + printable(path_);
-    struct stat now {}, opened {};
-    if (::lstat(local(path_.isEmpty() ? "." : path_).constData(), &now) != 0)
-        return folder + " è sparita durante la fase: " + system_reason(errno);
-    if (S_ISLNK(now.st_mode))
+std::optional<std::string> WorkingFolder::moved_away() const {
+    const std::string folder = "la cartella " + printable(path());
+    const platform::FolderCheck check = platform::check_folder(folder_);
+    switch (check.whereabouts) {
+    case platform::Whereabouts::same: return std::nullopt;
+    case platform::Whereabouts::gone: return folder + " è sparita durante la fase: " + check.reason;
+    case platform::Whereabouts::link:
         return folder + " è stata sostituita da un collegamento simbolico durante la fase";
-    if (::fstat(fd_, &opened) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino)
-        return folder + " è stata sostituita durante la fase";
-    return std::nullopt;
+    case platform::Whereabouts::other: break;
+    }
+    return folder + " è stata sostituita durante la fase";
 }
 
-QStringList WorkingFolder::phase_files(const QString& extension) const {
-    QStringList files;
-    for (const QString& name : entry_names(fd_)) {
+std::vector<std::string> WorkingFolder::phase_files(const std::string& extension) const {
+    std::vector<std::string> files;
+    for (const std::string& name : platform::entry_names(folder_)) {
         if (!is_phase_file_name(name, extension)) continue;
-        const auto status = status_at(fd_, name, true);
-        if (status && S_ISREG(status->st_mode)) files.push_back(name);
+        const auto status = platform::entry_status(folder_, name, true);
+        if (status && status->kind == platform::Kind::regular) files.push_back(name);
     }
     // Plain character order: "part10" before "part2", capitals before small letters.
-    std::sort(files.begin(), files.end(),
-              [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+    std::sort(files.begin(), files.end());
     return files;
 }
 
-std::optional<QString> WorkingFolder::clear(const QString& extension) const {
-    for (const QString& name : entry_names(fd_))
+std::optional<std::string> WorkingFolder::clear(const std::string& extension) const {
+    for (const std::string& name : platform::entry_names(folder_))
         // A link to a folder is the user's; a link named like our files goes
         // as a link, never followed.
-        if (is_phase_file_name(name, extension) && !is_folder_or_link_to_one(fd_, name))
+        if (is_phase_file_name(name, extension) && !is_folder_or_link_to_one(folder_, name))
             if (auto error = remove(name)) return error;
     return std::nullopt;
 }
 
-QMap<QString, FileStamp> WorkingFolder::stamps() const {
-    QMap<QString, FileStamp> stamps;
-    for (const QString& name : entry_names(fd_))
-        if (const auto status = status_at(fd_, name, false); status && !S_ISDIR(status->st_mode))
-            stamps.insert(name, stamp_of(*status));
+std::map<std::string, FileStamp> WorkingFolder::stamps() const {
+    std::map<std::string, FileStamp> stamps;
+    for (const std::string& name : platform::entry_names(folder_))
+        if (const auto status = platform::entry_status(folder_, name, false);
+            status && status->kind != platform::Kind::folder)
+            stamps.emplace(name, status->stamp);
     return stamps;
 }
 
-std::optional<FileStamp> WorkingFolder::stamp(const QString& name) const {
-    const auto status = status_at(fd_, name, false);
+std::optional<FileStamp> WorkingFolder::stamp(const std::string& name) const {
+    const auto status = platform::entry_status(folder_, name, false);
     if (!status) return std::nullopt;
-    return stamp_of(*status);
+    return status->stamp;
 }
 
-std::optional<QString> WorkingFolder::remove(const QString& name) const {
-    if (::unlinkat(fd_, local(name).constData(), 0) == 0 || errno == ENOENT) return std::nullopt;
-    return "impossibile rimuovere il file " + printable(file_path(name)) + ": " +
-           system_reason(errno);
+std::optional<std::string> WorkingFolder::remove(const std::string& name) const {
+    const auto error = platform::remove_entry(folder_, name);
+    if (!error) return std::nullopt;
+    return "impossibile rimuovere il file " + printable(file_path(name)) + ": " + *error;
 }
 
-WriteWatch WriteWatch::file(const WorkingFolder& folder, const QString& name) {
+WriteWatch WriteWatch::file(const WorkingFolder& folder, const std::string& name) {
     WriteWatch watch(folder);
     watch.only_ = name;
     watch.before_[name] = folder.stamp(name);
@@ -224,45 +159,50 @@ WriteWatch WriteWatch::file(const WorkingFolder& folder, const QString& name) {
 
 WriteWatch WriteWatch::folder(const WorkingFolder& folder) {
     WriteWatch watch(folder);
-    const QMap<QString, FileStamp> stamps = folder.stamps();
-    for (auto entry = stamps.begin(); entry != stamps.end(); ++entry)
-        watch.before_[entry.key()] = entry.value();
+    for (const auto& [name, stamp] : folder.stamps()) watch.before_[name] = stamp;
     return watch;
 }
 
-QStringList WriteWatch::written() const {
-    QStringList written;
+std::vector<std::string> WriteWatch::written() const {
+    const auto before = [&](const std::string& name) {
+        const auto found = before_.find(name);
+        return found == before_.end() ? std::nullopt : found->second;
+    };
+    std::vector<std::string> written;
     if (only_) {
         const std::optional<FileStamp> now = folder_.stamp(*only_);
-        if (now && now != before_.value(*only_)) written.push_back(*only_);
+        if (now && now != before(*only_)) written.push_back(*only_);
         return written;
     }
-    const QMap<QString, FileStamp> now = folder_.stamps();
-    for (auto entry = now.begin(); entry != now.end(); ++entry)
-        if (before_.value(entry.key()) != entry.value()) written.push_back(entry.key());
+    for (const auto& [name, stamp] : folder_.stamps())
+        if (before(name) != stamp) written.push_back(name);
     return written;
 }
 
-QString WriteWatch::remove_written() const { return remove_written_files(folder_, written()); }
+std::string WriteWatch::remove_written() const { return remove_written_files(folder_, written()); }
 
-QString remove_written_files(const WorkingFolder& folder, const QStringList& names) {
-    QStringList kept;
-    for (const QString& name : names)
+std::string remove_written_files(const WorkingFolder& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> kept;
+    for (const std::string& name : names)
         if (folder.remove(name)) kept.push_back(printable(name));
-    const qsizetype removed = names.size() - kept.size();
-    QString note;
+    const std::size_t removed = names.size() - kept.size();
+    std::string note;
     if (removed == 1) note += "rimosso il file scritto dal comando; ";
-    if (removed > 1) note += QString("rimossi i %1 file scritti dal comando; ").arg(removed);
-    if (!kept.isEmpty()) note += "impossibile rimuovere " + kept.join(", ") + "; ";
+    if (removed > 1) note += "rimossi i " + std::to_string(removed) + " file scritti dal comando; ";
+    if (!kept.empty()) {
+        note += "impossibile rimuovere ";
+        for (std::size_t i = 0; i < kept.size(); ++i) note += (i > 0 ? ", " : "") + kept[i];
+        note += "; ";
+    }
     return note;
 }
 
-QStringList list_chunks(const QString& split_folder) {
-    QStringList chunks;
+std::vector<std::string> list_chunks(const std::string& split_folder) {
+    std::vector<std::string> chunks;
     const WorkingFolder::Opening opening =
         WorkingFolder::open(split_folder, WorkingFolder::IfMissing::give_nothing);
     if (!opening.folder) return chunks;
-    for (const QString& name : opening.folder->phase_files(".tzx"))
+    for (const std::string& name : opening.folder->phase_files(".tzx"))
         chunks.push_back(opening.folder->file_path(name));
     return chunks;
 }

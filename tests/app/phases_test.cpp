@@ -85,10 +85,10 @@ private slots:
     void folders_lie_beside_the_input() {
         QFETCH(QString, input);
         QFETCH(QString, split);
-        const havrelin::WorkingFolders folders = havrelin::working_folders_for(input);
-        QCOMPARE(folders.split, split);
-        QCOMPARE(folders.wav, split.chopped(8) + "wav");
-        QCOMPARE(folders.tap, split.chopped(8) + "tap");
+        const havrelin::WorkingFolders folders = havrelin::working_folders_for(input.toStdString());
+        QCOMPARE(QString::fromStdString(folders.split), split);
+        QCOMPARE(QString::fromStdString(folders.wav), split.chopped(8) + "wav");
+        QCOMPARE(QString::fromStdString(folders.tap), split.chopped(8) + "tap");
     }
 
     void chunks_are_listed_in_plain_text_order() {
@@ -98,10 +98,11 @@ private slots:
         QDir(split()).mkpath("sub");
         write_file(split() + "/sub/deep.tzx", "");
         QStringList names;
-        for (const QString& chunk : list_chunks(split())) names.push_back(QFileInfo(chunk).fileName());
+        for (const std::string& chunk : list_chunks(split().toStdString()))
+            names.push_back(QFileInfo(QString::fromStdString(chunk)).fileName());
         QCOMPARE(names, QStringList({"B.tzx", "a.b.tzx", "a.tzx", "c.tzx", "part10.tzx", "part2.tzx"}));
-        QCOMPARE(havrelin::chunk_name(split() + "/a.b.tzx"), QString("a.b"));
-        QVERIFY(list_chunks(work.filePath("missing")).isEmpty());
+        QCOMPARE(havrelin::chunk_name((split() + "/a.b.tzx").toStdString()), std::string("a.b"));
+        QVERIFY(list_chunks(work.filePath("missing").toStdString()).empty());
     }
 
     // Phase A.

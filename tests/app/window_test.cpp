@@ -263,7 +263,7 @@ private slots:
         }
         QStringList texts;
         for (QLabel* label : dialogs[0]->findChildren<QLabel*>()) texts.push_back(label->text());
-        QCOMPARE(texts, QStringList({"Havrelin", "Autore: Brenmoor", about_host}));
+        QCOMPARE(texts, QStringList({"Havrelin", "Autore: Brenmoor", window_texts::about_host}));
 
         auto* close = dialogs[0]->findChild<QPushButton*>();
         QCOMPARE(close->text(), QString("Chiudi"));
@@ -289,8 +289,8 @@ private slots:
         QTest::mouseClick(link, Qt::LeftButton);
         QDesktopServices::unsetUrlHandler("http");
         QCOMPARE(browser.opened,
-                 QList<QUrl>({QUrl(QString("http://%1/").arg(about_host)),
-                              QUrl(QString("http://%1/").arg(about_host))}));
+                 QList<QUrl>({QUrl(QString("http://%1/").arg(window_texts::about_host)),
+                              QUrl(QString("http://%1/").arg(window_texts::about_host))}));
     }
 };
 

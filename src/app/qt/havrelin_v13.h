@@ -1,4 +1,5 @@
-// The main window: file selection, the three phase buttons and the log panel.
+// The main window on Qt: file selection, the three phase buttons and the log
+// panel, a face over the pipeline's phases.
 #pragma once
 
 #include "working_folders.h"
@@ -17,7 +18,6 @@ class QWidget;
 
 namespace havrelin {
 struct PhaseHost;
-class ToolStop;
 }
 
 class HavrelinV13 {

@@ -2,6 +2,7 @@
 
 #include "about_dialog.h"
 #include "phases.h"
+#include "window_texts.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -62,7 +63,8 @@ QPushButton* phase_button(const QString& text, const QString& background, const 
 // For as long as a phase runs: the busy cursor over the application; mouse,
 // key and drop input swallowed, so that nothing clicked or typed starts
 // anything, then or afterwards; and a close of the window ends the running
-// tool. Window-system events such as painting and closing still go through.
+// tool. Window-system events such as painting and closing still go through,
+// handled while the pipeline waits for a tool (tool_wait).
 class RunningPhase : public QObject {
 public:
     explicit RunningPhase(QWidget* phase_window) : window(phase_window) {
@@ -75,13 +77,16 @@ public:
         qApp->removeEventFilter(this);
         QApplication::restoreOverrideCursor();
     }
-    havrelin::ToolStop* stop() { return &tool_stop; }
+    havrelin::ToolWait tool_wait() {
+        return {[] { QCoreApplication::processEvents(QEventLoop::AllEvents); },
+                [this] { return window_closed; }};
+    }
 
 protected:
     bool eventFilter(QObject* target, QEvent* event) override {
         switch (event->type()) {
         case QEvent::Close:
-            if (target == window) tool_stop.request();
+            if (target == window) window_closed = true;
             return false;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -109,7 +114,7 @@ protected:
 
 private:
     QWidget* window;
-    havrelin::ToolStop tool_stop;
+    bool window_closed = false;
 };
 
 // The path of the one local tape image (.tzx, .tap, .pzx or .csw, in any
@@ -169,7 +174,7 @@ private:
 }  // namespace
 
 HavrelinV13::HavrelinV13(QWidget* window) : root(window) {
-    root->setWindowTitle("Havrelin V13 - by Brenmoor");
+    root->setWindowTitle(window_texts::title);
     root->resize(850, 700);
     create_widgets();
 }
@@ -182,7 +187,7 @@ void HavrelinV13::create_widgets() {
     auto* about_row = new QHBoxLayout;
     about_row->setContentsMargins(10, 5, 10, 5);
     about_row->addStretch();
-    auto* about = new QPushButton("About", root);
+    auto* about = new QPushButton(window_texts::about_button, root);
     about->setObjectName("about_button");
     about->setStyleSheet("QPushButton { background-color: #f0f0f0; border: 2px outset #f0f0f0;"
                          " padding: 3px 8px; }"
@@ -191,7 +196,7 @@ void HavrelinV13::create_widgets() {
     about_row->addWidget(about);
     page->addLayout(about_row);
 
-    auto* select_label = new QLabel("1. Seleziona file .TZX:", root);
+    auto* select_label = new QLabel(window_texts::select_label, root);
     select_label->setFont(arial_bold_10());
     select_label->setContentsMargins(0, 5, 0, 5);
     page->addWidget(select_label, 0, Qt::AlignHCenter);
@@ -205,14 +210,14 @@ void HavrelinV13::create_widgets() {
     file_row->addSpacing(5);
     file_row->addWidget(file_entry);
     file_row->addSpacing(5);
-    auto* browse = new QPushButton("Sfoglia", root);
+    auto* browse = new QPushButton(window_texts::browse_button, root);
     browse->setObjectName("browse_button");
     QObject::connect(browse, &QPushButton::clicked, [this] { run_action(&HavrelinV13::browse_file); });
     file_row->addWidget(browse);
     file_row->addStretch();
     page->addLayout(file_row);
 
-    auto* actions_label = new QLabel("2. Azioni Sequenziali:", root);
+    auto* actions_label = new QLabel(window_texts::actions_label, root);
     actions_label->setFont(arial_bold_10());
     actions_label->setContentsMargins(0, 10, 0, 10);
     page->addWidget(actions_label, 0, Qt::AlignHCenter);
@@ -221,15 +226,15 @@ void HavrelinV13::create_widgets() {
     buttons->setContentsMargins(5, 5, 5, 15);
     buttons->setHorizontalSpacing(10);
     buttons->setVerticalSpacing(20);
-    auto* split = phase_button("FASE A: SPLIT TZX", "#bbdefb", "black", 35, root);
+    auto* split = phase_button(window_texts::split_button, "#bbdefb", "black", 35, root);
     split->setObjectName("split_button");
     QObject::connect(split, &QPushButton::clicked, [this] { run_action(&HavrelinV13::action_split); });
     buttons->addWidget(split, 0, 0);
-    auto* wav = phase_button("FASE B: GENERA WAV", "#fff9c4", "black", 35, root);
+    auto* wav = phase_button(window_texts::wav_button, "#fff9c4", "black", 35, root);
     wav->setObjectName("wav_button");
     QObject::connect(wav, &QPushButton::clicked, [this] { run_action(&HavrelinV13::action_wav); });
     buttons->addWidget(wav, 0, 1);
-    auto* tap = phase_button("FASE C: GENERA TAP (HARDWARE FIX)", "#2e7d32", "white", 72, root);
+    auto* tap = phase_button(window_texts::tap_button, "#2e7d32", "white", 72, root);
     tap->setObjectName("tap_button");
     QObject::connect(tap, &QPushButton::clicked, [this] { run_action(&HavrelinV13::action_tap_fixed); });
     buttons->addWidget(tap, 1, 0, 1, 2, Qt::AlignHCenter);
@@ -312,10 +317,10 @@ void HavrelinV13::show_pending_lines() {
 std::optional<havrelin::WorkingFolders> HavrelinV13::get_dirs() {
     const QString input = selected_file();
     if (input.isEmpty()) {
-        QMessageBox::warning(root, "Attenzione", "Seleziona prima un file .TZX!");
+        QMessageBox::warning(root, window_texts::warning_title, window_texts::no_file_warning);
         return std::nullopt;
     }
-    return havrelin::working_folders_for(input);
+    return havrelin::working_folders_for(input.toStdString());
 }
 
 void HavrelinV13::run_phase(const std::function<void(const havrelin::PhaseHost&)>& phase) {
@@ -328,7 +333,8 @@ void HavrelinV13::run_phase(const std::function<void(const havrelin::PhaseHost&)
             window->show_pending_lines();
         }
     } show_all_at_the_end{this};
-    phase({[this](const QString& text) { log(text); }, running.stop()});
+    phase({[this](const std::string& text) { log(QString::fromStdString(text)); },
+           running.tool_wait()});
 }
 
 // Each phase starts running only after get_dirs, whose warning box must
@@ -336,7 +342,7 @@ void HavrelinV13::run_phase(const std::function<void(const havrelin::PhaseHost&)
 void HavrelinV13::action_split() {
     const auto folders = get_dirs();
     if (!folders) return;
-    const QString input = selected_file();
+    const std::string input = selected_file().toStdString();
     run_phase([&](const havrelin::PhaseHost& host) { havrelin::split_phase(*folders, input, host); });
 }
 

@@ -1,5 +1,7 @@
 #include "about_dialog.h"
 
+#include "window_texts.h"
+
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFont>
@@ -51,19 +53,19 @@ QDialog* create_about_dialog(QWidget* parent) {
     auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(false);
-    dialog->setWindowTitle("Informazioni");
+    dialog->setWindowTitle(window_texts::about_title);
     dialog->setFixedSize(350, 200);
 
     auto* layout = new QVBoxLayout(dialog);
     layout->setSpacing(0);
     layout->addSpacing(10);
-    layout->addWidget(centred_label("Havrelin", arial(12, true), dialog));
+    layout->addWidget(centred_label(window_texts::about_name, arial(12, true), dialog));
     layout->addSpacing(10);
-    layout->addWidget(centred_label("Autore: Brenmoor", arial(10), dialog));
+    layout->addWidget(centred_label(window_texts::about_author, arial(10), dialog));
 
     QFont link_font = arial(10);
     link_font.setUnderline(true);
-    auto* link = new HostLink(about_host, dialog);
+    auto* link = new HostLink(window_texts::about_host, dialog);
     set_centred(link, link_font);
     link->setObjectName("about_link");
     link->setStyleSheet("color: blue;");
@@ -72,7 +74,7 @@ QDialog* create_about_dialog(QWidget* parent) {
     layout->addWidget(link);
     layout->addSpacing(10);
 
-    auto* close = new QPushButton("Chiudi", dialog);
+    auto* close = new QPushButton(window_texts::about_close, dialog);
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
     layout->addWidget(close, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
