@@ -33,10 +33,13 @@ namespace {
 namespace controls = havrelin::controls;
 using namespace std::chrono_literals;
 
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "window_driver: %s\n", why.c_str());
-    std::exit(1);
-}
+// A check that failed; thrown, so that the window under test is closed on the
+// way out and no process of it keeps the caller waiting.
+struct Failure {
+    std::string why;
+};
+
+[[noreturn]] void fail(const std::string& why) { throw Failure{why}; }
 
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return {};
@@ -114,8 +117,11 @@ public:
                               folder.c_str(), &startup, &process_))
             fail("cannot start havrelin.exe");
         ::CloseHandle(process_.hThread);
-        if (!wait_until([&] { return !windows_titled(process_.dwProcessId, title).empty(); }, 30s))
+        if (!wait_until([&] { return !windows_titled(process_.dwProcessId, title).empty(); }, 30s)) {
+            ::TerminateProcess(process_.hProcess, 1);
+            ::CloseHandle(process_.hProcess);
             fail("no window titled \"Havrelin V13 - by Brenmoor\" appeared");
+        }
         main = windows_titled(process_.dwProcessId, title).front();
     }
     ~Havrelin() {
@@ -346,7 +352,7 @@ void close_mid_phase(const Havrelin& window, const std::wstring& tape) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t* argv[]) {
+int drive(int argc, wchar_t* argv[]) {
     if (argc < 4) fail("usage: window_driver HAVRELIN_EXE WORK_FOLDER COMMAND [ARGUMENT...]");
     const std::wstring command = argv[3];
     const Havrelin window(argv[1], argv[2]);
@@ -372,4 +378,13 @@ int wmain(int argc, wchar_t* argv[]) {
         fail("unknown command " + utf8(command));
     }
     return 0;
+}
+
+int wmain(int argc, wchar_t* argv[]) {
+    try {
+        return drive(argc, argv);
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "window_driver: %s\n", failure.why.c_str());
+        return 1;
+    }
 }

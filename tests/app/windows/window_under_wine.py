@@ -103,10 +103,20 @@ class Checks:
 
     def drive(self, work, *arguments):
         command = ['wine', str(self.driver), self.havrelin, windows_path(work), *arguments]
-        run = subprocess.run(command, capture_output=True, timeout=600)
-        output = run.stdout.decode('utf-8', 'replace').replace('\r\n', '\n')
-        if run.returncode != 0:
-            self.fail(f'window_driver {" ".join(arguments)}: {run.stderr.decode(errors="replace")}')
+        # Files, not pipes: a wine process that outlives the driver (the
+        # desktop, a window left open) would hold a pipe open, and reading it
+        # to its end would wait for ever.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            try:
+                run = subprocess.run(command, stdout=out, stderr=err, timeout=600)
+            except subprocess.TimeoutExpired:
+                self.fail(f'window_driver {" ".join(arguments)}: no end within 600 s')
+                return ''
+            out.seek(0)
+            err.seek(0)
+            output = out.read().decode('utf-8', 'replace').replace('\r\n', '\n')
+            if run.returncode != 0:
+                self.fail(f'window_driver {" ".join(arguments)}: {err.read().decode(errors="replace")}')
         return output
 
     def fail(self, why):
