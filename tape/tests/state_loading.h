@@ -2,6 +2,7 @@
 // 48K Spectrum, for the state loader's tests and figures.
 #pragma once
 
+#include "ear_model.h"
 #include "emulator.h"
 #include "machine_states.h"
 #include "state_loader.h"
@@ -21,16 +22,18 @@ struct StateLoad {
     std::uint8_t border = 0;  // what the program painted after, 4 green or 2 red
 };
 
-// Boots the Spectrum, types LOAD "" and plays `audio` until the machine
-// stands at the state's PC with the state's SP; then runs the program on for
-// up to `run_on` seconds, until it paints the border green or red.
-inline StateLoad load_state(const std::filesystem::path& rom, const spectrum::Audio& audio,
-                            const MachineState& state, double run_on = 0) {
+// Boots the Spectrum, types LOAD "" and plays `signal` (audio, or the EAR
+// model's edges) until the machine stands at the state's PC with the state's
+// SP; then runs the program on for up to `run_on` seconds, until it paints
+// the border green or red.
+template <typename Signal>
+StateLoad load_state(const std::filesystem::path& rom, const Signal& signal,
+                     const MachineState& state, double run_on = 0) {
     spectrum::Machine machine(rom);
     machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
     machine.type({0xEF, '"', '"', 0x0D});
-    machine.play(audio);
-    const double audio_seconds = double(audio.samples.size()) / audio.rate;
+    machine.play(signal);
+    const double audio_seconds = seconds_of(signal);
     const std::uint64_t end =
         machine.now() + std::uint64_t((audio_seconds + 3) * spectrum::tstates_per_second);
     StateLoad load;
