@@ -287,11 +287,11 @@ TEST(StateTape, RefusesWhatItCannotPutBack) {
         {"halted in the ROM", [](MachineState& s) { s.halted = true, s.pc = 0x0038; },
          "the state is halted with no HALT in RAM at its PC"},
         {"SP too low", [](MachineState& s) { s.sp = 0x4020; },
-         "the state's SP, 4020h, leaves no 44 bytes of RAM below it for the loader's tail"},
+         "the state's SP, 4020h, leaves no 49 bytes of RAM below it for the loader's tail"},
         {"SP in the ROM", [](MachineState& s) { s.sp = 0x1234; },
-         "the state's SP, 1234h, leaves no 44 bytes of RAM below it for the loader's tail"},
+         "the state's SP, 1234h, leaves no 49 bytes of RAM below it for the loader's tail"},
         {"PC just below SP", [](MachineState& s) { s.pc = 0xEFF0; },
-         "the state's PC, EFF0h, lies in the 44 bytes below its SP that the loader's tail takes"},
+         "the state's PC, EFF0h, lies in the 49 bytes below its SP that the loader's tail takes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

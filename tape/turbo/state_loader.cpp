@@ -23,16 +23,17 @@ constexpr unsigned table_at = 3, alt_at = table_at + 1 + 8 * max_blocks;
 constexpr unsigned text_offset = 0x103, text_size = 160;
 constexpr unsigned params_size = alt_at + 8 + 2 + 2 + 3 + 2 + 2 + state_tail_size;
 constexpr unsigned tail_offset = params_size - state_tail_size;
-constexpr unsigned tail_reads = 3, tail_page = 21, tail_r = 25, tail_ei = 32, tail_words = 34;
+constexpr unsigned tail_reads = 3, tail_page = 26, tail_r = 30, tail_ei = 37, tail_words = 39;
 constexpr unsigned tail_fetches = 6;  // from the tail's LD R,A to the PC: four pops, EI or NOP, RET
 constexpr std::uint8_t ei = 0xFB, halt = 0x76;
 
-// The tail's bit timing, in T-states: a read of the line every 32 T-states,
-// and the first 50 after the edge before them; a byte's end costs 45 more.
-// A 1 that follows runs in contended memory, where the ULA slows the reads by
-// up to half, is made longer so that even then it takes more reads.
-constexpr double tail_zero = 159, tail_one = 397, tail_one_contended = 556;
-constexpr double tail_read = 32, tail_first_read = 50, tail_byte_end = 45;
+// The tail's bit timing, in T-states: a whole cycle a bit (4 and 8 samples
+// at 44.1 kHz), with a read of the line every 32 T-states, and the first 46
+// after the cycle's start before them; a byte's end costs 45 more. A 1 that
+// runs in contended memory, where the ULA slows the reads by up to half, is
+// made longer so that even then it takes more reads.
+constexpr double tail_zero = 317, tail_one = 635, tail_one_contended = 953;
+constexpr double tail_read = 32, tail_first_read = 46, tail_byte_end = 45;
 // The loader's work from the sync's last edge to the tail's first read,
 // beyond a bit's: the first half-period is made that much longer.
 constexpr double tail_start = 104;
@@ -207,9 +208,10 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     const unsigned zero = samples_for(tail_zero, rate);
     const unsigned one = samples_for(plan.tail_at < uncontended ? tail_one_contended : tail_one, rate);
     const std::size_t first_bit = pulses.size();
+    int balance = 0;
     for (unsigned address = plan.base + plan.footprint; address-- > plan.base;) {
         const std::uint8_t b = state.byte_at(address);
-        for (int bit = 7; bit >= 0; --bit) pulses.push_back((b >> bit) & 1 ? one : zero);
+        for (int bit = 7; bit >= 0; --bit) put_cycle(pulses, (b >> bit) & 1 ? one : zero, balance);
     }
     pulses[first_bit] += samples_for(tail_start, rate);
     out.blocks.push_back(turbo_data(pulse_block(pulses, rate, start, trailing_pause_ms), name));

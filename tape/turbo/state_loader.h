@@ -14,7 +14,7 @@ namespace tape::turbo {
 // The bytes just below the state's SP that the loader's tail runs in: the
 // only ones it does not put back. Their last two hold the PC, as an
 // interrupt at that instant would have pushed it.
-inline constexpr unsigned state_tail_size = 44;
+inline constexpr unsigned state_tail_size = 49;
 
 // A character the loader draws with the machine's own ROM font once the RAM
 // is in, over the state's screen: text a ROM drew before the state was
