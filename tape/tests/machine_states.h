@@ -64,6 +64,7 @@ inline std::string differences(const turbo::MachineState& got, const turbo::Mach
     field("I", got.i, want.i), field("R", got.r, want.r), field("IM", got.im, want.im);
     field("IFF1", got.iff1, want.iff1), field("IFF2", got.iff2, want.iff2);
     field("border", got.border, want.border), field("halted", got.halted, want.halted);
+    if (got.ay != want.ay) out << "the AY's registers differ; ";
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < turbo::ram_size; ++i)
         if (got.ram[i] != want.ram[i] && wrong++ == 0)

@@ -18,7 +18,8 @@ using turbo::MachineState;
 struct StateLoad {
     bool ran = false;      // the state's PC was reached with its SP
     double seconds = 0;    // from the start of the audio to then
-    MachineState got;      // the machine then (after its HALT, for a halted state)
+    MachineState got;      // the machine then (after its HALT, for a halted state),
+                           // with what was written to an AY's ports
     std::uint8_t border = 0;  // what the program painted after, 4 green or 2 red
 };
 
@@ -47,6 +48,7 @@ StateLoad load_state(const std::filesystem::path& rom, const Signal& signal,
         load.seconds = double(machine.now() - machine.audio_start()) / spectrum::tstates_per_second;
         if (state.halted) machine.run(1);
         load.got = machine.state();
+        load.got.ay = machine.ay_written();
         machine.run(std::uint64_t(run_on * spectrum::tstates_per_second),
                     [&] { return machine.border() == 4 || machine.border() == 2; });
         load.border = machine.border();
@@ -74,6 +76,15 @@ inline void game_like_ram(MachineState& state, const Bytes& rom) {
         state.ram[at] = std::uint8_t(at % 32 < 16 ? 0x0F << (at / 256 % 4) : 0);
     std::fill_n(state.ram.begin() + 6144, 768, 0x38);
 }
+
+// The EAR models a state's load must pass: the threshold far off the middle
+// both ways after a sound card's 15 kHz low-pass, and after a 10 kHz one.
+inline const std::vector<EarModel> hard_ears = {
+    {.lowpass_hz = 15000, .offset = 0.45},
+    {.lowpass_hz = 15000, .offset = -0.45},
+    {.lowpass_hz = 10000, .offset = 0.30},
+    {.lowpass_hz = 10000, .offset = -0.30},
+};
 
 // The two whole 48K states of the speed figures: all the RAM pseudo-random
 // bytes that do not pack, IM 1 and interrupts on; and game-like RAM, IM 2,

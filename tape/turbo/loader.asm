@@ -62,7 +62,13 @@ PA      equ PAGES / 256
 PB      equ PA + 1
 R_FIRST equ 11              ; R after one pass: ld h,PA, jp (hl), in l,(c), jp (hl),
                             ; inc h, jp (hl), jp (iy), ld a,r
-PILOT_MIN equ 7             ; passes of the 44-T-state measuring loop
+; Passes of the 44-T-state measuring loop, which a pilot half-period's
+; 476 T-states make 9 or 10 of after some 100 of work between them. A
+; threshold off the middle makes the pilot's halves up to 75 T-states longer
+; and shorter by turns, and the ULA slows the port's reads while it fetches
+; the screen: the bounds leave room for both, and no data cycle's half
+; reaches a sync's length.
+PILOT_MIN equ 5
 PILOT_MAX equ 14
 SYNC_MIN  equ 17
 SYNC_MAX  equ 28
@@ -227,7 +233,7 @@ loop_gadget:
         ret
 
 ; Waits for a pilot of at least 16 half-periods and the sync after it; returns
-; just after the sync's last edge with A = the port byte.
+; just after the sync's last edge with A = the port byte that edge left.
 sync:   in a,(c)
         and 40h
         ld h,a
@@ -252,7 +258,8 @@ sy_long:
         ld a,l
         cp 16
         jr c,sy_reset
-        in a,(c)
+        ld a,h                  ; the level the sync's end left, as measured:
+        or 0bfh                 ; the line may have moved on since
         ret
 
 ; E = passes of 44 T-states until the line leaves level H (0 when over 255).
@@ -388,6 +395,7 @@ block_end:
 ; not use, then the tail below the state's SP, started after the pilot and
 ; sync of its signal.
         call rom_text
+        call ay_registers
         ld a,(p_border)
         out (0feh),a
         ld a,(p_i)
@@ -469,6 +477,30 @@ rt_row: ld a,(hl)
         pop bc
         djnz rt_cell
         jr rt_run
+
+; Writes the AY's registers back through its ports, FFFDh to choose one and
+; BFFDh for its value, where the state has them; then chooses the one the
+; state had chosen. A 48K without an AY answers neither port.
+ay_registers:
+        ld a,(p_ay_present)
+        or a
+        ret z
+        ld hl,p_ay
+        ld e,0
+ay_next:
+        ld bc,0fffdh
+        out (c),e
+        ld b,0bfh
+        ld a,(hl)
+        out (c),a
+        inc hl
+        inc e
+        bit 4,e
+        jr z,ay_next
+        ld b,0ffh
+        ld a,(hl)
+        out (c),a
+        ret
 
 after_addr: dw 0
 after_byte: db 0
@@ -587,7 +619,9 @@ p_iy:   dw 0
 p_i:    db 0
 p_im:   db 0
 p_border: db 0
-p_tail_at: dw 0                 ; where the tail goes: 44 bytes below the state's SP
+p_ay_present: db 0              ; 1 when the AY's registers follow
+p_ay:   ds 17                   ; registers 0 to 15, then the one chosen
+p_tail_at: dw 0                 ; where the tail goes: 49 bytes below the state's SP
 p_tail_sp: dw 0                 ; its words, 10 bytes below the state's SP
 
 ; The tail, copied below the state's SP and run there, so it jumps only by

@@ -21,7 +21,8 @@ constexpr unsigned table_at = 3, alt_at = table_at + 1 + 8 * max_blocks;
 // The text the loader draws with the ROM font: a block of its own into the
 // first gadget page, from its fourth byte.
 constexpr unsigned text_offset = 0x103, text_size = 160;
-constexpr unsigned params_size = alt_at + 8 + 2 + 2 + 3 + 2 + 2 + state_tail_size;
+constexpr unsigned ay_at = alt_at + 8 + 2 + 2 + 3;
+constexpr unsigned params_size = ay_at + 1 + 17 + 2 + 2 + state_tail_size;
 constexpr unsigned tail_offset = params_size - state_tail_size;
 constexpr unsigned tail_reads = 3, tail_page = 26, tail_r = 30, tail_ei = 37, tail_words = 39;
 constexpr unsigned tail_fetches = 6;  // from the tail's LD R,A to the PC: four pops, EI or NOP, RET
@@ -88,8 +89,10 @@ StatePlan plan_state(const MachineState& state) {
     if (state.iff1 != state.iff2)
         throw NotTurboable("the state's IFF1 and IFF2 differ, which the loader cannot put back");
     if (state.im > 2) throw NotTurboable("the state's interrupt mode is not 0, 1 or 2");
-    if (state.halted && (state.pc < ram_start || state.byte_at(state.pc) != halt))
-        throw NotTurboable("the state is halted with no HALT in RAM at its PC");
+    // A HALT in the ROM is the user's ROM's to hold: the tail jumps to it as
+    // to one in RAM, and the machine halts there again.
+    if (state.halted && state.pc >= ram_start && state.byte_at(state.pc) != halt)
+        throw NotTurboable("the state is halted with no HALT at its PC");
     const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
     if (sp < ram_start + state_tail_size)
         throw NotTurboable("the state's SP, " + hex4(state.sp) + ", leaves no " +
@@ -154,6 +157,13 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     image[at++] = state.i;
     image[at++] = state.im;
     image[at++] = state.border & 7;
+    // The AY's registers, where the state has them, then the one it had chosen.
+    image[at++] = state.ay ? 1 : 0;
+    if (state.ay) {
+        std::copy(state.ay->registers.begin(), state.ay->registers.end(), image.begin() + std::ptrdiff_t(at));
+        image[at + 16] = state.ay->selected & 15;
+    }
+    at += 17;
     const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
     put_word(image, at, plan.tail_at);
     put_word(image, at + 2, (sp - 10) & 0xFFFF);
