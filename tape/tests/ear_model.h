@@ -88,6 +88,15 @@ inline spectrum::Edges ear_edges(const spectrum::Audio& audio, const EarModel& m
     return edges;
 }
 
+// The EAR models a turbo load must pass: the threshold far off the middle
+// both ways after a sound card's 15 kHz low-pass, and after a 10 kHz one.
+inline const std::vector<EarModel> hard_ears = {
+    {.lowpass_hz = 15000, .offset = 0.45},
+    {.lowpass_hz = 15000, .offset = -0.45},
+    {.lowpass_hz = 10000, .offset = 0.30},
+    {.lowpass_hz = 10000, .offset = -0.30},
+};
+
 // The audio's length in seconds, and the edges', for a load to wait on.
 inline double seconds_of(const spectrum::Audio& audio) {
     return double(audio.samples.size()) / audio.rate;

@@ -77,15 +77,6 @@ inline void game_like_ram(MachineState& state, const Bytes& rom) {
     std::fill_n(state.ram.begin() + 6144, 768, 0x38);
 }
 
-// The EAR models a state's load must pass: the threshold far off the middle
-// both ways after a sound card's 15 kHz low-pass, and after a 10 kHz one.
-inline const std::vector<EarModel> hard_ears = {
-    {.lowpass_hz = 15000, .offset = 0.45},
-    {.lowpass_hz = 15000, .offset = -0.45},
-    {.lowpass_hz = 10000, .offset = 0.30},
-    {.lowpass_hz = 10000, .offset = -0.30},
-};
-
 // The two whole 48K states of the speed figures: all the RAM pseudo-random
 // bytes that do not pack, IM 1 and interrupts on; and game-like RAM, IM 2,
 // interrupts off and the stack in contended memory, where the tail's bits

@@ -8,6 +8,7 @@
 #include "audio_copies.h"
 #include "capture.h"
 #include "files.h"
+#include "snapshot.h"
 #include "state_loader.h"
 #include "state_loading.h"
 #include "tape_signal.h"
@@ -185,7 +186,9 @@ int figures(const std::filesystem::path& folder) {
     return 0;
 }
 
-// The two test programs as TZX files in `folder`, to play to a real Spectrum.
+// The two test programs as TZX files in `folder`, to play to a real Spectrum,
+// and the two whole 48K states as .z80 snapshots (bench/ear_bench.py loads
+// them all).
 int write_tapes(const std::filesystem::path& folder) {
     const Bytes rom = file_bytes(SPECTRUM_ROM), check_code = file_bytes(CHECK_CODE);
     using tape::testing::Payload;
@@ -193,6 +196,17 @@ int write_tapes(const std::filesystem::path& folder) {
                                         std::pair{Payload::noise, "noise.tzx"}}) {
         const auto program = tape::testing::test_program(check_code, {.content = content}, rom);
         write_file_atomically(folder / name, tzx_image(program.tape));
+        std::printf("%s\n", (folder / name).c_str());
+    }
+    for (auto [state, name] :
+         {std::pair{tape::testing::incompressible_state(), "state-incompressible.z80"},
+          std::pair{tape::testing::game_like_state(rom), "state-game-like.z80"}}) {
+        // Each waits in a loop at its PC with interrupts off, so that its
+        // screen stays as it arrived: a load through any path can be told
+        // right by the screen alone.
+        state.byte_at(state.pc) = 0x18, state.byte_at(state.pc + 1u) = 0xFE;  // jr $
+        state.iff1 = state.iff2 = false;
+        write_file_atomically(folder / name, turbo::write_z80(state));
         std::printf("%s\n", (folder / name).c_str());
     }
     return 0;

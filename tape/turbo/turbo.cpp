@@ -272,10 +272,14 @@ std::uint64_t put_loader(Tape& out, ByteView name, const LoaderProgram& loader, 
     put_le(header, 2, 2);  // runs from line 2
     put_le(header, unsigned(program.size()), 2);
     const Leeway leeway = leeway_for(speed);
+    // The ROM stage: the two blocks the ROM itself loads, our BASIC and stage
+    // one of the loader in it, listed and counted as that.
     out.blocks.push_back(rom_speed_block(rom_data(0x00, header),
                                          leeway.rom_pilot_pulses, leeway.header_pause_ms));
     out.blocks.push_back(
         rom_speed_block(rom_data(0xFF, program), leeway.rom_pilot_pulses, 0));
+    for (const std::size_t rom_block : {out.blocks.size() - 2, out.blocks.size() - 1})
+        out.blocks[rom_block].made_kind = "ROM stage";
 
     std::uint64_t start = wav_lead_in;
     play_signal(out, [&start](std::uint64_t duration, bool) { start += duration; });
