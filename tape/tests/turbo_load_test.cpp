@@ -70,8 +70,8 @@ TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
         double seconds;
     } cases[] = {
         {"game-like", Payload::game_like, "standard", 20.0},
-        {"game-like", Payload::game_like, "fast", 15.0},
-        {"noise", Payload::noise, "standard", 20.0},
+        {"game-like", Payload::game_like, "fast", 20.0},
+        {"noise", Payload::noise, "standard", 26.0},
     };
     for (const auto& c : cases) {
         const TestProgram program = test_program(check_code, {.content = c.content}, rom);

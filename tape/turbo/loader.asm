@@ -15,7 +15,7 @@
 ; into, where the PC now lies as an interrupt would leave it.
 ; Before the tail it draws the text that tzxplay lists (p_text) with the
 ; machine's own ROM font, over the screen just put back. The list comes as a
-; block of its own, where tzxplay has text to draw, into a part of the first
+; block of its own, where tzxplay has text to draw, into a part of the second
 ; gadget page that no gadget takes.
 ;
 ; It comes in two stages, so that the ROM, slow as it is, loads only the
@@ -56,8 +56,10 @@
 ; the next loop), so after the ULA has delayed one read to its 8-T-state
 ; cycle, it delays none of the later ones.
 
+; The symbol table shares the first half's page: R's values (up to 86h) lie
+; below its gadgets, and the text the second half's.
 TABLE   equ BASE            ; symbol for each R value at the edge: 0 to 3
-PAGES   equ BASE + 100h     ; the gadget pages of a cycle's first half and its second
+PAGES   equ BASE            ; the gadget pages of a cycle's first half and its second
 PA      equ PAGES / 256
 PB      equ PA + 1
 R_FIRST equ 11              ; R after one pass: ld h,PA, jp (hl), in l,(c), jp (hl),
@@ -74,12 +76,12 @@ SYNC_MIN  equ 17
 SYNC_MAX  equ 28
 
 FONT      equ 3C00h           ; the ROM font, 8 bytes a character from code 0
-p_text    equ PAGES + 3       ; up to 160 bytes; gadgets take a page's 0-2 and BFh-C2h, FFh
+p_text    equ PAGES + 102h    ; up to 160 bytes; gadgets take a page's 0-1, BFh-C1h and FFh
 
 BOOT_ONE  equ 10              ; stage one: passes of a 1 bit's cycle and more
 BOOT_SYNC equ 22              ; and of its sync's half-period
 
-        org BASE + 304h
+        org BASE + 204h
 
 ; Stage one, all the ROM loads: entered by USR from the REM line, it runs
 ; wherever that is, so it jumps only by offsets. It loads stage two, the rest

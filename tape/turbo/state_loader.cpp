@@ -19,8 +19,8 @@ namespace {
 // the block table, then the state's registers), and the tail's fields.
 constexpr unsigned table_at = 3, alt_at = table_at + 1 + 8 * max_blocks;
 // The text the loader draws with the ROM font: a block of its own into the
-// first gadget page, from its fourth byte.
-constexpr unsigned text_offset = 0x103, text_size = 160;
+// second gadget page, from its third byte.
+constexpr unsigned text_offset = 0x102, text_size = 160;
 constexpr unsigned ay_at = alt_at + 8 + 2 + 2 + 3;
 constexpr unsigned params_size = ay_at + 1 + 17 + 2 + 2 + state_tail_size;
 constexpr unsigned tail_offset = params_size - state_tail_size;
@@ -137,7 +137,7 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     const Bytes text = rom_font_runs(rom_font);
     if (text.size() > text_size) throw std::invalid_argument("too many ROM font cells to draw");
     const StatePlan plan = plan_state(state);
-    const Timing timing = timing_for(rate);
+    const Timing timing = timing_for(rate, speed);
     Bytes image = placed_image(state_loader_at_8000, state_loader_at_8100, plan.base);
     const std::size_t params = image.size() - params_size, tail = image.size() - state_tail_size;
     if (image[tail + 2] != 0x1E || image[tail + tail_page - 1] != 0xFE ||

@@ -21,8 +21,10 @@ public:
     using TapeError::TapeError;
 };
 
-// The data's encoding is the same at both speeds: it is as short as the
-// sample rate and the loader's edge loop allow. The fast speed trims the
+// The standard speed's cycles are 4 to 7 samples, which a real EAR input
+// reads right whatever its threshold and a sound card's low-pass do to them;
+// the fast speed's are 3 to 6, for a line that carries every sample as it
+// is (an emulator reading the WAV, a good line out), and it trims the
 // leeway the ROM stage leaves beyond what the ROM and the BASIC need.
 enum class Speed { standard, fast };
 
@@ -44,7 +46,7 @@ struct Timing {
 };
 
 // Throws NotTurboable for rates the loader cannot follow.
-Timing timing_for(unsigned rate);
+Timing timing_for(unsigned rate, Speed speed = Speed::standard);
 
 // The data of a ROM block: the flag, the bytes and their XOR checksum.
 Bytes rom_data(std::uint8_t flag, ByteView bytes);
