@@ -150,15 +150,12 @@ int figures(const std::filesystem::path& folder) {
     const auto sox = tape::testing::on_search_path("sox");
     if (!sox) throw std::runtime_error("sox is needed for the copies of the audio");
 
-    for (const auto speed : {turbo::Speed::standard, turbo::Speed::fast}) {
-        const auto t = turbo::timing_for(44100, speed);
-        std::printf("%s encoding at 44100 Hz: 2 bits a whole cycle of %u to %u samples (%.1f T-states"
-                    " each); %.0f bits/s for evenly spread pairs; a cycle is read right when up to"
-                    " %.1f T-states shorter or %.1f longer than nominal\n",
-                    speed == turbo::Speed::fast ? "fast" : "standard", t.symbol_units[0],
-                    t.symbol_units[3], t.unit_tstates, t.bits_per_second(), t.margin_short,
-                    t.margin_long);
-    }
+    const auto t = turbo::timing_for(44100);
+    std::printf("encoding at 44100 Hz: 2 bits a whole cycle of %u to %u samples (%.1f T-states each);"
+                " %.0f bits/s for evenly spread pairs; a cycle is read right when up to %.1f T-states"
+                " shorter or %.1f longer than nominal\n",
+                t.symbol_units[0], t.symbol_units[3], t.unit_tstates, t.bits_per_second(),
+                t.margin_short, t.margin_long);
     {
         // The skew, alternately longer and shorter, that the loader still reads.
         const tape::testing::TestProgram small =

@@ -137,7 +137,7 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     const Bytes text = rom_font_runs(rom_font);
     if (text.size() > text_size) throw std::invalid_argument("too many ROM font cells to draw");
     const StatePlan plan = plan_state(state);
-    const Timing timing = timing_for(rate, speed);
+    const Timing timing = timing_for(rate);
     Bytes image = placed_image(state_loader_at_8000, state_loader_at_8100, plan.base);
     const std::size_t params = image.size() - params_size, tail = image.size() - state_tail_size;
     if (image[tail + 2] != 0x1E || image[tail + tail_page - 1] != 0xFE ||

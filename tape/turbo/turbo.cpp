@@ -175,7 +175,7 @@ double Timing::bits_per_second() const {
     return 2.0 * rate / (units / 4 * unit_samples);
 }
 
-Timing timing_for(unsigned rate, Speed speed) {
+Timing timing_for(unsigned rate) {
     const auto refuse = [rate](const std::string& why) {
         return NotTurboable("at " + std::to_string(rate) + " Hz " + why +
                             "; 32000, 44100, 48000 and 96000 Hz do");
@@ -188,8 +188,7 @@ Timing timing_for(unsigned rate, Speed speed) {
     // A unit must leave room for the edge loop's pass and the edge's jitter.
     timing.unit_samples = unsigned(std::ceil(70 / sample));
     timing.unit_tstates = timing.unit_samples * sample;
-    timing.symbol_units = speed == Speed::fast ? std::array<unsigned, 4>{3, 4, 5, 6}
-                                               : std::array<unsigned, 4>{4, 5, 6, 7};
+    timing.symbol_units = {4, 5, 6, 7};
     const auto duration = [&](unsigned j) { return timing.symbol_units[j] * timing.unit_tstates; };
     for (unsigned j = 0; j < 3; ++j) {
         const double middle = (duration(j) + duration(j + 1)) / 2;

@@ -21,11 +21,11 @@ public:
     using TapeError::TapeError;
 };
 
-// The standard speed's cycles are 4 to 7 samples, which a real EAR input
-// reads right whatever its threshold and a sound card's low-pass do to them;
-// the fast speed's are 3 to 6, for a line that carries every sample as it
-// is (an emulator reading the WAV, a good line out), and it trims the
-// leeway the ROM stage leaves beyond what the ROM and the BASIC need.
+// The data's encoding is the same at both speeds: cycles of 4 to 7 samples,
+// which a real EAR input reads right whatever its threshold and a sound
+// card's low-pass do to them (shorter ones do not pass a 15 kHz low-pass).
+// The fast speed trims the leeway the ROM stage leaves beyond what the ROM
+// and the BASIC need.
 enum class Speed { standard, fast };
 
 // "standard" or "fast"; nullopt for any other name.
@@ -46,7 +46,7 @@ struct Timing {
 };
 
 // Throws NotTurboable for rates the loader cannot follow.
-Timing timing_for(unsigned rate, Speed speed = Speed::standard);
+Timing timing_for(unsigned rate);
 
 // The data of a ROM block: the flag, the bytes and their XOR checksum.
 Bytes rom_data(std::uint8_t flag, ByteView bytes);
