@@ -18,8 +18,13 @@ Without files it loads the project's test programs and two whole 48K states
 The figures are emulated-Spectrum facts about the audio, not about this
 machine's speed.
 
+With --required it only tries the turbo WAVs at the offsets a real EAR input
+calls for (45 % either way after a 15 kHz low-pass, 30 % after a 10 kHz
+one) and counts the files that load at all four as their line does.
+
 Usage: bench/ear_bench.py [--build DIR] [--rom ROM] [--rate HZ] [--jobs N]
-                          [--lowpass HZ,HZ,...] [FILE...]   (after `make test`)
+                          [--lowpass HZ,HZ,...] [--required] [FILE...]
+(after `make test`)
 Needs no sox: the model makes its low-pass itself, as sox's two-pole filter.
 """
 import argparse
@@ -60,6 +65,37 @@ def widest(ear_run, rom, wav, seconds, lowpass, sign):
     return best
 
 
+REQUIRED = [(15000, 0.45), (10000, 0.30)]
+
+
+def loads_as_its_line(ear_run, rom, wav, seconds):
+    """The required offsets at which the WAV does not load as its line does."""
+    failed = []
+    for lowpass, offset in REQUIRED:
+        got = run_ear(ear_run, rom, wav, seconds, lowpass, [offset, -offset])
+        failed += [f"{o * 100:+.0f} % after {lowpass // 1000} kHz" for o in (offset, -offset)
+                   if got[str(o)] != got["line"]]
+    return failed
+
+
+def required(ear_run, args, wavs):
+    print(f"{args.rom.name}, {args.rate} Hz: turbo WAVs at 45 % off the middle after a 15 kHz"
+          " low-pass and 30 % after a 10 kHz one")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        outcomes = [(source, pool.submit(loads_as_its_line, ear_run, args.rom, wav, args.seconds))
+                    for source, wav in wavs]
+        passed = 0
+        for source, outcome in outcomes:
+            try:
+                failed = outcome.result()
+            except RuntimeError as error:
+                failed = [str(error)]
+            passed += not failed
+            print(f"  {source.name}: " + ("loads" if not failed else "FAILS " + ", ".join(failed)))
+    print(f"{passed} of {len(wavs)} load at every required offset")
+    return 0
+
+
 def make_wav(tzxplay, source, wav, rate, turbo):
     command = [str(tzxplay)] + (["--turbo"] if turbo else []) + ["-r", str(rate), "-o", str(wav), str(source)]
     done = subprocess.run(command, capture_output=True, text=True, check=False)
@@ -77,6 +113,8 @@ def main():
     parser.add_argument("--seconds", default=3.0, type=float,
                         help="how long after the audio the machine is looked at")
     parser.add_argument("--jobs", default=4, type=int)
+    parser.add_argument("--required", action="store_true",
+                        help="only the turbo WAVs, at 45 %% after 15 kHz and 30 %% after 10 kHz")
     parser.add_argument("files", nargs="*", type=Path)
     args = parser.parse_args()
     tests = args.build / "tape" / "tests"
@@ -96,13 +134,16 @@ def main():
         # Each file's WAVs: turbo, and ROM speed for what is not a snapshot.
         wavs = []
         for index, source in enumerate(files):
-            for turbo in (True, False):
+            for turbo in (True,) if args.required else (True, False):
                 wav = scratch / f"{index}-{'turbo' if turbo else 'rom'}.wav"
                 ok, why = make_wav(tzxplay, source, wav, args.rate, turbo)
                 if ok:
                     wavs.append((source, "turbo" if turbo else "ROM speed", wav))
                 elif turbo:
                     print(f"{source.name}: no turbo WAV: {why}")
+        if args.required:
+            return required(ear_run, args, [(source, wav) for source, kind, wav in wavs
+                                            if kind == "turbo"])
         jobs = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             for source, kind, wav in wavs:
