@@ -110,8 +110,11 @@ def main():
     parser.add_argument("--rate", default=44100, type=int, help="the WAVs' rate (default 44100)")
     parser.add_argument("--lowpass", default="0,15000,10000",
                         help="the sound card's low-passes to try, in Hz, 0 for none")
-    parser.add_argument("--seconds", default=3.0, type=float,
-                        help="how long after the audio the machine is looked at")
+    # Soon after the audio: a program that animates its screen by the frame
+    # shows another picture a few seconds on when it started a few T-states
+    # later, as it does through the model.
+    parser.add_argument("--seconds", default=1.0, type=float,
+                        help="how long after the audio the machine is looked at (default 1)")
     parser.add_argument("--jobs", default=4, type=int)
     parser.add_argument("--required", action="store_true",
                         help="only the turbo WAVs, at 45 %% after 15 kHz and 30 %% after 10 kHz")
