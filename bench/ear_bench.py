@@ -8,9 +8,11 @@ window sits OFFSET of the peak off the middle with 5 % hysteresis), into the
 emulated 48K after LOAD "", and prints the widest offsets either way from
 which every smaller one still loads, for each low-pass.
 
-A load counts when the machine ends, some seconds after the audio, with the
-border and the screen it shows when the WAV's line is cut at its middle;
-the test programs paint their border green only when every byte arrived.
+A load counts when the machine ends, a second after the audio, with the
+border and the screen it shows when the WAV's line is cut at its middle
+(the test programs paint their border green only when every byte arrived);
+a snapshot's when the machine reaches its PC with every register and byte
+but the loader's tail's as the snapshot holds them.
 Without files it loads the project's test programs and two whole 48K states
 (turbo_figures --tapes); give tapes or snapshots by path to try those too
 (real ones by path only: nothing is copied).
@@ -38,24 +40,28 @@ ROOT = Path(__file__).resolve().parent.parent
 STEPS = [round(0.05 * i, 2) for i in range(1, 15)]  # 5 % to 70 %
 
 
-def run_ear(ear_run, rom, wav, seconds, lowpass, offsets):
-    """{offset label: (border, screen)} for the plain line and each offset."""
-    done = subprocess.run([str(ear_run), str(rom), str(wav), str(seconds), str(lowpass)] +
+SNAPSHOTS = (".z80", ".sna", ".szx")
+
+
+def run_ear(ear_run, rom, wav, seconds, lowpass, offsets, source=None):
+    """{offset label: outcome} for the plain line and each offset: the border
+    and the screen, or for a snapshot whether it arrived whole."""
+    state = ["--state", str(source)] if source and source.suffix.lower() in SNAPSHOTS else []
+    done = subprocess.run([str(ear_run)] + state + [str(rom), str(wav), str(seconds), str(lowpass)] +
                           [str(o) for o in offsets], capture_output=True, text=True, check=False)
     if done.returncode != 0:
         raise RuntimeError(done.stderr.strip() or f"ear_run failed on {wav}")
     out = {}
     for line in done.stdout.splitlines():
         fields = dict(f.split("=", 1) for f in line.split())
-        out[fields["offset"]] = (fields["border"], fields["screen"])
+        out[fields["offset"]] = fields.get("state") or (fields["border"], fields["screen"])
     return out
 
 
-def widest(ear_run, rom, wav, seconds, lowpass, sign):
-    """The widest offset of `sign` from which every smaller one loads, and
-    whether the plain line loads at all."""
+def widest(ear_run, rom, wav, seconds, lowpass, sign, source):
+    """The widest offset of `sign` from which every smaller one loads."""
     offsets = [sign * step for step in STEPS]
-    got = run_ear(ear_run, rom, wav, seconds, lowpass, offsets)
+    got = run_ear(ear_run, rom, wav, seconds, lowpass, offsets, source)
     reference = got["line"]
     best = 0.0
     for offset in offsets:
@@ -68,11 +74,11 @@ def widest(ear_run, rom, wav, seconds, lowpass, sign):
 REQUIRED = [(15000, 0.45), (10000, 0.30)]
 
 
-def loads_as_its_line(ear_run, rom, wav, seconds):
+def loads_as_its_line(ear_run, rom, wav, seconds, source):
     """The required offsets at which the WAV does not load as its line does."""
     failed = []
     for lowpass, offset in REQUIRED:
-        got = run_ear(ear_run, rom, wav, seconds, lowpass, [offset, -offset])
+        got = run_ear(ear_run, rom, wav, seconds, lowpass, [offset, -offset], source)
         failed += [f"{o * 100:+.0f} % after {lowpass // 1000} kHz" for o in (offset, -offset)
                    if got[str(o)] != got["line"]]
     return failed
@@ -82,7 +88,8 @@ def required(ear_run, args, wavs):
     print(f"{args.rom.name}, {args.rate} Hz: turbo WAVs at 45 % off the middle after a 15 kHz"
           " low-pass and 30 % after a 10 kHz one")
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        outcomes = [(source, pool.submit(loads_as_its_line, ear_run, args.rom, wav, args.seconds))
+        outcomes = [(source, pool.submit(loads_as_its_line, ear_run, args.rom, wav, args.seconds,
+                                         source))
                     for source, wav in wavs]
         passed = 0
         for source, outcome in outcomes:
@@ -153,7 +160,7 @@ def main():
                 for lowpass in lowpasses:
                     for sign in (1, -1):
                         jobs[(source, kind, lowpass, sign)] = pool.submit(
-                            widest, ear_run, args.rom, wav, args.seconds, lowpass, sign)
+                            widest, ear_run, args.rom, wav, args.seconds, lowpass, sign, source)
         print(f"{args.rom.name}, {args.rate} Hz: the widest EAR threshold offsets (of the peak)"
               " from which every smaller one loads, below and above the middle")
         header = "| file | signal | " + " | ".join(

@@ -3,15 +3,22 @@
 // ended, for bench/ear_bench.py; first as the emulator reads the line
 // without the model, cut at its middle, to compare with.
 //
-// Usage: ear_run ROM WAV SECONDS LOWPASS_HZ OFFSET...
+// Usage: ear_run [--state SNAPSHOT] ROM WAV SECONDS LOWPASS_HZ OFFSET...
 // Prints one line a load: "offset=O border=B err=N pc=P screen=H", the
 // machine SECONDS after the audio's end (OFFSET "line" for the plain line).
+// With --state, the WAV is that snapshot's turbo WAV, and each line says
+// instead whether the machine, when it reached the snapshot's PC with its
+// SP, held every register and byte but the loader's tail's: "state=right",
+// "state=wrong" or "state=never".
 #include "ear_model.h"
 #include "emulator.h"
+#include "snapshot.h"
+#include "state_loading.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,19 +48,42 @@ void run(const char* rom, const Signal& signal, double seconds_after, const std:
     std::fflush(stdout);
 }
 
+template <typename Signal>
+void run_state(const char* rom, const Signal& signal, const tape::turbo::MachineState& state,
+               const std::string& label) {
+    const auto load = tape::testing::load_state(rom, signal, state);
+    std::printf("offset=%s state=%s\n", label.c_str(),
+                !load.ran ? "never"
+                : tape::testing::differences(load.got, tape::testing::wanted(state, load.got)).empty()
+                    ? "right"
+                    : "wrong");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
+    std::optional<tape::turbo::MachineState> state;
+    if (argc > 2 && std::string(argv[1]) == "--state") {
+        state = tape::turbo::read_snapshot_file(argv[2]);
+        argc -= 2, argv += 2;
+    }
     if (argc < 6) {
-        std::fprintf(stderr, "usage: ear_run ROM WAV SECONDS LOWPASS_HZ OFFSET...\n");
+        std::fprintf(stderr, "usage: ear_run [--state SNAPSHOT] ROM WAV SECONDS LOWPASS_HZ OFFSET...\n");
         return 2;
     }
     const auto audio = tape::spectrum::Audio::read_wav(argv[2]);
     const double after = std::atof(argv[3]), lowpass = std::atof(argv[4]);
-    run(argv[1], audio, after, "line");
+    const auto each = [&](const auto& signal, const std::string& label) {
+        if (state)
+            run_state(argv[1], signal, *state, label);
+        else
+            run(argv[1], signal, after, label);
+    };
+    each(audio, "line");
     for (int i = 5; i < argc; ++i) {
         const tape::testing::EarModel model{.lowpass_hz = lowpass, .offset = std::atof(argv[i])};
-        run(argv[1], tape::testing::ear_edges(audio, model), after, argv[i]);
+        each(tape::testing::ear_edges(audio, model), argv[i]);
     }
     return 0;
 } catch (const std::exception& error) {
