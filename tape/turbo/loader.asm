@@ -8,7 +8,7 @@
 ; the tail's 49 bytes just below the state's SP. Once they are in and
 ; unpacked it puts back I, IM, IX, IY, the alternate registers and the
 ; border, copies the tail below the SP and starts it on a last pilot and
-; sync. The tail reads the loader's memory, a bit a half-period, from
+; sync. The tail reads the loader's memory, a bit a cycle, from
 ; image_end down to BASE, sets R and pops BC, DE, HL, AF and the PC from the
 ; words it ends with (EI first when interrupts were on). Its 49 bytes below
 ; the SP are the only ones not put back: memory an interrupt would push
@@ -184,7 +184,7 @@ t3:     ld (hl),b
 next_block:
         ld l,(ix+0)             ; where the block goes
         ld h,(ix+1)
-        ld e,(ix+2)             ; its length, plus the checksum and the two spare half-periods' byte
+        ld e,(ix+2)             ; its length, plus the checksum and the two spare cycles' byte
         ld d,(ix+3)
         push hl
         add hl,de
@@ -282,7 +282,7 @@ me_loop:
 ; position, and sets IY to the next position's. The pieces they share are
 ; macros, not calls, which would cost the time.
 
-; A = the pair of bits the half-period just measured carries (20 T-states).
+; A = the pair of bits the cycle just measured carries (20 T-states).
 read_pair macro
         ld a,r
         ld e,a
@@ -608,7 +608,7 @@ ug_more:
 up_stream:  dw 0
 unpack_end: dw 0
 
-; Filled in by tzxplay: the pass counts above which a half-period is one
+; Filled in by tzxplay: the pass counts above which a cycle is one
 ; unit longer, then the blocks: where each loads, how many bytes (+ 2),
 ; where it unpacks to (0 when it came unpacked) and the end of that; then
 ; the state's registers and the tail.

@@ -20,7 +20,7 @@ constexpr unsigned edge_pass = 16;            // T-states of a pass of the edge 
 // cycle's end comes edge_to_loop + edge_pass * (n - 1) after it.
 constexpr unsigned edge_to_loop = 160;
 constexpr unsigned max_passes = 42;           // the loader's table holds 1 to 42 passes
-// The rates the loader takes: from this one up, where each half-period is
+// The rates the loader takes: from this one up, where each cycle is
 // still read right when the edge comes a whole pass early or late.
 constexpr unsigned lowest_rate = 32000;
 constexpr double least_margin = edge_pass;
@@ -181,7 +181,7 @@ Timing timing_for(unsigned rate) {
                             "; 32000, 44100, 48000 and 96000 Hz do");
     };
     if (rate < lowest_rate)
-        throw refuse("the half-periods are too long for the turbo loader");
+        throw refuse("the cycles are too long for the turbo loader");
     Timing timing;
     timing.rate = rate;
     const double sample = double(tstates_per_second) / rate;
@@ -196,7 +196,7 @@ Timing timing_for(unsigned rate) {
             unsigned(std::floor((middle - edge_to_loop + edge_pass) / edge_pass));
     }
     if (timing.thresholds[2] + 4 > max_passes)
-        throw refuse("the half-periods are too long for the turbo loader");
+        throw refuse("the cycles are too long for the turbo loader");
     timing.margin_short = timing.margin_long = 1e9;
     for (unsigned j = 0; j < 4; ++j) {
         if (j > 0)
