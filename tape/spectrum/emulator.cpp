@@ -122,6 +122,13 @@ std::uint8_t Machine::read_port(_z80_cpu_context*, std::uint16_t port, void* sel
 
 void Machine::write_port(_z80_cpu_context*, std::uint16_t port, std::uint8_t value, void* self) {
     auto& m = *static_cast<Machine*>(self);
+    if ((port & 0x8003) == 0x8001) {  // an AY's: A15 set, A1 clear; A14 chooses
+        if (!m.ay_written_) m.ay_written_.emplace();
+        if (port & 0x4000)
+            m.ay_written_->selected = value & 15;
+        else
+            m.ay_written_->registers[m.ay_written_->selected] = value;
+    }
     if (port & 1) return;
     m.contend(m.at() + 1);
     m.border_ = value & 7;

@@ -68,6 +68,10 @@ public:
     void watch_writes(std::uint16_t from, std::uint16_t to);
     // That instruction's address, or none since the watch began.
     std::optional<std::uint16_t> last_writer(std::uint16_t address) const;
+    // What the program has written to an AY's ports (FFFDh chooses a
+    // register, BFFDh writes it), which this 48K has none of; none before
+    // the first write.
+    const std::optional<turbo::AyState>& ay_written() const { return ay_written_; }
 
     // The RAM, every register, the interrupt state and the border, between
     // two instructions: after run(), or from its `done`. Throws
@@ -99,6 +103,7 @@ private:
     std::uint16_t instruction_at_ = 0;      // the address of the instruction running
     std::uint16_t watched_from_ = 0;
     std::vector<std::int32_t> last_writer_;  // from watched_from_ on; -1 for none
+    std::optional<turbo::AyState> ay_written_;
 };
 
 // The ULA's delay of a contended access at T-state `at` of a frame.

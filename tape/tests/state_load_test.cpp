@@ -1,6 +1,7 @@
 // A whole machine state through the turbo state loader, on an emulated 48K
 // Spectrum with the OpenSE ROM: the 44.1 kHz WAV of state_tape is played
-// after LOAD "", and the machine is compared with the state, register by
+// after LOAD "", as the emulator reads it and through the model of a real
+// EAR input, and the machine is compared with the state, register by
 // register and byte by byte, the moment the loader jumps to the state's PC.
 #include "audio_copies.h"
 #include "emulator.h"
@@ -98,8 +99,10 @@ Bytes rom_bytes() {
 class StateLoadTest : public ScratchTest {};
 
 // Each kind of state arrives whole: every register, R, I, IM, IFF, the
-// border, a HALT at work, and every RAM byte but the tail's; and the program
-// it holds finds them so and paints the border green.
+// border, a HALT at work, the AY's registers, and every RAM byte but the
+// tail's; and the program it holds finds them so and paints the border
+// green. So it does through an EAR input whose threshold lies far off the
+// middle, after a sound card's low-pass.
 TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
     const Bytes rom = rom_bytes();
     const std::string text = file_text(STATE_SUM_CHECK_CODE);
@@ -112,7 +115,10 @@ TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
     {
         MachineState s = sample_state(31);
         s.im = 1, s.iff1 = s.iff2 = true, s.sp = 0xF000;
-        cases.push_back({"IM 1, interrupts on, RAM that does not pack", s});
+        s.ay = turbo::AyState{.registers = {0x12, 0x03, 0x34, 0x05, 0x56, 0x07, 0x1F, 0x38, 0x10, 0x0F,
+                                            0x0E, 0x9A, 0xBC, 0x0D, 0xFF, 0x00},
+                              .selected = 7};
+        cases.push_back({"IM 1, interrupts on, RAM that does not pack, an AY's registers", s});
     }
     {
         MachineState s = sample_state(32);
@@ -146,16 +152,39 @@ TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const MachineState state = checked(c.state, code);
-        const StateLoad load = load_state(rom_path, 
-            rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), folder / "state.wav"),
-            state, 2.0);
-        ASSERT_TRUE(load.ran);
+        const spectrum::Audio audio =
+            rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), folder / "state.wav");
+        const auto check = [&](const StateLoad& load) {
+            ASSERT_TRUE(load.ran);
+            EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+            const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
+            EXPECT_EQ(load.got.byte_at(sp - 2) | load.got.byte_at(sp - 1) << 8, state.pc);
+            EXPECT_EQ(load.border, 4);
+        };
+        const StateLoad load = load_state(rom_path, audio, state, 2.0);
+        check(load);
         std::printf("%s: running after %.2f s\n", c.what, load.seconds);
-        EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
-        const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
-        EXPECT_EQ(load.got.byte_at(sp - 2) | load.got.byte_at(sp - 1) << 8, state.pc);
-        EXPECT_EQ(load.border, 4);
+        for (const EarModel& ear : hard_ears) {
+            SCOPED_TRACE(ear.name());
+            check(load_state(rom_path, ear_edges(audio, ear), state, 2.0));
+        }
     }
+}
+
+// A state halted at a HALT in the ROM goes on halted there: the tail jumps
+// to it as to one in RAM.
+TEST_F(StateLoadTest, StateHaltedInTheRomHaltsThereAgain) {
+    const Bytes rom = rom_bytes();
+    const auto halt = std::find(rom.begin() + 0x100, rom.end(), std::uint8_t(0x76));
+    ASSERT_NE(halt, rom.end());
+    MachineState state = sample_state(36);
+    state.iff1 = state.iff2 = false, state.sp = 0xF000, state.halted = true;
+    state.pc = std::uint16_t(halt - rom.begin());
+    const StateLoad load = load_state(
+        rom_path, rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), folder / "state.wav"),
+        state);
+    ASSERT_TRUE(load.ran);
+    EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
 }
 
 // With SP near the top, the loader goes below its tail, and the RAM above
@@ -215,18 +244,17 @@ TEST_F(StateLoadTest, DrawsTextWithTheMachinesOwnRomFont) {
                  std::invalid_argument);
 }
 
-// The tail reads its bits with at least the margin the loader's blocks
-// have: half-periods skewed by a little less than that still load, whether
-// the tail runs in contended memory or not.
-TEST(StateTape, ReadsHalfPeriodsSkewedWithinTheLoadersMargin) {
-    const auto timing = turbo::timing_for(44100);
-    const double skew = std::min(timing.margin_short, timing.margin_long) - 6;
+// Every stage after the ROM's reads whole cycles: half-periods skewed far
+// beyond what any cycle's length may be off (the line high 60 T-states
+// longer and low as much shorter) still load, the blocks, and the tail in
+// contended memory and above it.
+TEST(StateTape, ReadsWholeCyclesHoweverTheirHalvesAreSkewed) {
     for (const unsigned sp : {0xF000u, 0x7000u}) {
         SCOPED_TRACE(sp);
         MachineState state = sample_state(52);
         state.iff1 = state.iff2 = false, state.pc = 0x9000, state.sp = std::uint16_t(sp);
         const Tape tape = turbo::state_tape(state, 44100, turbo::Speed::standard);
-        const StateLoad load = load_state(rom_path, skewed_line(tape, skew), state);
+        const StateLoad load = load_state(rom_path, skewed_line(tape, 60), state);
         ASSERT_TRUE(load.ran);
         EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
     }
@@ -283,15 +311,14 @@ TEST(StateTape, RefusesWhatItCannotPutBack) {
          "the state's IFF1 and IFF2 differ, which the loader cannot put back"},
         {"IM 3", [](MachineState& s) { s.im = 3; }, "the state's interrupt mode is not 0, 1 or 2"},
         {"halted with no HALT", [](MachineState& s) { s.halted = true, s.byte_at(s.pc) = 0; },
-         "the state is halted with no HALT in RAM at its PC"},
-        {"halted in the ROM", [](MachineState& s) { s.halted = true, s.pc = 0x0038; },
-         "the state is halted with no HALT in RAM at its PC"},
+         "the state is halted with no HALT at its PC"},
+
         {"SP too low", [](MachineState& s) { s.sp = 0x4020; },
-         "the state's SP, 4020h, leaves no 44 bytes of RAM below it for the loader's tail"},
+         "the state's SP, 4020h, leaves no 49 bytes of RAM below it for the loader's tail"},
         {"SP in the ROM", [](MachineState& s) { s.sp = 0x1234; },
-         "the state's SP, 1234h, leaves no 44 bytes of RAM below it for the loader's tail"},
+         "the state's SP, 1234h, leaves no 49 bytes of RAM below it for the loader's tail"},
         {"PC just below SP", [](MachineState& s) { s.pc = 0xEFF0; },
-         "the state's PC, EFF0h, lies in the 44 bytes below its SP that the loader's tail takes"},
+         "the state's PC, EFF0h, lies in the 49 bytes below its SP that the loader's tail takes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,7 +335,8 @@ TEST(StateTape, RefusesWhatItCannotPutBack) {
 }
 
 // A whole 48K of RAM that does not pack, and one that packs as a game's does,
-// load from the WAV and from each copy of it, every byte right; the seconds to
+// load from the WAV and from each copy of it, every byte right, and through
+// the EAR model from the WAV written at 44.1 and at 48 kHz; the seconds to
 // the state running are printed (bench/turbo_bench.py gathers them).
 TEST_F(StateLoadTest, Whole48KLoadsFromEachCopyOfTheAudio) {
     const auto sox = on_search_path("sox");
@@ -332,6 +360,17 @@ TEST_F(StateLoadTest, Whole48KLoadsFromEachCopyOfTheAudio) {
             ASSERT_TRUE(load.ran);
             std::printf("  %-22s running after %.2f s\n", copy.name, load.seconds);
             EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+        }
+        for (const unsigned rate : {44100u, 48000u}) {
+            const Tape tape = turbo::state_tape(state, rate, turbo::Speed::standard);
+            write_wav_file(tape, count_wav_samples(tape, rate), {.rate = rate}, wav);
+            const spectrum::Audio audio = spectrum::Audio::read_wav(wav);
+            for (const EarModel& ear : hard_ears) {
+                SCOPED_TRACE(std::string(what) + ", " + std::to_string(rate) + " Hz, " + ear.name());
+                const StateLoad load = load_state(rom_path, ear_edges(audio, ear), state);
+                ASSERT_TRUE(load.ran);
+                EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
+            }
         }
     }
 }

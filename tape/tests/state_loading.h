@@ -2,6 +2,7 @@
 // 48K Spectrum, for the state loader's tests and figures.
 #pragma once
 
+#include "ear_model.h"
 #include "emulator.h"
 #include "machine_states.h"
 #include "state_loader.h"
@@ -17,20 +18,23 @@ using turbo::MachineState;
 struct StateLoad {
     bool ran = false;      // the state's PC was reached with its SP
     double seconds = 0;    // from the start of the audio to then
-    MachineState got;      // the machine then (after its HALT, for a halted state)
+    MachineState got;      // the machine then (after its HALT, for a halted state),
+                           // with what was written to an AY's ports
     std::uint8_t border = 0;  // what the program painted after, 4 green or 2 red
 };
 
-// Boots the Spectrum, types LOAD "" and plays `audio` until the machine
-// stands at the state's PC with the state's SP; then runs the program on for
-// up to `run_on` seconds, until it paints the border green or red.
-inline StateLoad load_state(const std::filesystem::path& rom, const spectrum::Audio& audio,
-                            const MachineState& state, double run_on = 0) {
+// Boots the Spectrum, types LOAD "" and plays `signal` (audio, or the EAR
+// model's edges) until the machine stands at the state's PC with the state's
+// SP; then runs the program on for up to `run_on` seconds, until it paints
+// the border green or red.
+template <typename Signal>
+StateLoad load_state(const std::filesystem::path& rom, const Signal& signal,
+                     const MachineState& state, double run_on = 0) {
     spectrum::Machine machine(rom);
     machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
     machine.type({0xEF, '"', '"', 0x0D});
-    machine.play(audio);
-    const double audio_seconds = double(audio.samples.size()) / audio.rate;
+    machine.play(signal);
+    const double audio_seconds = seconds_of(signal);
     const std::uint64_t end =
         machine.now() + std::uint64_t((audio_seconds + 3) * spectrum::tstates_per_second);
     StateLoad load;
@@ -44,6 +48,7 @@ inline StateLoad load_state(const std::filesystem::path& rom, const spectrum::Au
         load.seconds = double(machine.now() - machine.audio_start()) / spectrum::tstates_per_second;
         if (state.halted) machine.run(1);
         load.got = machine.state();
+        load.got.ay = machine.ay_written();
         machine.run(std::uint64_t(run_on * spectrum::tstates_per_second),
                     [&] { return machine.border() == 4 || machine.border() == 2; });
         load.border = machine.border();

@@ -1,5 +1,5 @@
 ; Run as a loaded machine state goes on: keeps every register as it found
-; it, sums the RAM but its own bytes and the 44 below SP, and, when
+; it, sums the RAM but its own bytes and the tail's below SP, and, when
 ; interrupts were on, halts for one to see whether it comes through the IM 2
 ; vector; then paints the border green when all is as the test wants, red
 ; otherwise. The test fills in want, check_r and ranges; a halted state

@@ -8,6 +8,7 @@
 #include "audio_copies.h"
 #include "capture.h"
 #include "files.h"
+#include "snapshot.h"
 #include "state_loader.h"
 #include "state_loading.h"
 #include "tape_signal.h"
@@ -149,12 +150,12 @@ int figures(const std::filesystem::path& folder) {
     const auto sox = tape::testing::on_search_path("sox");
     if (!sox) throw std::runtime_error("sox is needed for the copies of the audio");
 
-    const auto timing = turbo::timing_for(44100);
-    std::printf("encoding at 44100 Hz: 2 bits a half-period of 2 to 5 samples (%.1f T-states each);"
-                " %.0f bits/s for evenly spread pairs\n",
-                timing.unit_tstates, timing.bits_per_second());
-    std::printf("timing margin: a half-period is read right when up to %.1f T-states shorter or "
-                "%.1f longer than nominal\n", timing.margin_short, timing.margin_long);
+    const auto t = turbo::timing_for(44100);
+    std::printf("encoding at 44100 Hz: 2 bits a whole cycle of %u to %u samples (%.1f T-states each);"
+                " %.0f bits/s for evenly spread pairs; a cycle is read right when up to %.1f T-states"
+                " shorter or %.1f longer than nominal\n",
+                t.symbol_units[0], t.symbol_units[3], t.unit_tstates, t.bits_per_second(),
+                t.margin_short, t.margin_long);
     {
         // The skew, alternately longer and shorter, that the loader still reads.
         const tape::testing::TestProgram small =
@@ -169,7 +170,8 @@ int figures(const std::filesystem::path& folder) {
             tolerated = skew;
         }
         std::printf("measured on the emulated Spectrum: half-periods %.0f T-states longer when high "
-                    "and shorter when low are still read right\n", tolerated);
+                    "and shorter when low (the most tried) are still read right: the loader reads "
+                    "whole cycles\n", tolerated);
     }
     using tape::testing::Payload;
     for (const auto& [content, title] :
@@ -185,7 +187,9 @@ int figures(const std::filesystem::path& folder) {
     return 0;
 }
 
-// The two test programs as TZX files in `folder`, to play to a real Spectrum.
+// The two test programs as TZX files in `folder`, to play to a real Spectrum,
+// and the two whole 48K states as .z80 snapshots (bench/ear_bench.py loads
+// them all).
 int write_tapes(const std::filesystem::path& folder) {
     const Bytes rom = file_bytes(SPECTRUM_ROM), check_code = file_bytes(CHECK_CODE);
     using tape::testing::Payload;
@@ -193,6 +197,17 @@ int write_tapes(const std::filesystem::path& folder) {
                                         std::pair{Payload::noise, "noise.tzx"}}) {
         const auto program = tape::testing::test_program(check_code, {.content = content}, rom);
         write_file_atomically(folder / name, tzx_image(program.tape));
+        std::printf("%s\n", (folder / name).c_str());
+    }
+    for (auto [state, name] :
+         {std::pair{tape::testing::incompressible_state(), "state-incompressible.z80"},
+          std::pair{tape::testing::game_like_state(rom), "state-game-like.z80"}}) {
+        // Each waits in a loop at its PC with interrupts off, so that its
+        // screen stays as it arrived: a load through any path can be told
+        // right by the screen alone.
+        state.byte_at(state.pc) = 0x18, state.byte_at(state.pc + 1u) = 0xFE;  // jr $
+        state.iff1 = state.iff2 = false;
+        write_file_atomically(folder / name, turbo::write_z80(state));
         std::printf("%s\n", (folder / name).c_str());
     }
     return 0;

@@ -2,6 +2,7 @@
 // is fed to the EAR bit, the ROM loads the BASIC part after LOAD "", and the
 // test program checks every byte it was given.
 #include "audio_copies.h"
+#include "ear_model.h"
 #include "tool_runner.h"
 #include "turbo_program.h"
 #include "capture.h"
@@ -69,8 +70,8 @@ TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
         double seconds;
     } cases[] = {
         {"game-like", Payload::game_like, "standard", 20.0},
-        {"game-like", Payload::game_like, "fast", 15.0},
-        {"noise", Payload::noise, "standard", 20.0},
+        {"game-like", Payload::game_like, "fast", 20.0},
+        {"noise", Payload::noise, "standard", 26.0},
     };
     for (const auto& c : cases) {
         const TestProgram program = test_program(check_code, {.content = c.content}, rom);
@@ -113,20 +114,29 @@ TEST_F(TurboLoad, LoadsFromAudioWrittenAtOtherRates) {
     }
 }
 
-// The margins the timing claims hold in the emulated Spectrum: half-periods
-// skewed by a little less are read right, by a little more they are not.
-TEST_F(TurboLoad, ReadsHalfPeriodsSkewedWithinItsMarginAndNotBeyond) {
+// Every stage after the ROM's reads whole cycles: half-periods skewed far
+// beyond any cycle's margin (the line high 60 T-states longer and low as much
+// shorter) still load, and so does the WAV, written at 44.1 and at 48 kHz,
+// through an EAR input whose threshold lies far off the middle after a sound
+// card's low-pass.
+TEST_F(TurboLoad, ReadsWholeCyclesThroughAnEarThresholdFarOffTheMiddle) {
     const TestProgram program = test_program(check_code, {.payload = 3000, .screen = false}, rom);
     const Tape tape = turbo::captured_tape(program.tape, turbo::capture_program(program.tape, rom_path),
                                            44100, turbo::Speed::standard);
-    const auto timing = turbo::timing_for(44100);
-    const double margin = std::min(timing.margin_short, timing.margin_long);
-    const Outcome within = load_in_spectrum(rom_path, skewed_line(tape, margin - 6), program);
-    ASSERT_TRUE(within.started);
-    EXPECT_EQ(within.border, 4);
-    EXPECT_TRUE(within.memory_right);
-    const double beyond = std::max(timing.margin_short, timing.margin_long) + 14;
-    EXPECT_FALSE(load_in_spectrum(rom_path, skewed_line(tape, beyond), program).started);
+    const Outcome skewed = load_in_spectrum(rom_path, skewed_line(tape, 60), program);
+    ASSERT_TRUE(skewed.started);
+    EXPECT_EQ(skewed.border, 4);
+    EXPECT_TRUE(skewed.memory_right);
+    for (const char* rate : {"44100", "48000"}) {
+        const auto audio = spectrum::Audio::read_wav(play(write_tape(program), {"--turbo", "-r", rate}));
+        for (const EarModel& ear : hard_ears) {
+            SCOPED_TRACE(std::string(rate) + " Hz, " + ear.name());
+            const Outcome outcome = load_in_spectrum(rom_path, ear_edges(audio, ear), program);
+            ASSERT_TRUE(outcome.started);
+            EXPECT_EQ(outcome.border, 4);
+            EXPECT_TRUE(outcome.memory_right);
+        }
+    }
 }
 
 // The demo tape's BASIC sets colours and prints before its first load, and

@@ -56,8 +56,9 @@ Bytes file_bytes(const std::filesystem::path& path) {
     return Bytes(text.begin(), text.end());
 }
 
-// The listing and the counter name the blocks we make by what they are and
-// whose program they carry, not by the TZX block that holds their pulses.
+// The listing and the counter name the blocks we make by what they are (the
+// ROM stage, our loader, its data) and whose program they carry, not by the
+// TZX block that holds their pulses.
 TEST(TurboTapes, ListTheirBlocksAsTurboLoaderAndDataOfTheProgram) {
     const auto kinds = [](const Tape& played) {
         std::vector<std::string> listed;
@@ -71,12 +72,13 @@ TEST(TurboTapes, ListTheirBlocksAsTurboLoaderAndDataOfTheProgram) {
     // test_program names its BASIC "turbotest".
     ASSERT_GE(captured.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(captured.begin(), captured.begin() + 3),
-              (std::vector<std::string>{"turbo speed data Program: \"turbotest\"",
-                                        "turbo speed data \"turbotest\"",
+              (std::vector<std::string>{"ROM stage Program: \"turbotest\"",
+                                        "ROM stage \"turbotest\"",
                                         "turbo loader \"turbotest\""}));
     for (std::size_t i = 3; i < captured.size(); ++i) EXPECT_EQ(captured[i], "turbo data \"turbotest\"") << i;
     const auto snapshot = kinds(turbo::state_tape(sample_state(1), 44100, turbo::Speed::standard));
     ASSERT_GE(snapshot.size(), 4u);
+    EXPECT_EQ(snapshot[0], "ROM stage Program: \"snapshot\"");
     EXPECT_EQ(snapshot[2], "turbo loader \"snapshot\"");
     EXPECT_EQ(snapshot.back(), "turbo data \"snapshot\"");
 }
@@ -120,11 +122,12 @@ TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
         const auto timing = turbo::timing_for(rate);
         EXPECT_GE(timing.margin_short, 17.0);
         EXPECT_GE(timing.margin_long, 17.0);
-        EXPECT_GE(timing.bits_per_second(), 18000.0);
+        // Two bits a cycle of 4 to 7 samples, at 32000 Hz of 4 to 7 longer ones.
+        EXPECT_GE(timing.bits_per_second(), rate == 32000 ? 11000.0 : 16000.0);
     }
     // Below 32000 Hz, and where the samples fall near the loader's thresholds
-    // (no margin at all just above 22,372 Hz, 12 T-states at 50000 Hz).
-    for (const unsigned rate : {8000u, 22050u, 22373u, 23271u, 31999u, 50000u}) {
+    // (from just above 50000 Hz to 61250 Hz).
+    for (const unsigned rate : {8000u, 22050u, 22373u, 23271u, 31999u, 50001u, 55000u, 61249u}) {
         SCOPED_TRACE(rate);
         EXPECT_THROW(turbo::timing_for(rate), turbo::NotTurboable);
     }

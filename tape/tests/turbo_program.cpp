@@ -3,6 +3,7 @@
 #include "tape_signal.h"
 #include "turbo.h"
 #include "wav.h"
+#include "ear_model.h"
 #include "emulator.h"
 
 #include <algorithm>
@@ -82,14 +83,16 @@ Outcome load_in_spectrum(const std::filesystem::path& rom, const std::filesystem
     return load_in_spectrum(rom, spectrum::Audio::read_wav(wav), program);
 }
 
-Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Audio& audio,
-                         const TestProgram& program) {
+namespace {
+
+template <typename Signal>
+Outcome load_signal(const std::filesystem::path& rom, const Signal& signal, const TestProgram& program) {
     spectrum::Machine machine(rom);
     machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));
     machine.type({0xEF, '"', '"', 0x0D});  // LOAD ""
-    machine.play(audio);
+    machine.play(signal);
     Outcome outcome;
-    const double audio_seconds = double(audio.samples.size()) / audio.rate;
+    const double audio_seconds = seconds_of(signal);
     const auto limit = std::uint64_t((audio_seconds + 3) * spectrum::tstates_per_second);
     outcome.started = machine.run(limit, [&] { return machine.pc() == program.start; });
     if (!outcome.started) return outcome;
@@ -102,6 +105,18 @@ Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Audio
         outcome.memory_right = outcome.memory_right &&
             std::equal(bytes.begin(), bytes.end(), machine.memory().begin() + address);
     return outcome;
+}
+
+}  // namespace
+
+Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Audio& audio,
+                         const TestProgram& program) {
+    return load_signal(rom, audio, program);
+}
+
+Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Edges& edges,
+                         const TestProgram& program) {
+    return load_signal(rom, edges, program);
 }
 
 spectrum::Audio skewed_line(const Tape& tape, double skew) {

@@ -57,6 +57,9 @@ Outcome load_in_spectrum(const std::filesystem::path& rom, const std::filesystem
                          const TestProgram& program);
 Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Audio& audio,
                          const TestProgram& program);
+// The same, with the edges of the EAR model (ear_model.h) played into EAR.
+Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Edges& edges,
+                         const TestProgram& program);
 
 // The signal of `tape` as a line sampled at 1 MHz, each half-period of its
 // generalised data blocks (the turbo blocks) made `skew` T-states longer when

@@ -72,6 +72,10 @@ add_dependencies(turbo_figures turbo_check_code)
 add_executable(spectrum_run spectrum_run.cpp)
 target_link_libraries(spectrum_run PRIVATE tape_emulator)
 
+# Loads a WAV through the EAR model at given offsets, for bench/ear_bench.py.
+add_executable(ear_run ear_run.cpp)
+target_link_libraries(ear_run PRIVATE turbo_harness tape_turbo tape_snapshot)
+
 # Loads a tape with any ROM until its program takes over, for bench/capture_diff.py.
 add_executable(capture_run capture_run.cpp)
 target_link_libraries(capture_run PRIVATE tape_capture tape_snapshot tape_engine)

@@ -5,62 +5,88 @@
 ; so the image must only refer to itself through BASE.
 ;
 ; Its blocks are all the RAM but its own memory, BASE up to image_end, and
-; the tail's 44 bytes just below the state's SP. Once they are in and
+; the tail's 49 bytes just below the state's SP. Once they are in and
 ; unpacked it puts back I, IM, IX, IY, the alternate registers and the
 ; border, copies the tail below the SP and starts it on a last pilot and
-; sync. The tail reads the loader's memory, a bit a half-period, from
+; sync. The tail reads the loader's memory, a bit a cycle, from
 ; image_end down to BASE, sets R and pops BC, DE, HL, AF and the PC from the
-; words it ends with (EI first when interrupts were on). Its 44 bytes below
+; words it ends with (EI first when interrupts were on). Its 49 bytes below
 ; the SP are the only ones not put back: memory an interrupt would push
 ; into, where the PC now lies as an interrupt would leave it.
 ; Before the tail it draws the text that tzxplay lists (p_text) with the
 ; machine's own ROM font, over the screen just put back. The list comes as a
-; block of its own, where tzxplay has text to draw, into a part of the first
+; block of its own, where tzxplay has text to draw, into a part of the second
 ; gadget page that no gadget takes.
 ;
 ; It comes in two stages, so that the ROM, slow as it is, loads only the
 ; first: stage one reads the rest (stage two and its parameters) at a bit a
-; half-period, short for 0 and long for 1, after a pilot and a longer sync.
+; cycle, short for 0 and long for 1, after a pilot and a longer sync.
+;
+; Every stage after the ROM's reads whole cycles: the time from an edge to
+; the next edge of the same direction. A real Spectrum's EAR input cuts the
+; line at a threshold off its middle (by how much depends on the machine and
+; the volume), and the sound card's low-pass makes each edge a slope: a
+; threshold off the middle moves every rising edge one way and every falling
+; edge the other, which changes each half-period but no whole cycle. Which
+; direction begins a cycle is found from the signal: the level that the sync
+; (or the lead) leaves. Each cycle's two halves are as even as the samples
+; allow, so that the coupling capacitor's charge stays near the middle.
 ;
 ; Stage two's signal: each block is a pilot of half-periods of about 476
-; T-states, one sync half-period of about 952, one lead half-period (time to
-; get ready), then data: every byte is four half-periods, most significant
-; pair of bits first, each of 2 + (bits) units. A half-period is measured
-; between two edges of either direction, so the signal's polarity does not
-; matter. After the data and its checksum byte come two more half-periods,
-; read and ignored, that give the loader the time to check the block.
+; T-states, one sync half-period of about 952 (told apart with ample room,
+; as half-periods), one lead half-period (time to get ready), then data:
+; every byte is four cycles, most significant pair of bits first, each of
+; 4 + (bits) units, a unit a sample at 44.1 and 48 kHz. Those lengths come
+; from the spread the model of the EAR input (tape/tests/ear_model.h) gives
+; cycles of 4 to 7 samples: after a 15 kHz low-pass with the threshold 45 %
+; of the peak off the middle, or a 10 kHz one and 30 %, no cycle moves more
+; than 23 T-states, which leaves the loop's 16 inside half a unit. After the
+; data and its checksum byte come two more cycles, read and ignored, that
+; give the loader the time to check the block.
 ;
-; The edge loop is a gadget written into a page for each byte position:
-;   page:level     in l,(c) / jp (hl)   ; loops while the line keeps its level
-;   page:level^40h jp handler           ; the line changed
+; The edge loop is two gadget pages, the cycle's first half and its second:
+;   PA:first      in l,(c) / jp (hl)   ; loops while the line keeps its level
+;   PA:second     inc h / jp (hl)      ; the cycle's middle: on to PB
+;   PB:second     in l,(c) / jp (hl)
+;   PB:first      jp (iy)              ; the cycle's end: IY is the handler
 ; With B = FFh no keyboard row is selected, so the port byte has a value for
 ; each level and nothing else moves it. One pass is 16 T-states; the R
 ; register counts the passes. Every path from one port read to the next takes
-; a multiple of 8 T-states (128 from edge to edge loop), so after the ULA has
-; delayed one read to its 8-T-state cycle, it delays none of the later ones.
+; a multiple of 8 T-states (24 across the middle, 152 from a cycle's end to
+; the next loop), so after the ULA has delayed one read to its 8-T-state
+; cycle, it delays none of the later ones.
 
+; The symbol table shares the first half's page: R's values (up to 86h) lie
+; below its gadgets, and the text the second half's.
 TABLE   equ BASE            ; symbol for each R value at the edge: 0 to 3
-PAGES   equ BASE + 100h     ; gadget pages of byte positions 0 to 3, then the lead's
-P0      equ PAGES / 256
-PLEAD   equ P0 + 4
-R_FIRST equ 8               ; R after one pass: inc h, jp (hl), in l,(c), jp (hl), jp hN, ld a,r
-PILOT_MIN equ 7             ; passes of the 44-T-state measuring loop
+PAGES   equ BASE            ; the gadget pages of a cycle's first half and its second
+PA      equ PAGES / 256
+PB      equ PA + 1
+R_FIRST equ 11              ; R after one pass: ld h,PA, jp (hl), in l,(c), jp (hl),
+                            ; inc h, jp (hl), jp (iy), ld a,r
+; Passes of the 44-T-state measuring loop, which a pilot half-period's
+; 476 T-states make 9 or 10 of after some 100 of work between them. A
+; threshold off the middle makes the pilot's halves up to 75 T-states longer
+; and shorter by turns, and the ULA slows the port's reads while it fetches
+; the screen: the bounds leave room for both, and no data cycle's half
+; reaches a sync's length.
+PILOT_MIN equ 5
 PILOT_MAX equ 14
 SYNC_MIN  equ 17
 SYNC_MAX  equ 28
 
 FONT      equ 3C00h           ; the ROM font, 8 bytes a character from code 0
-p_text    equ PAGES + 3       ; up to 160 bytes; gadgets take a page's 0-2 and BFh-C2h, FFh
+p_text    equ PAGES + 102h    ; up to 160 bytes; gadgets take a page's 0-1, BFh-C1h and FFh
 
-BOOT_ONE  equ 9               ; stage one: passes of a 1 bit and more
-BOOT_SYNC equ 22              ; and of its sync
+BOOT_ONE  equ 10              ; stage one: passes of a 1 bit's cycle and more
+BOOT_SYNC equ 22              ; and of its sync's half-period
 
-        org BASE + 604h
+        org BASE + 204h
 
 ; Stage one, all the ROM loads: entered by USR from the REM line, it runs
 ; wherever that is, so it jumps only by offsets. It loads stage two, the rest
-; of this image, from a simple encoding of a bit a half-period (short 0, long
-; 1, after a longer sync), and starts it.
+; of this image, from a simple encoding of a bit a cycle (short 0, long 1,
+; after a longer sync half-period), and starts it.
 boot:   jr boot_go
         dw stage2 - boot        ; where stage two begins, for tzxplay
 boot_go:
@@ -84,15 +110,21 @@ bs_pass:
         ld a,e
         cp BOOT_SYNC
         jr c,boot_sync
+; D is the level of each cycle's first half, which the sync's end leaves.
 boot_bit:
         ld e,0
-bb_pass:
+bb_first:
         inc e
         in a,(c)
         and 40h
         cp d
-        jr z,bb_pass
-        ld d,a
+        jr z,bb_first
+bb_second:
+        inc e
+        in a,(c)
+        and 40h
+        cp d
+        jr nz,bb_second
         ld a,e
         cp BOOT_ONE             ; carry when short: a 0
         ccf
@@ -115,10 +147,12 @@ init:   di
         ld (p_text + 1),a       ; no text, unless its block comes
         ld a,1                  ; blue border while loading
         out (0feh),a
-        ; TABLE[R_FIRST + 3(n-1)] = how many thresholds n passes is above
-        ld hl,TABLE + R_FIRST
+        ; TABLE[(R_FIRST + 3(n-1)) & 7Fh] = how many thresholds n passes is
+        ; above: R counts in seven bits
+        ld l,R_FIRST
         ld c,1
-table:  ld de,thresholds
+table:  ld h,TABLE / 256
+        ld de,thresholds
         ld b,0
         ld a,(de)
         cp c
@@ -135,12 +169,13 @@ t2:     inc de
         jr nc,t3
         inc b
 t3:     ld (hl),b
-        inc hl
-        inc hl
-        inc hl
+        ld a,l
+        add a,3
+        and 7fh
+        ld l,a
         inc c
         ld a,c
-        cp 41
+        cp 43
         jr nz,table
         ld ix,blocks
         ld a,(block_count)
@@ -149,7 +184,7 @@ t3:     ld (hl),b
 next_block:
         ld l,(ix+0)             ; where the block goes
         ld h,(ix+1)
-        ld e,(ix+2)             ; its length, plus the checksum and the two spare half-periods' byte
+        ld e,(ix+2)             ; its length, plus the checksum and the two spare cycles' byte
         ld d,(ix+3)
         push hl
         add hl,de
@@ -163,57 +198,44 @@ next_block:
         exx
         ld bc,0fffeh
         call sync
-        ; A = the port byte while the lead plays; positions 0 and 2 wait
-        ; through the other level, 1 and 3 through this one
+        ; A = the port byte while the lead plays: the level of each cycle's
+        ; second half. PB waits through the lead as through a second half.
         ld e,a
+        ld h,PB
+        call loop_gadget
+        ld h,PB                 ; a gadget at FFh runs on into the next page
         xor 40h
-        ld d,P0
-        ld bc,h0
-        call gadget
-        ld a,e
-        inc d
-        ld bc,h1
-        call gadget
+        ld l,a
+        ld (hl),0fdh            ; jp (iy)
+        inc hl
+        ld (hl),0e9h
+        ld h,PA
+        call loop_gadget        ; the first half's level
+        ld h,PA
         xor 40h
-        inc d
-        ld bc,h2
-        call gadget
-        ld a,e
-        inc d
-        ld bc,h3
-        call gadget
-        ld a,e
-        inc d
-        ld bc,hlead
-        call gadget
+        ld l,a
+        ld (hl),24h             ; inc h
+        inc hl
+        ld (hl),0e9h            ; jp (hl)
+        ld iy,hlead
         ld bc,0fffeh
         ld d,TABLE / 256
-        ld h,PLEAD
+        ld h,PB
         ld l,e
         jp (hl)
 
-; Writes the gadget of page D that waits while the port reads A, and jumps
-; to BC when it does not.
-gadget: ld h,d
+; Writes, at H:A, the loop that waits while the port reads A; returns A as it was.
+loop_gadget:
         ld l,a
         ld (hl),0edh            ; in l,(c)
         inc hl
         ld (hl),68h
         inc hl
         ld (hl),0e9h            ; jp (hl)
-        xor 40h
-        ld h,d
-        ld l,a
-        ld (hl),0c3h            ; jp handler
-        inc hl
-        ld (hl),c
-        inc hl
-        ld (hl),b
-        xor 40h
         ret
 
 ; Waits for a pilot of at least 16 half-periods and the sync after it; returns
-; just after the sync's last edge with A = the port byte.
+; just after the sync's last edge with A = the port byte that edge left.
 sync:   in a,(c)
         and 40h
         ld h,a
@@ -238,7 +260,8 @@ sy_long:
         ld a,l
         cp 16
         jr c,sy_reset
-        in a,(c)
+        ld a,h                  ; the level the sync's end left, as measured:
+        or 0bfh                 ; the line may have moved on since
         ret
 
 ; E = passes of 44 T-states until the line leaves level H (0 when over 255).
@@ -254,11 +277,12 @@ me_loop:
         ld h,a
         ret
 
-; The handlers: each takes 102 T-states from its label to the loop of the
-; next page, so that R counts passes from the same point for every position.
-; The pieces they share are macros, not calls, which would cost the time.
+; The handlers: each takes 128 T-states from its label to the loop of the
+; first half, so that R counts passes from the same point for every
+; position, and sets IY to the next position's. The pieces they share are
+; macros, not calls, which would cost the time.
 
-; A = the pair of bits the half-period just measured carries (20 T-states).
+; A = the pair of bits the cycle just measured carries (20 T-states).
 read_pair macro
         ld a,r
         ld e,a
@@ -274,8 +298,9 @@ join_pair macro
         or e
         endm
 
-; 37 T-states of nothing.
-idle_37 macro
+; 46 T-states of nothing.
+idle_46 macro
+        ld a,i
         ld e,(hl)
         ld e,(hl)
         ld e,(hl)
@@ -283,19 +308,11 @@ idle_37 macro
         ld a,i
         endm
 
-; R from 0, and on to the first page's loop at the level just read (24 T-states).
-first_page macro
+; R from 0, and on to the first half's loop at the level just read (24 T-states).
+first_half macro
         xor a
         ld r,a
-        ld h,P0
-        jp (hl)
-        endm
-
-; R from 0, and on to the next page's loop at the level just read (21 T-states).
-next_page macro
-        xor a
-        ld r,a
-        inc h
+        ld h,PA
         jp (hl)
         endm
 
@@ -306,8 +323,9 @@ h0:     read_pair               ; the top pair of bits
         xor c
         ld c,a
         exx
-        idle_37
-        next_page
+        ld iy,h1
+        idle_46
+        first_half
 
 h1:     read_pair
         join_pair
@@ -318,32 +336,39 @@ h1:     read_pair
         or e
         exx
         jr z,block_end
+        ld iy,h2
+        ld a,i
         nop
         nop
-        next_page
+        first_half
 
 h2:     read_pair
         join_pair
         ex af,af'
-        idle_37
-        next_page
+        ld iy,h3
+        idle_46
+        first_half
 
 h3:     read_pair
         join_pair               ; the whole byte
-        ld e,0                  ; the store then meets the ULA's cycle as the port reads do
+        ld r,a                  ; the store then meets the ULA's cycle as the port reads do
         exx
         ld (hl),a
         inc hl
         ld b,a
         exx
         inc de
-        first_page
+        ld iy,h0
+        jp $+3
+        first_half
 
-hlead:  ld a,4                  ; 78 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7 + 12
+hlead:  ld a,4                  ; 90 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7 + 12 + 12
         dec a
         jr nz,$-1
         jr $+2
-        first_page
+        jr $+2
+        ld iy,h0
+        first_half
 
 load_error:
         ld a,2                  ; red border, and stop
@@ -372,6 +397,7 @@ block_end:
 ; not use, then the tail below the state's SP, started after the pilot and
 ; sync of its signal.
         call rom_text
+        call ay_registers
         ld a,(p_border)
         out (0feh),a
         ld a,(p_i)
@@ -453,6 +479,30 @@ rt_row: ld a,(hl)
         pop bc
         djnz rt_cell
         jr rt_run
+
+; Writes the AY's registers back through its ports, FFFDh to choose one and
+; BFFDh for its value, where the state has them; then chooses the one the
+; state had chosen. A 48K without an AY answers neither port.
+ay_registers:
+        ld a,(p_ay_present)
+        or a
+        ret z
+        ld hl,p_ay
+        ld e,0
+ay_next:
+        ld bc,0fffdh
+        out (c),e
+        ld b,0bfh
+        ld a,(hl)
+        out (c),a
+        inc hl
+        inc e
+        bit 4,e
+        jr z,ay_next
+        ld b,0ffh
+        ld a,(hl)
+        out (c),a
+        ret
 
 after_addr: dw 0
 after_byte: db 0
@@ -558,7 +608,7 @@ ug_more:
 up_stream:  dw 0
 unpack_end: dw 0
 
-; Filled in by tzxplay: the pass counts above which a half-period is one
+; Filled in by tzxplay: the pass counts above which a cycle is one
 ; unit longer, then the blocks: where each loads, how many bytes (+ 2),
 ; where it unpacks to (0 when it came unpacked) and the end of that; then
 ; the state's registers and the tail.
@@ -571,21 +621,28 @@ p_iy:   dw 0
 p_i:    db 0
 p_im:   db 0
 p_border: db 0
-p_tail_at: dw 0                 ; where the tail goes: 44 bytes below the state's SP
+p_ay_present: db 0              ; 1 when the AY's registers follow
+p_ay:   ds 17                   ; registers 0 to 15, then the one chosen
+p_tail_at: dw 0                 ; where the tail goes: 49 bytes below the state's SP
 p_tail_sp: dw 0                 ; its words, 10 bytes below the state's SP
 
 ; The tail, copied below the state's SP and run there, so it jumps only by
-; offsets. B holds the line's level, C 0FEh, HL the loader's last byte.
-; Each half-period is a bit, most significant first: long for 1. tzxplay
-; fills in the fields marked.
+; offsets. B holds the line's level in each cycle's first half, C 0FEh, HL
+; the loader's last byte. Each cycle is a bit, most significant first: long
+; for 1. tzxplay fills in the fields marked.
 tail:
 t_byte: ld d,1                  ; a marker bit, shifted out after the byte's eight
 t_bit:  ld e,0                  ; filled in: 128 less the reads of a 1
-t_pass: inc e                   ; 32 T-states a read
+t_first:
+        inc e                   ; 32 T-states a read
         in a,(c)
         cp b
-        jr z,t_pass
-        ld b,a
+        jr z,t_first
+t_second:
+        inc e
+        in a,(c)
+        cp b
+        jr nz,t_second
         ld a,e
         rla                     ; carry when the reads reached a 1's
         rl d

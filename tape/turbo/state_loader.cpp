@@ -19,20 +19,22 @@ namespace {
 // the block table, then the state's registers), and the tail's fields.
 constexpr unsigned table_at = 3, alt_at = table_at + 1 + 8 * max_blocks;
 // The text the loader draws with the ROM font: a block of its own into the
-// first gadget page, from its fourth byte.
-constexpr unsigned text_offset = 0x103, text_size = 160;
-constexpr unsigned params_size = alt_at + 8 + 2 + 2 + 3 + 2 + 2 + state_tail_size;
+// second gadget page, from its third byte.
+constexpr unsigned text_offset = 0x102, text_size = 160;
+constexpr unsigned ay_at = alt_at + 8 + 2 + 2 + 3;
+constexpr unsigned params_size = ay_at + 1 + 17 + 2 + 2 + state_tail_size;
 constexpr unsigned tail_offset = params_size - state_tail_size;
-constexpr unsigned tail_reads = 3, tail_page = 21, tail_r = 25, tail_ei = 32, tail_words = 34;
+constexpr unsigned tail_reads = 3, tail_page = 26, tail_r = 30, tail_ei = 37, tail_words = 39;
 constexpr unsigned tail_fetches = 6;  // from the tail's LD R,A to the PC: four pops, EI or NOP, RET
 constexpr std::uint8_t ei = 0xFB, halt = 0x76;
 
-// The tail's bit timing, in T-states: a read of the line every 32 T-states,
-// and the first 50 after the edge before them; a byte's end costs 45 more.
-// A 1 that follows runs in contended memory, where the ULA slows the reads by
-// up to half, is made longer so that even then it takes more reads.
-constexpr double tail_zero = 159, tail_one = 397, tail_one_contended = 556;
-constexpr double tail_read = 32, tail_first_read = 50, tail_byte_end = 45;
+// The tail's bit timing, in T-states: a whole cycle a bit (4 and 8 samples
+// at 44.1 kHz), with a read of the line every 32 T-states, and the first 46
+// after the cycle's start before them; a byte's end costs 45 more. A 1 that
+// runs in contended memory, where the ULA slows the reads by up to half, is
+// made longer so that even then it takes more reads.
+constexpr double tail_zero = 317, tail_one = 635, tail_one_contended = 953;
+constexpr double tail_read = 32, tail_first_read = 46, tail_byte_end = 45;
 // The loader's work from the sync's last edge to the tail's first read,
 // beyond a bit's: the first half-period is made that much longer.
 constexpr double tail_start = 104;
@@ -87,8 +89,10 @@ StatePlan plan_state(const MachineState& state) {
     if (state.iff1 != state.iff2)
         throw NotTurboable("the state's IFF1 and IFF2 differ, which the loader cannot put back");
     if (state.im > 2) throw NotTurboable("the state's interrupt mode is not 0, 1 or 2");
-    if (state.halted && (state.pc < ram_start || state.byte_at(state.pc) != halt))
-        throw NotTurboable("the state is halted with no HALT in RAM at its PC");
+    // A HALT in the ROM is the user's ROM's to hold: the tail jumps to it as
+    // to one in RAM, and the machine halts there again.
+    if (state.halted && state.pc >= ram_start && state.byte_at(state.pc) != halt)
+        throw NotTurboable("the state is halted with no HALT at its PC");
     const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
     if (sp < ram_start + state_tail_size)
         throw NotTurboable("the state's SP, " + hex4(state.sp) + ", leaves no " +
@@ -153,6 +157,13 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     image[at++] = state.i;
     image[at++] = state.im;
     image[at++] = state.border & 7;
+    // The AY's registers, where the state has them, then the one it had chosen.
+    image[at++] = state.ay ? 1 : 0;
+    if (state.ay) {
+        std::copy(state.ay->registers.begin(), state.ay->registers.end(), image.begin() + std::ptrdiff_t(at));
+        image[at + 16] = state.ay->selected & 15;
+    }
+    at += 17;
     const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
     put_word(image, at, plan.tail_at);
     put_word(image, at + 2, (sp - 10) & 0xFFFF);
@@ -207,9 +218,10 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     const unsigned zero = samples_for(tail_zero, rate);
     const unsigned one = samples_for(plan.tail_at < uncontended ? tail_one_contended : tail_one, rate);
     const std::size_t first_bit = pulses.size();
+    int balance = 0;
     for (unsigned address = plan.base + plan.footprint; address-- > plan.base;) {
         const std::uint8_t b = state.byte_at(address);
-        for (int bit = 7; bit >= 0; --bit) pulses.push_back((b >> bit) & 1 ? one : zero);
+        for (int bit = 7; bit >= 0; --bit) put_cycle(pulses, (b >> bit) & 1 ? one : zero, balance);
     }
     pulses[first_bit] += samples_for(tail_start, rate);
     out.blocks.push_back(turbo_data(pulse_block(pulses, rate, start, trailing_pause_ms), name));

@@ -14,7 +14,7 @@ namespace tape::turbo {
 // The bytes just below the state's SP that the loader's tail runs in: the
 // only ones it does not put back. Their last two hold the PC, as an
 // interrupt at that instant would have pushed it.
-inline constexpr unsigned state_tail_size = 44;
+inline constexpr unsigned state_tail_size = 49;
 
 // A character the loader draws with the machine's own ROM font once the RAM
 // is in, over the state's screen: text a ROM drew before the state was
@@ -41,9 +41,9 @@ struct StatePlan {
 StatePlan plan_state(const MachineState& state);
 
 // The tape, for WAV or live playback at `rate`, that loads `state` into a 48K
-// Spectrum after LOAD "": the RAM, every register, IM, IFF, the border and a
-// HALT at work, all but the state_tail_size bytes below SP, and `rom_font`
-// drawn. Throws NotTurboable (IFF1 not IFF2, no room below SP, ...), and
+// Spectrum after LOAD "": the RAM, every register, IM, IFF, the border, a
+// HALT at work and the AY's registers where the state has them, all but the
+// state_tail_size bytes below SP, and `rom_font` drawn. Throws NotTurboable (IFF1 not IFF2, no room below SP, ...), and
 // std::invalid_argument for cells that do not fit. `name` (ten characters)
 // is the program's, which the ROM shows as it loads the loader.
 inline constexpr std::array<std::uint8_t, 10> snapshot_name{'s', 'n', 'a', 'p', 's',

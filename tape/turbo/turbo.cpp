@@ -15,15 +15,22 @@ namespace tape::turbo {
 namespace {
 
 constexpr unsigned edge_pass = 16;            // T-states of a pass of the edge loop
-constexpr unsigned edge_to_loop = 128;        // from the read that sees an edge to the next loop
-constexpr unsigned max_passes = 40;           // the loader's table holds 1 to 40 passes
-// The rates the loader takes: from this one up, where each half-period is
+// From the read that sees a cycle's end to the next loop's first read is 152
+// T-states, and crossing the cycle's middle adds 8: the n-th read after a
+// cycle's end comes edge_to_loop + edge_pass * (n - 1) after it.
+constexpr unsigned edge_to_loop = 160;
+constexpr unsigned max_passes = 42;           // the loader's table holds 1 to 42 passes
+// The rates the loader takes: from this one up, where each cycle is
 // still read right when the edge comes a whole pass early or late.
 constexpr unsigned lowest_rate = 32000;
 constexpr double least_margin = edge_pass;
 constexpr double lead_tstates = 1905;
-// Stage one's bits: a half-period of 0 or 1, and the sync before them.
-constexpr double boot_zero_tstates = 317, boot_one_tstates = 714, boot_sync_tstates = 1587;
+// Stage one's bits: a cycle of 0 or 1 (4 and 10 samples at 44.1 kHz), and the
+// sync half-period before them. Stage one runs in the REM line, in contended
+// memory: its loop's pass is 39 T-states, and up to half as much again while
+// the ULA fetches the screen, so a 1 is long enough to pass its threshold
+// even then.
+constexpr double boot_zero_tstates = 317, boot_one_tstates = 794, boot_sync_tstates = 1587;
 
 }  // namespace
 
@@ -110,13 +117,22 @@ unsigned samples_for(double tstates, unsigned rate) {
     return std::max(1u, unsigned(std::lround(tstates * rate / tstates_per_second)));
 }
 
+void put_cycle(std::vector<unsigned>& pulses, unsigned samples, int& balance) {
+    unsigned first = samples / 2;
+    if (samples % 2 != 0 && balance <= 0) ++first;
+    balance += int(first) - int(samples - first);
+    pulses.push_back(first);
+    pulses.push_back(samples - first);
+}
+
 std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing) {
     const unsigned rate = timing.rate;
     std::vector<unsigned> pulses(later_pilot_pulses + 1, samples_for(pilot_tstates, rate));
     pulses.push_back(samples_for(sync_tstates, rate));
     pulses.push_back(samples_for(lead_tstates, rate));
+    int balance = 0;
     const auto pair = [&](unsigned bits) {
-        pulses.push_back(timing.symbol_units[bits] * timing.unit_samples);
+        put_cycle(pulses, timing.symbol_units[bits] * timing.unit_samples, balance);
     };
     const auto byte = [&](std::uint8_t b) {
         for (int shift = 6; shift >= 0; shift -= 2) pair((b >> shift) & 3);
@@ -133,8 +149,9 @@ std::vector<unsigned> stage_two_pulses(ByteView bytes, unsigned rate, double pil
     std::vector<unsigned> pulses(unsigned(pilot_seconds * rate / pilot) | 1u, pilot);
     pulses.push_back(samples_for(boot_sync_tstates, rate));
     const unsigned zero = samples_for(boot_zero_tstates, rate), one = samples_for(boot_one_tstates, rate);
+    int balance = 0;
     for (const std::uint8_t b : bytes)
-        for (int bit = 7; bit >= 0; --bit) pulses.push_back((b >> bit) & 1 ? one : zero);
+        for (int bit = 7; bit >= 0; --bit) put_cycle(pulses, (b >> bit) & 1 ? one : zero, balance);
     return pulses;
 }
 
@@ -164,14 +181,14 @@ Timing timing_for(unsigned rate) {
                             "; 32000, 44100, 48000 and 96000 Hz do");
     };
     if (rate < lowest_rate)
-        throw refuse("the half-periods are too long for the turbo loader");
+        throw refuse("the cycles are too long for the turbo loader");
     Timing timing;
     timing.rate = rate;
     const double sample = double(tstates_per_second) / rate;
     // A unit must leave room for the edge loop's pass and the edge's jitter.
     timing.unit_samples = unsigned(std::ceil(70 / sample));
     timing.unit_tstates = timing.unit_samples * sample;
-    timing.symbol_units = {2, 3, 4, 5};
+    timing.symbol_units = {4, 5, 6, 7};
     const auto duration = [&](unsigned j) { return timing.symbol_units[j] * timing.unit_tstates; };
     for (unsigned j = 0; j < 3; ++j) {
         const double middle = (duration(j) + duration(j + 1)) / 2;
@@ -179,7 +196,7 @@ Timing timing_for(unsigned rate) {
             unsigned(std::floor((middle - edge_to_loop + edge_pass) / edge_pass));
     }
     if (timing.thresholds[2] + 4 > max_passes)
-        throw refuse("the half-periods are too long for the turbo loader");
+        throw refuse("the cycles are too long for the turbo loader");
     timing.margin_short = timing.margin_long = 1e9;
     for (unsigned j = 0; j < 4; ++j) {
         if (j > 0)
@@ -189,8 +206,8 @@ Timing timing_for(unsigned rate) {
                                    : edge_to_loop + edge_pass * max_passes - edge_pass;
         timing.margin_long = std::min(timing.margin_long, upper - duration(j));
     }
-    // The shortest half-period must also outlast the loader's work after an
-    // edge, which takes its first read up to a pass after the edge_to_loop.
+    // The shortest cycle must also outlast the loader's work after its start,
+    // which takes its first read up to a pass after the edge_to_loop.
     timing.margin_short = std::min(timing.margin_short, duration(0) - edge_to_loop);
     if (std::min(timing.margin_short, timing.margin_long) < least_margin)
         throw refuse("the samples fall too close to the loader's thresholds for it to read them safely");
@@ -255,10 +272,14 @@ std::uint64_t put_loader(Tape& out, ByteView name, const LoaderProgram& loader, 
     put_le(header, 2, 2);  // runs from line 2
     put_le(header, unsigned(program.size()), 2);
     const Leeway leeway = leeway_for(speed);
+    // The ROM stage: the two blocks the ROM itself loads, our BASIC and stage
+    // one of the loader in it, listed and counted as that.
     out.blocks.push_back(rom_speed_block(rom_data(0x00, header),
                                          leeway.rom_pilot_pulses, leeway.header_pause_ms));
     out.blocks.push_back(
         rom_speed_block(rom_data(0xFF, program), leeway.rom_pilot_pulses, 0));
+    for (const std::size_t rom_block : {out.blocks.size() - 2, out.blocks.size() - 1})
+        out.blocks[rom_block].made_kind = "ROM stage";
 
     std::uint64_t start = wav_lead_in;
     play_signal(out, [&start](std::uint64_t duration, bool) { start += duration; });

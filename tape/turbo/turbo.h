@@ -21,22 +21,24 @@ public:
     using TapeError::TapeError;
 };
 
-// The data's encoding is the same at both speeds: it is as short as the
-// sample rate and the loader's edge loop allow. The fast speed trims the
-// leeway the ROM stage leaves beyond what the ROM and the BASIC need.
+// The data's encoding is the same at both speeds: cycles of 4 to 7 samples,
+// which a real EAR input reads right whatever its threshold and a sound
+// card's low-pass do to them (shorter ones do not pass a 15 kHz low-pass).
+// The fast speed trims the leeway the ROM stage leaves beyond what the ROM
+// and the BASIC need.
 enum class Speed { standard, fast };
 
 // "standard" or "fast"; nullopt for any other name.
 std::optional<Speed> speed_named(const std::string& name);
 
-// How the data's half-periods are timed at a sample rate.
+// How the data's cycles are timed at a sample rate.
 struct Timing {
     unsigned rate = 0;
     unsigned unit_samples = 0;            // samples a unit of length
     double unit_tstates = 0;
-    std::array<unsigned, 4> symbol_units{};  // units of a half-period carrying 0 to 3
+    std::array<unsigned, 4> symbol_units{};  // units of a cycle carrying 0 to 3
     std::array<unsigned, 3> thresholds{};    // the loader's edge-loop passes between them
-    // T-states the measured half-period may be shorter (first) or longer
+    // T-states the measured cycle may be shorter (first) or longer
     // (second) than its nominal length and still be read right, at worst.
     double margin_short = 0, margin_long = 0;
     // The data's bits a second, for bytes whose pairs of bits are equally common.

@@ -11,7 +11,7 @@
 namespace tape::turbo {
 
 // What the loader's source fixes (loader.asm).
-inline constexpr unsigned loader_origin = 0x604;  // its code, after the table and gadget pages
+inline constexpr unsigned loader_origin = 0x204;  // its code, after the table and gadget pages
 inline constexpr unsigned max_blocks = 8;
 inline constexpr unsigned rem_address = 23760;    // the REM line's code, after PROG = 23755
 // The pilot and sync before each block, in T-states; the loader tells them
@@ -47,12 +47,19 @@ Block pulse_block(const std::vector<unsigned>& samples, unsigned rate, std::uint
 // The samples nearest to `tstates`, at least one.
 unsigned samples_for(double tstates, unsigned rate);
 
-// The half-periods of one block: pilot, sync, lead, the bytes and their
-// checksum, two half-periods that give the loader time to check it.
+// Appends a whole cycle of `samples` as its two half-periods, as even as they
+// can be: an odd cycle's longer half goes where `balance` (the samples spent
+// in first halves less those in second halves so far) says, so that the time
+// high and the time low stay within a sample of each other.
+void put_cycle(std::vector<unsigned>& pulses, unsigned samples, int& balance);
+
+// The half-periods of one block: pilot, sync, lead, then the bytes and their
+// checksum as whole cycles, two each, and two cycles that give the loader
+// time to check it.
 std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing);
 
 // Stage two of the loader as stage one reads it: a pilot while the BASIC
-// starts stage one, a sync, and a half-period a bit, most significant first.
+// starts stage one, a sync, and a cycle a bit, most significant first.
 std::vector<unsigned> stage_two_pulses(ByteView bytes, unsigned rate, double pilot_seconds);
 
 // The loader placed in memory: the BASIC program that holds its first stage,
