@@ -65,7 +65,7 @@ void run_state(const char* rom, const Signal& signal, const tape::turbo::Machine
 int main(int argc, char** argv) try {
     std::optional<tape::turbo::MachineState> state;
     if (argc > 2 && std::string(argv[1]) == "--state") {
-        state = tape::turbo::read_snapshot_file(argv[2]);
+        state = tape::turbo::read_snapshot_file(argv[2]).state;
         argc -= 2, argv += 2;
     }
     if (argc < 6) {
