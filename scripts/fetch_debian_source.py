@@ -83,9 +83,10 @@ def fetch(package, folder, options):
     download = os.path.join(folder, 'download')
     shutil.rmtree(download, ignore_errors=True)
     os.makedirs(download)
-    subprocess.run(['apt-get'] + options + ['update'], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(['apt-get'] + options + ['source', package], check=True, cwd=download,
-                   stdout=subprocess.DEVNULL)
+    for step in (['update'], ['source', package]):
+        done = subprocess.run(['apt-get'] + options + step, cwd=download, stdout=subprocess.DEVNULL)
+        if done.returncode != 0:
+            raise RuntimeError(f'apt-get {" ".join(step)} exited with status {done.returncode}')
     unpacked = [name for name in os.listdir(download)
                 if os.path.isdir(os.path.join(download, name)) and name.startswith(package + '-')]
     if len(unpacked) != 1:
@@ -109,11 +110,11 @@ def main():
         try:
             fetch(package, folder, options)
             return 0
-        except (OSError, RuntimeError, subprocess.CalledProcessError) as error:
+        except (OSError, RuntimeError) as error:
             last = error
             if attempt == 1:
                 print(f'fetch_debian_source: {package}: trying again after: {error}', file=sys.stderr)
-    print(f'fetch_debian_source: apt-get source {package} failed twice: {last}', file=sys.stderr)
+    print(f'fetch_debian_source: {package}: failed twice: {last}', file=sys.stderr)
     return 1
 
 
