@@ -2,8 +2,9 @@
 # a user who unpacks the zip would not have:
 #   cmake -DOBJDUMP=... -DFOLDER=... -P system_dlls.cmake
 cmake_policy(VERSION 3.25)
-set(windows_own advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll
-    ole32.dll shell32.dll shlwapi.dll user32.dll winmm.dll ws2_32.dll)
+set(windows_own advapi32.dll comctl32.dll comdlg32.dll dwmapi.dll gdi32.dll imm32.dll kernel32.dll
+    msvcrt.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll
+    winmm.dll ws2_32.dll)
 file(GLOB programs ${FOLDER}/*.exe)
 if(NOT programs)
   message(FATAL_ERROR "no program in ${FOLDER}")

@@ -6,6 +6,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(z80ex_folder ${CMAKE_BINARY_DIR}/z80ex)
 set(z80ex_source ${z80ex_folder}/source)
 if(NOT EXISTS ${z80ex_source}/z80ex.c)
+  message(STATUS "Fetching Debian's z80ex source package into ${z80ex_folder}")
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/fetch_debian_source.py z80ex ${z80ex_folder}
     RESULT_VARIABLE fetched)
