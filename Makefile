@@ -8,8 +8,11 @@
 # make package  install what is missing, build, and make the Debian package
 #            build/havrelin_VERSION_ARCH.deb, checked with lintian
 # make windows  install what is missing, cross-build the three tools for
-#            64-bit Windows into build-windows, and pack them with their
-#            manual pages, the README and the licence into
+#            64-bit Windows into build-windows (with the emulated Spectrum,
+#            its Z80 core built from Debian's z80ex source package, which
+#            apt-get source fetches into build-windows/z80ex), and pack them
+#            with their manual pages, Debian's opense-basic ROM and its
+#            licence, a read-me for Windows, the README and the licence into
 #            build-windows/havrelin-tools-VERSION-win64.zip
 BUILD ?= build
 SANITIZED_BUILD ?= build-asan

@@ -10,12 +10,9 @@ set(CMAKE_C_COMPILER ${mingw_prefix}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_prefix}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_prefix}-windres)
 
+# The Z80 core, which Debian has for Linux only, is compiled from its source
+# package in the build itself (tape/spectrum/z80ex_windows.cmake).
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_prefix})
-# Libraries built here for Windows (the Z80 core) are installed under this
-# prefix by scripts/build-windows-deps.sh.
-if(DEFINED ENV{HAVRELIN_WINDOWS_DEPS})
-  list(APPEND CMAKE_FIND_ROOT_PATH $ENV{HAVRELIN_WINDOWS_DEPS})
-endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

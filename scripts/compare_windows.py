@@ -15,11 +15,13 @@ For each tape, both builds must agree on the exit status, the standard
 output and every byte of every file made by:
   tzxsplit -d 'sortie é'        tzxtap -o café.tap      tzxplay -o 'ça joue.wav'
   tzxtap -o - and tzxplay -o -  tzxplay --list
+  tzxplay --turbo -o 'turbo é.wav' (the tape's program captured on the
+  emulated Spectrum, which the Windows build runs on the ROM beside its
+  tzxplay.exe)
 and for snapshots tzxplay --turbo -o. Messages on standard error are
 compared too, but a difference there (the system's wording of an error) is
 only counted, not a failure. Afterwards the folder must hold the copy of the
-tape and the outputs named above, nothing else. tzxplay --turbo on a tape is
-not compared: the Windows build has no emulated Spectrum and says so.
+tape and the outputs named above, nothing else.
 Exit status 0 when the outputs agree everywhere, 1 otherwise.
 """
 
@@ -35,7 +37,7 @@ TAPES = ('.tzx', '.tap', '.pzx', '.csw', '.cdt')
 SNAPSHOTS = ('.z80', '.sna', '.szx')
 TAPE_COPY = 'dossé テープ'
 FOLDER = 'jeux é 日本'
-CHUNKS, TAP, WAV = 'sortie é', 'café.tap', 'ça joue.wav'
+CHUNKS, TAP, WAV, TURBO_WAV = 'sortie é', 'café.tap', 'ça joue.wav', 'turbo é.wav'
 
 
 def inputs(paths):
@@ -79,7 +81,8 @@ def runs_for(tape_name, snapshot):
             ('tzxplay', ['-o', WAV, tape_name]),
             ('tzxtap', ['-o', '-', tape_name]),
             ('tzxplay', ['-o', '-', tape_name]),
-            ('tzxplay', ['--list', tape_name])]
+            ('tzxplay', ['--list', tape_name]),
+            ('tzxplay', ['--turbo', '-o', TURBO_WAV, tape_name])]
 
 
 def results(build, tape, scratch):
@@ -97,7 +100,7 @@ def results(build, tape, scratch):
 
 def expected(name):
     """Whether a run may leave the file `name` in the tape's folder."""
-    return (name.startswith(TAPE_COPY + '.') or name in (TAP, WAV)
+    return (name.startswith(TAPE_COPY + '.') or name in (TAP, WAV, TURBO_WAV)
             or name.startswith(CHUNKS + os.sep))
 
 

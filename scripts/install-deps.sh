@@ -27,8 +27,11 @@ test_packages="libgtest-dev fuse-emulator-utils zmakebas desktop-file-utils apps
 package_packages="dpkg-dev file lintian"
 # mingw-w64 with posix threads (std::thread) cross-builds the tools for 64-bit
 # Windows against libz-mingw-w64-dev's zlib; wine runs them here (64-bit
-# only: wine64); help2man and groff make their manual pages as text.
-windows_packages="build-essential cmake g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 help2man groff-base pasmo"
+# only: wine64); help2man and groff make their manual pages as text. The
+# emulated Spectrum's Z80 core is z80ex's Debian source package, which
+# `apt-get source` fetches (dpkg-dev unpacks it; python3 runs the fetching
+# script), and opense-basic's ROM and copyright go into the zip.
+windows_packages="build-essential cmake g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 help2man groff-base pasmo dpkg-dev python3 opense-basic"
 # The Windows tests are Debian's googletest sources built with mingw
 # (googletest), and live playback under wine is heard through the same
 # PulseAudio null sink as on Linux. The window runs under wine on an Xvfb

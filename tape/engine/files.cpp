@@ -77,7 +77,7 @@ void AtomicFile::fail(const std::string& what, std::error_code error) {
 
 void AtomicFile::write(ByteView bytes) {
     if (fd_ < 0) throw TapeError(utf8_name(target_) + ": written after it was closed");
-    if (const int error = write_all(fd_, bytes)) fail("cannot write", {error, std::generic_category()});
+    if (const std::error_code error = write_all(fd_, bytes)) fail("cannot write", error);
 }
 
 void AtomicFile::finish() {

@@ -75,7 +75,9 @@ void write_file_atomically(const std::filesystem::path& path, ByteView content,
                            std::optional<std::filesystem::perms> mode = std::nullopt);
 
 // Writes all of `bytes` to `fd`, going on after interrupted or partial
-// writes. Returns 0, or the errno of the write that failed.
-int write_all(int fd, ByteView bytes);
+// writes. Returns the error of the write that failed, whose message is the
+// system's own words for it (a full disk: ENOSPC on POSIX, ERROR_DISK_FULL
+// on Windows), or no error.
+std::error_code write_all(int fd, ByteView bytes);
 
 }  // namespace tape

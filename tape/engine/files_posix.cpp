@@ -14,14 +14,14 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::string
 
 std::string utf8_name(const std::filesystem::path& path) { return path.string(); }
 
-int write_all(int fd, ByteView bytes) {
+std::error_code write_all(int fd, ByteView bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
+        if (n <= 0) return {n < 0 ? errno : EIO, std::generic_category()};
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
-    return 0;
+    return {};
 }
 
 namespace platform {

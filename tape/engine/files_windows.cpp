@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -35,14 +35,20 @@ std::string utf8_name(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-int write_all(int fd, ByteView bytes) {
+// WriteFile itself, whose error says what went wrong: the C runtime's _write
+// turns a write cut short by a full disk into EINVAL, "Invalid argument".
+std::error_code write_all(int fd, ByteView bytes) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) return {EBADF, std::generic_category()};
     while (!bytes.empty()) {
-        const unsigned part = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), INT_MAX));
-        const int n = ::_write(fd, bytes.data(), part);
-        if (n <= 0) return n < 0 ? errno : EIO;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), part, &written, nullptr))
+            return {static_cast<int>(::GetLastError()), std::system_category()};
+        if (written == 0) return {EIO, std::generic_category()};
+        bytes = bytes.subspan(written);
     }
-    return 0;
+    return {};
 }
 
 namespace platform {

@@ -207,7 +207,10 @@ Tape chunk_tape(const Tape& tape, const Chunk& chunk) {
 std::vector<std::filesystem::path> write_chunks(const Tape& tape, const std::vector<Chunk>& chunks,
                                                 const std::filesystem::path& folder) {
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    // Made absolute first: on Windows the walk up a drive-relative name's
+    // parents (Z:new) does not stop at the drive, and fails.
+    const std::filesystem::path whole = std::filesystem::absolute(folder, error);
+    if (!error) std::filesystem::create_directories(whole, error);
     if (error) throw TapeError(utf8_name(folder) + ": cannot create the folder: " + error.message());
     if (!std::filesystem::is_directory(folder))
         throw TapeError(utf8_name(folder) + ": is not a folder");

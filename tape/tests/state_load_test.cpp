@@ -339,6 +339,7 @@ TEST(StateTape, RefusesWhatItCannotPutBack) {
 // the EAR model from the WAV written at 44.1 and at 48 kHz; the seconds to
 // the state running are printed (bench/turbo_bench.py gathers them).
 TEST_F(StateLoadTest, Whole48KLoadsFromEachCopyOfTheAudio) {
+    if (!peers_run_here) GTEST_SKIP() << why_no_peer("sox");
     const auto sox = on_search_path("sox");
     ASSERT_TRUE(sox) << "sox is needed for the copies of the audio";
     const Bytes rom = rom_bytes();

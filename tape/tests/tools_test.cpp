@@ -104,6 +104,17 @@ TEST_F(Tools, SplitKeepsHostileHeaderNamesInsideTheFolder) {
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"out", "t.tzx"}));
 }
 
+// "Z:new\\deeper" names a folder on drive Z: from that drive's current
+// folder; neither exists yet, and both are made.
+TEST_F(Tools, SplitMakesAFolderNamedFromTheDrivesCurrentFolder) {
+    if (!on_windows) GTEST_SKIP() << "only Windows has drive-relative names";
+    write("t.tzx", tzx({header("one"), D}));
+    const std::string drive = folder.root_name().string();
+    const ToolResult result = run_tool(tzxsplit, {"-d", drive + "new\\deeper", "t.tzx"}, folder);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(names_in(folder / "new" / "deeper"), std::vector<std::string>{"001-one.tzx"});
+}
+
 TEST_F(Tools, SplitOfASilentTapeWritesNothingAndSucceeds) {
     write("t.tzx", tzx({text(id::text_description, "nothing to hear"), pause(0)}));
     const ToolResult result = run_tool(tzxsplit, {"-d", "out", "t.tzx"}, folder);

@@ -61,6 +61,7 @@ TEST_F(TurboLoad, RomSpeedAudioLoadsThroughTheRom) {
 // it: a game-like one, which packs to about 58 %, at each speed, and one
 // whose code is pseudo-random bytes, which go as they are.
 TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
+    if (!peers_run_here) GTEST_SKIP() << why_no_peer("sox");
     const auto sox = on_search_path("sox");
     ASSERT_TRUE(sox) << "sox is needed for the copies of the audio";
     const struct {

@@ -81,7 +81,7 @@ inline std::uint32_t xorshift(std::uint32_t& state) {
 }
 
 // `length` bytes of xorshift noise from `state`: bytes that do not pack.
-// Inline, for the tests that have no emulated Spectrum (on Windows).
+// Inline, for the tests that do not link the turbo harness.
 inline Bytes pseudo_random(std::size_t length, std::uint32_t state) {
     Bytes random(length);
     for (std::uint8_t& b : random) b = std::uint8_t(xorshift(state) >> 24);

@@ -3,21 +3,13 @@
 # Debian's opense-basic ROM); and of the snapshots and machine states it is
 # built on.
 
-# Windows has no emulated Spectrum (tape/spectrum): the snapshots alone.
-if(WIN32)
-  add_executable(snapshot_test snapshot_test.cpp)
-  target_link_libraries(snapshot_test PRIVATE tape_turbo tape_snapshot GTest::gtest_main)
-  # The test states' helpers declare the emulated Spectrum's functions (they
-  # call none here): its header alone.
-  target_include_directories(snapshot_test PRIVATE ${PROJECT_SOURCE_DIR}/tape/spectrum)
-  target_compile_definitions(snapshot_test PRIVATE TZXPLAY_PATH="$<TARGET_FILE:tzxplay>")
-  add_dependencies(snapshot_test tzxplay)
-  gtest_discover_tests(snapshot_test ${havrelin_discovery})
-  return()
-endif()
-
 find_program(PASMO pasmo REQUIRED)
 set(spectrum_rom /usr/share/spectrum-roms/opense.rom)
+if(WIN32)
+  set(turbo_discovery ${havrelin_discovery})
+else()
+  set(turbo_discovery DISCOVERY_TIMEOUT 30)
+endif()
 
 # Z80 code the tests run in the emulated Spectrum, assembled by pasmo.
 foreach(program turbo_check state_check state_sum_check)
@@ -44,7 +36,7 @@ function(havrelin_turbo_test name)
     STATE_SUM_CHECK_CODE="${state_sum_check_bin}"
     DEMO_TAPE="${PROJECT_SOURCE_DIR}/examples/demo.tzx")
   add_dependencies(${name} tzxplay turbo_check_code state_check_code state_sum_check_code)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+  gtest_discover_tests(${name} ${turbo_discovery})
 endfunction()
 
 havrelin_fuzzer(fuzz_snapshot fuzz_snapshot.cpp tape_engine tape_snapshot)
@@ -60,6 +52,15 @@ havrelin_turbo_test(snapshot_test)
 havrelin_turbo_test(emulator_state_test)
 # A whole machine state loaded through the state loader.
 havrelin_turbo_test(state_load_test)
+
+# A tape's program captured on the emulated 48K and sent through the state loader.
+havrelin_turbo_test(capture_test)
+target_link_libraries(capture_test PRIVATE tape_capture)
+
+# The programs of the bench scripts, which run on Linux.
+if(WIN32)
+  return()
+endif()
 
 # The figures of bench/turbo_bench.py.
 add_executable(turbo_figures turbo_figures.cpp)
@@ -79,6 +80,3 @@ target_link_libraries(ear_run PRIVATE turbo_harness tape_turbo tape_snapshot)
 # Loads a tape with any ROM until its program takes over, for bench/capture_diff.py.
 add_executable(capture_run capture_run.cpp)
 target_link_libraries(capture_run PRIVATE tape_capture tape_snapshot tape_engine)
-# A tape's program captured on the emulated 48K and sent through the state loader.
-havrelin_turbo_test(capture_test)
-target_link_libraries(capture_test PRIVATE tape_capture)

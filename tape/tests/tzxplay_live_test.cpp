@@ -11,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -821,6 +824,50 @@ TEST_F(TzxplayLive, TakesKeysInWinesConsole) {
     // escape sequences too (line_over_with_spaces is tested in deck_test):
     // the terminal's way of clearing the line is not among them.
     EXPECT_EQ(terminal.shown.find("\x1b[J"), std::string::npos) << terminal.shown;
+}
+
+// Started with no arguments on a console no other process shares, as
+// Explorer starts it (and wine from a terminal), the Windows tzxplay keeps its
+// usage on screen until a key is pressed, where its window would otherwise
+// close with the message before anyone read it.
+TEST_F(TzxplayLive, KeepsItsUsageInItsOwnWinesConsoleUntilAKey) {
+    const auto player = windows_tzxplay();
+    if (!player) GTEST_SKIP() << no_windows_tzxplay;
+    Terminal terminal(*player, 80);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.shows_after(0, "Press a key to close this window.", 60s)) << terminal.shown;
+    EXPECT_NE(terminal.shown.find("Usage: tzxplay"), std::string::npos) << terminal.shown;
+    EXPECT_FALSE(terminal.ended(2s)) << terminal.shown;
+    terminal.type("x");
+    const auto status = terminal.ended(30s);
+    ASSERT_TRUE(status) << terminal.shown;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << terminal.shown;
+}
+
+class WindowsTzxplay : public ScratchTest {};
+
+// On a full disk the Windows tzxplay gives the system's words for it (wine's
+// for ERROR_DISK_FULL), not the C runtime's "Invalid argument" for a write
+// cut short, and leaves nothing of the file behind.
+TEST_F(WindowsTzxplay, SaysADiskIsFullUnderWine) {
+    const auto player = windows_tzxplay();
+    if (!player) GTEST_SKIP() << no_windows_tzxplay;
+    const fs::path disk = folder / "disk";
+    fs::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a small disk is a tmpfs mounted here, which needs root: " << std::strerror(errno);
+    const struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    write_bytes(folder / "in.tzx", tzx({pure_tone(2168, 8000)}));  // 5 s: a WAV of 200 KB or more
+    const std::string output = "Z:" + (disk / "out.wav").string();
+    std::vector<std::string> arguments(player->begin() + 1, player->end());
+    arguments.insert(arguments.end(), {"-o", output, "in.tzx"});
+    const ToolResult result = run_tool(player->front(), arguments, folder);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "tzxplay: " + output + ": cannot write: Disk full\n");
+    EXPECT_TRUE(fs::is_empty(disk));
 }
 
 // Ctrl-C in wine's console reaches the Windows tzxplay as the console's

@@ -5,7 +5,6 @@
 #include "tzx.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -122,8 +121,8 @@ void refuse_output_over_input(const std::filesystem::path& input,
 bool is_standard_output(const std::filesystem::path& output) { return output == "-"; }
 
 void write_to_standard_output(ByteView bytes) {
-    if (const int error = write_all(1, bytes))
-        throw TapeError(std::string("standard output: ") + std::strerror(error));
+    if (const std::error_code error = write_all(1, bytes))
+        throw TapeError("standard output: " + error.message());
 }
 
 void write_output(const std::filesystem::path& output, const std::function<void(const Writer&)>& render) {
@@ -145,6 +144,11 @@ int run(const Tool& tool, int argc, char** argv,
     options.push_back({0, "version", false});
     try {
         std::vector<std::string> words = platform::utf8_arguments(argc, argv);
+        // Started from Explorer, a tool's window would close with its
+        // message before anyone read it: the usage stays until a key.
+        if (words.empty() &&
+            platform::show_until_key_on_own_console(tool.usage + "\nPress a key to close this window.\n"))
+            return bad_usage;
         std::vector<char*> word_pointers;
         for (std::string& word : words) word_pointers.push_back(word.data());
         const Arguments arguments = parse_arguments(word_pointers, options);

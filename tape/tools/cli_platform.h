@@ -16,4 +16,10 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // messages, the WAV or TAP of `-o -`.
 void prepare_standard_streams();
 
+// Where the tool has a console window of its own, which closes as the tool
+// ends (on Windows, a tool started from Explorer: no other process shares its
+// console), writes `text` on it and waits for a key, and returns true; else
+// (and on POSIX) returns false and writes nothing.
+bool show_until_key_on_own_console(const std::string& text);
+
 }  // namespace tape::cli::platform

@@ -10,4 +10,7 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 void prepare_standard_streams() {}
 
+// A terminal outlives the programs run in it.
+bool show_until_key_on_own_console(const std::string&) { return false; }
+
 }  // namespace tape::cli::platform

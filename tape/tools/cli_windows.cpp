@@ -53,4 +53,22 @@ void prepare_standard_streams() {
     }
 }
 
+bool show_until_key_on_own_console(const std::string& text) {
+    DWORD processes[2];
+    DWORD mode = 0;
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (::GetConsoleProcessList(processes, 2) != 1 || !::GetConsoleMode(input, &mode) ||
+        !::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode))
+        return false;
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    // Keys pressed before the text was there do not count.
+    ::FlushConsoleInputBuffer(input);
+    INPUT_RECORD record;
+    DWORD read = 0;
+    while (::ReadConsoleInputW(input, &record, 1, &read) && read == 1)
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+    return true;
+}
+
 }  // namespace tape::cli::platform

@@ -1,14 +1,13 @@
 // tzxplay: plays a tape's signal through an audio output, like a tape deck,
 // or renders it into a mono WAV file.
 #include "audio_output.h"
-#ifdef HAVRELIN_WITH_EMULATOR
 #include "capture.h"
-#endif
 #include "cli.h"
 #include "console.h"
 #include "deck.h"
 #include "files.h"
 #include "listing.h"
+#include "rom_location.h"
 #include "snapshot.h"
 #include "state_loader.h"
 #include "tape_image.h"
@@ -141,31 +140,23 @@ tape::turbo::Speed turbo_speed(const tape::cli::Arguments& arguments) {
 // its program takes over, captured on opense-basic's ROM; where that is
 // refused (or the ROM is not there), with --turbo=fallback, `tape` itself.
 tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Arguments& arguments,
-                                [[maybe_unused]] unsigned rate, const std::string& input) {
+                                unsigned rate, const std::string& input) {
     const std::string& mode = turbo_mode(arguments);
-    [[maybe_unused]] const tape::turbo::Speed speed = turbo_speed(arguments);
+    const tape::turbo::Speed speed = turbo_speed(arguments);
     std::string why;
-#ifdef HAVRELIN_WITH_EMULATOR
-    if (!std::filesystem::exists(tape::turbo::opense_rom)) {
-        why = std::string("turbo from a tape needs Debian's opense-basic ROM (") +
-              tape::turbo::opense_rom + ")";
+    const std::filesystem::path rom = tape::turbo::opense_rom_location();
+    if (!std::filesystem::exists(rom)) {
+        why = "turbo from a tape needs Debian's opense-basic ROM (" + tape::utf8_name(rom) + ")";
         if (mode != "fallback") throw tape::TapeError(why);
     } else {
         try {
-            return tape::turbo::captured_tape(
-                tape, tape::turbo::capture_program(tape, tape::turbo::opense_rom), rate, speed);
+            return tape::turbo::captured_tape(tape, tape::turbo::capture_program(tape, rom), rate,
+                                              speed);
         } catch (const tape::turbo::NotTurboable& refused) {
             if (mode != "fallback") throw tape::TapeError(std::string("no turbo: ") + refused.what());
             why = refused.what();
         }
     }
-#else
-    // Without the emulated Spectrum there is no machine to capture: this
-    // build plays snapshots through the turbo loader and nothing else.
-    why = "turbo from a tape needs the Linux build of tzxplay (this one has no emulated "
-          "Spectrum to load it on); snapshots play with --turbo here";
-    if (mode != "fallback") throw tape::TapeError(why);
-#endif
     std::cerr << tool.name << ": " << input << ": warning: no turbo, playing at ROM speed: " << why
               << "\n";
     return tape;

@@ -1,0 +1,33 @@
+# Fails when a program in FOLDER imports a DLL that is not Windows' own, which
+# a user who unpacks the zip would not have:
+#   cmake -DOBJDUMP=... -DFOLDER=... -P system_dlls.cmake
+cmake_policy(VERSION 3.25)
+set(windows_own advapi32.dll comctl32.dll comdlg32.dll dwmapi.dll gdi32.dll imm32.dll kernel32.dll
+    msvcrt.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll
+    winmm.dll ws2_32.dll)
+file(GLOB programs ${FOLDER}/*.exe)
+if(NOT programs)
+  message(FATAL_ERROR "no program in ${FOLDER}")
+endif()
+set(foreign)
+foreach(program ${programs})
+  execute_process(COMMAND ${OBJDUMP} -p ${program} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${OBJDUMP} could not read ${program}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+  foreach(import ${imports})
+    string(REPLACE "DLL Name: " "" dll "${import}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll IN_LIST windows_own)
+      get_filename_component(name ${program} NAME)
+      list(APPEND foreign "${name} needs ${dll}")
+    endif()
+  endforeach()
+endforeach()
+if(foreign)
+  string(REPLACE ";" "\n" foreign "${foreign}")
+  message(FATAL_ERROR "DLLs that are not Windows' own:\n${foreign}")
+endif()
+list(LENGTH programs count)
+message(STATUS "${count} programs need only Windows' own DLLs")
