@@ -18,13 +18,7 @@ constexpr DWORD grace_period_ms = 2000;
 // a message for the face's windows ends it at once.
 constexpr DWORD keep_going_interval_ms = 10;
 
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring converted(std::size_t(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), converted.data(), size);
-    return converted;
-}
+std::wstring wide(const std::string& text) { return tape::utf16_from_utf8(text); }
 
 std::wstring wide_path(const std::string& path) { return wide(path.empty() ? "." : path); }
 

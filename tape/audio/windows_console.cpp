@@ -2,6 +2,7 @@
 // the counter written through the console API and cleared with spaces (a
 // console need not take escape sequences), Ctrl-C through a control handler.
 #include "console.h"
+#include "windows_text.h"
 
 #include <windows.h>
 
@@ -33,11 +34,7 @@ void write_error(const std::string& text) {
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0, written = 0;
     if (::GetConsoleMode(error, &mode)) {
-        const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                               static_cast<int>(text.size()), nullptr, 0);
-        std::wstring wide(static_cast<std::size_t>(size), L'\0');
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                              size);
+        const std::wstring wide = tape::utf16_from_utf8(text);
         ::WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     } else {
         ::WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);

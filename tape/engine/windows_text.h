@@ -3,10 +3,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tape {
 
 // `text` (zero-terminated) as UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf8_from_utf16(const wchar_t* text);
+
+// `text` (UTF-8) as the UTF-16 the Windows API takes; a byte that is not
+// UTF-8 becomes U+FFFD.
+std::wstring utf16_from_utf8(std::string_view text);
 
 }  // namespace tape

@@ -24,13 +24,7 @@ namespace controls = havrelin::controls;
 constexpr wchar_t window_class[] = L"HavrelinV13";
 constexpr int window_width = 850, window_height = 700;
 
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring converted(std::size_t(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), converted.data(), size);
-    return converted;
-}
+std::wstring wide(const std::string& text) { return tape::utf16_from_utf8(text); }
 
 std::wstring window_text(HWND window) {
     std::wstring text(std::size_t(::GetWindowTextLengthW(window)) + 1, L'\0');
