@@ -52,14 +52,18 @@ WINE_START = mkdir -p "$(WINDOWS_BUILD)/wine" && $(WINE_ENVIRONMENT) wineserver 
 	$(WINE_ENVIRONMENT) wine wineboot </dev/null >/dev/null 2>&1
 WINE_STOP = $(WINE_ENVIRONMENT) wineserver -k 2>/dev/null || true
 
-# The Windows tests under wine; then the Windows tzxplay played live into a
+# The Windows tests under wine, each run a second time where the first
+# failed: on a loaded machine wine now and then fails to start a test's
+# program at all (no output, a hundredth of a second), which says nothing of
+# our code; a test that fails twice fails the step. Then the Windows tzxplay played live into a
 # PulseAudio null sink, by the Linux live test; then both builds on the same
 # tapes, which must give the same bytes; then havrelin.exe driven on an Xvfb
 # display against the Linux window's phases.
 windows-test:
 	$(MAKE) windows-build TESTS=ON WERROR=ON
 	$(WINE_START)
-	{ (cd "$(WINDOWS_BUILD)" && $(WINE_ENVIRONMENT) ctest --output-on-failure -j $(JOBS)) && \
+	{ (cd "$(WINDOWS_BUILD)" && $(WINE_ENVIRONMENT) ctest --output-on-failure -j $(JOBS) \
+	    --repeat until-pass:2) && \
 	  HAVRELIN_WINDOWS_TZXPLAY="$(CURDIR)/$(WINDOWS_BUILD)/bin/tzxplay.exe" $(WINE_ENVIRONMENT) \
 	    "$(BUILD)/tape/tests/tzxplay_live_test" \
 	    --gtest_filter='*UnderWine*:*WinesConsole*:*WindowsTzxplay*' && \

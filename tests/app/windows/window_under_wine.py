@@ -102,6 +102,15 @@ class Checks:
         self.failures = []
 
     def drive(self, work, *arguments):
+        output = self.drive_once(work, *arguments)
+        if 'impossibile avviare' in output:
+            # On a loaded machine wine now and then fails to start a program
+            # ("Internal error"); the same phases again must then go through.
+            print(f'window_driver {" ".join(arguments)}: wine did not start a tool; once more')
+            output = self.drive_once(work, *arguments)
+        return output
+
+    def drive_once(self, work, *arguments):
         command = ['wine', str(self.driver), self.havrelin, windows_path(work), *arguments]
         # Files, not pipes: a wine process that outlives the driver (the
         # desktop, a window left open) would hold a pipe open, and reading it
