@@ -13,7 +13,7 @@ import argparse
 import tempfile
 from pathlib import Path
 
-from turbo_survey import OPENSE, READY_AFTER, survey_tape
+from turbo_survey import OPENSE, READY_AFTER, survey_tape, tools_in
 
 
 def font(rom):
@@ -48,10 +48,11 @@ def main():
                         default=Path(__file__).resolve().parent.parent / "build")
     args = parser.parse_args()
     fonts = [font(args.rom), font(OPENSE)]
+    tools = tools_in(args.build)
     for tape in args.tapes:
         with tempfile.TemporaryDirectory() as scratch:
             prefix = Path(scratch) / "screen"
-            result = survey_tape(args.build, args.rom, tape, [], prefix)
+            result = survey_tape(tools, args.rom, tape, [], prefix)
             print(" ".join(f"{k}={v}" for k, v in result.items()))
             if result.get("turbo") != "taken":
                 continue

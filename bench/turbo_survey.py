@@ -30,10 +30,12 @@ turbo load that never reaches it within 10 s of its audio's end:
 
 Snapshots (.z80, .sna, .szx): taken when tzxplay --turbo -o accepts one.
 It shows its own screen when the turbo load, from its audio's last edge on,
-reaches at a frame start the snapshot's own screen or the one it shows 5 s
-after being put in place on the emulated 48K at once; the time is from PLAY
-to that frame. Counted as 48K snapshots: those Fuse's snapdump reads as a
-Spectrum 48K (all, where it is missing); the others are listed apart.
+reaches at a frame start the snapshot's own screen (as Fuse's snapconv reads
+it) or one it shows at a frame start in its first 5 s when put in place on
+the emulated 48K at once (a program that animates goes on from another
+point of the frame there); the time is from PLAY to that frame. Counted as
+48K snapshots: those Fuse's snapdump reads as a Spectrum 48K (all, where it
+is missing); the others are listed apart.
 
 Prints a line a file and the counts; ROM-speed times are beside the turbo
 ones, over the same tapes. Emulated time runs at many times real time, but
@@ -42,6 +44,8 @@ a folder of a few hundred tapes takes half an hour or more on one core;
 
 Usage: bench/turbo_survey.py ROM FOLDER [--build DIR] [--jobs N] [--limit N]
        [--turbo-option OPTION]...
+--build DIR takes tzxplay from DIR, and spectrum_run too unless DIR's is of
+an older tree (then this tree's own build/ serves).
 (after `make test`; ../shared/roms/48.rom is the original 48K ROM,
 /usr/share/spectrum-roms/opense.rom Debian's free one).
 """
@@ -55,6 +59,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import typing
 from pathlib import Path
 
 TAPES = (".tap", ".tzx", ".pzx", ".csw")
@@ -74,6 +79,10 @@ TIMING_BOUND = f"taken, differing where the ROM-speed load played {LATE * 1000:g
 TAPE_ROUTINES = range(0x0556, 0x0605)
 TAPE_LOADING_ERROR = 26  # ERR_NR of "R Tape loading error"
 REPORTS = "0123456789ABCDEFGHIJKLMNOPQR"
+# A render that takes longer than this is stopped, and counted as refused:
+# no user waits that long for a WAV.
+RENDER_LIMIT = 300
+RUN_LIMIT = 600
 OPENSE = "/usr/share/spectrum-roms/opense.rom"
 
 
@@ -121,38 +130,62 @@ class Run:
         return self.frame_at(seconds)[3]
 
 
-def spectrum_run(build, rom, source, late=0.0, screens=()):
+class Tools(typing.NamedTuple):
+    tzxplay: Path
+    spectrum_run: Path
+
+
+def tools_in(build):
+    """tzxplay from `build`; spectrum_run from there too where it reads
+    frames, else from this tree's own build (an older tree's reads moments)."""
+    runner = build / "tape" / "tests" / "spectrum_run"
+    usage = subprocess.run([str(runner)], capture_output=True, text=True,
+                           check=False).stderr if runner.exists() else ""
+    if "--after" not in usage:
+        runner = Path(__file__).resolve().parent.parent / "build/tape/tests/spectrum_run"
+    if not runner.exists() or not (build / "bin" / "tzxplay").exists():
+        sys.exit("build the tests first (make test)")
+    return Tools(build / "bin" / "tzxplay", runner)
+
+
+def spectrum_run(tools, rom, source, late=0.0, screens=()):
     """`source` (a WAV or a snapshot) run on spectrum_run; `screens` are
     (seconds, path) pairs to write the screen at."""
-    runner = build / "tape" / "tests" / "spectrum_run"
     extra = [a for s, p in screens for a in ("--screen", f"{s:g}", str(p))]
-    done = subprocess.run([str(runner), str(rom), str(source), "--late", f"{late:g}",
-                           "--after", f"{FOLLOW:g}", *extra],
-                          capture_output=True, text=True, check=False)
+    try:
+        done = subprocess.run([str(tools.spectrum_run), str(rom), str(source),
+                               "--late", f"{late:g}", "--after", f"{FOLLOW:g}", *extra],
+                              capture_output=True, text=True, check=False, timeout=RUN_LIMIT)
+    except subprocess.TimeoutExpired as error:
+        raise RuntimeError(f"spectrum_run still busy after {RUN_LIMIT} s (stopped)") from error
     if done.returncode != 0:
         raise RuntimeError(done.stderr.strip().replace("spectrum_run: ", ""))
     return Run(done.stdout)
 
 
-def render(build, source, wav, extra):
+def render(tools, source, wav, extra):
     """tzxplay -o: None when it worked, else its last line (the reason)."""
-    done = subprocess.run([str(build / "bin" / "tzxplay"), *extra, "-o", str(wav), "--",
-                           str(source)], capture_output=True, text=True, check=False)
+    try:
+        done = subprocess.run([str(tools.tzxplay), *extra, "-o", str(wav), "--",
+                               str(source)], capture_output=True, text=True, check=False,
+                              timeout=RENDER_LIMIT)
+    except subprocess.TimeoutExpired:
+        return f"tzxplay still busy after {RENDER_LIMIT} s (stopped)"
     if done.returncode == 0:
         return None
     last = (done.stderr.strip().splitlines() or [f"exit {done.returncode}"])[-1]
     return re.sub(r"^tzxplay: [^:]*: ", "", last)
 
 
-def survey_tape(build, rom, tape, turbo_options, screens=None):
+def survey_tape(tools, rom, tape, turbo_options, screens=None):
     """What happens to `tape`, as a dict; with `screens`, a prefix to write the
     ready screen (-rom.scr) and the turbo load's at its own moment (-turbo.scr)."""
     with tempfile.TemporaryDirectory() as scratch:
         rom_wav, turbo_wav = Path(scratch) / "rom.wav", Path(scratch) / "turbo.wav"
-        why = render(build, tape, rom_wav, [])
+        why = render(tools, tape, rom_wav, [])
         if why:
             return {"file": tape.name, "rom": "unreadable", "why": why}
-        at_rom = spectrum_run(build, rom, rom_wav)
+        at_rom = spectrum_run(tools, rom, rom_wav)
         moment = at_rom.end + READY_AFTER
         if TAPE_LOADING_ERROR in at_rom.reports:
             return {"file": tape.name, "rom": "tape-loading-error"}
@@ -163,13 +196,13 @@ def survey_tape(build, rom, tape, turbo_options, screens=None):
         ready = at_rom.ready()
         result = {"file": tape.name, "rom": "loads",
                   "rom_ready": f"{at_rom.reaches({ready}):.1f}"}
-        why = render(build, tape, turbo_wav, ["--turbo", *turbo_options])
+        why = render(tools, tape, turbo_wav, ["--turbo", *turbo_options])
         if why:
             return result | {"turbo": "refused", "why": why}
-        at_turbo = spectrum_run(build, rom, turbo_wav)
+        at_turbo = spectrum_run(tools, rom, turbo_wav)
         if screens:
-            spectrum_run(build, rom, rom_wav, screens=[(moment, f"{screens}-rom.scr")])
-            spectrum_run(build, rom, turbo_wav,
+            spectrum_run(tools, rom, rom_wav, screens=[(moment, f"{screens}-rom.scr")])
+            spectrum_run(tools, rom, turbo_wav,
                          screens=[(at_turbo.end + READY_AFTER, f"{screens}-turbo.scr")])
         result["turbo"] = "taken"
         reached = at_turbo.reaches({ready})
@@ -186,17 +219,17 @@ def survey_tape(build, rom, tape, turbo_options, screens=None):
         elif at_turbo.frames[-1][3] in TAPE_ROUTINES:
             end = "hang"
         else:
-            again = spectrum_run(build, rom, rom_wav, late=LATE)
+            again = spectrum_run(tools, rom, rom_wav, late=LATE)
             end = "differs" if again.reaches({ready}) is not None else "timing-bound"
         return result | {"end": end}
 
 
-def survey_snapshot(build, rom, snapshot, turbo_options, machines):
+def survey_snapshot(tools, rom, snapshot, turbo_options, machines):
     with tempfile.TemporaryDirectory() as scratch:
         machine = machines(snapshot)
         result = {"file": snapshot.name, "machine": machine}
         turbo_wav = Path(scratch) / "turbo.wav"
-        why = render(build, snapshot, turbo_wav, ["--turbo", *turbo_options])
+        why = render(tools, snapshot, turbo_wav, ["--turbo", *turbo_options])
         if why:
             return result | {"turbo": "refused", "why": why}
         result["turbo"] = "taken"
@@ -206,11 +239,11 @@ def survey_snapshot(build, rom, snapshot, turbo_options, machines):
         except RuntimeError:
             pass
         try:
-            direct = spectrum_run(build, rom, snapshot)
-            own.add(direct.ready())
+            direct = spectrum_run(tools, rom, snapshot)
+            own |= {f[1] for f in direct.frames if f[0] <= READY_AFTER}
         except RuntimeError as error:
             result["direct"] = str(error)
-        at_turbo = spectrum_run(build, rom, turbo_wav)
+        at_turbo = spectrum_run(tools, rom, turbo_wav)
         reached = at_turbo.reaches(own)
         if reached is not None:
             return result | {"end": "own-screen", "ready": f"{reached:.1f}"}
@@ -339,8 +372,7 @@ def main():
     parser.add_argument("--turbo-option", action="append", default=[],
                         help="passed on to tzxplay --turbo (say --turbo-option=--rom=FILE)")
     args = parser.parse_args()
-    if not (args.build / "tape" / "tests" / "spectrum_run").exists():
-        sys.exit("build the tests first (make test)")
+    tools = tools_in(args.build)
     files = sorted(p for p in args.folder.iterdir()
                    if p.is_file() and p.suffix.lower() in TAPES + SNAPSHOTS)
     if args.limit:
@@ -349,9 +381,9 @@ def main():
     def one(path):
         try:
             if path.suffix.lower() in SNAPSHOTS:
-                return survey_snapshot(args.build, args.rom, path, args.turbo_option,
+                return survey_snapshot(tools, args.rom, path, args.turbo_option,
                                        snapdump_machine)
-            return survey_tape(args.build, args.rom, path, args.turbo_option)
+            return survey_tape(tools, args.rom, path, args.turbo_option)
         except RuntimeError as error:  # spectrum_run could not run it: our fault, shown
             return {"file": path.name, "rom": "error", "machine": "error", "turbo": "error",
                     "why": str(error)}
