@@ -16,11 +16,13 @@ The same tape rendered with --turbo, where tzxplay takes it, is loaded the
 same way, and reaches the ready screen at the first frame start from its
 audio's last edge on whose screen equals it (either load's screens before
 its last edge are the load's own: a loading screen that stays is not the
-game ready). The ready time is from PLAY to that frame, for both loads. A
-turbo load that never reaches it within 10 s of its audio's end:
-- crashed: reset (the ROM's start ran), or raised a report the ROM-speed
-  load never raises, or ends in the ROM (every frame start of its last
-  second there) where the ROM-speed load runs its code;
+game ready). The ready time is from PLAY to that frame, for both loads.
+Each turbo load is one of:
+- crashed: reset (the ROM's start ran), raised a report the ROM-speed load
+  never raises, or ends in the ROM (every frame start of its last second
+  there) where the ROM-speed load runs its code; even after reaching the
+  ready screen;
+- the same: it reaches the ready screen within 10 s of its audio's end;
 - hangs: still in the ROM's tape routines at its end;
 - timing-bound: the ROM-speed load played with PLAY pressed 30 ms later does
   not reach its own ready screen either, so the end depends on the user's
@@ -206,22 +208,31 @@ def survey_tape(tools, rom, tape, turbo_options, screens=None):
                          screens=[(at_turbo.end + READY_AFTER, f"{screens}-turbo.scr")])
         result["turbo"] = "taken"
         reached = at_turbo.reaches({ready})
-        if reached is not None:
+        if end := crash(at_rom, at_turbo):
+            pass
+        elif reached is not None:
             return result | {"end": "same", "ready": f"{reached:.1f}"}
-        turbo_end = at_turbo.end + FOLLOW
-        new_reports = at_turbo.reports - at_rom.reports
-        if at_turbo.reset is not None:
-            end = f"crash: reset at {at_turbo.reset:.1f} s"
-        elif new_reports:
-            end = "crash: " + ", ".join(report_name(r) for r in sorted(new_reports))
-        elif at_turbo.in_rom(turbo_end) and at_rom.pc_at(moment) >= 0x4000:
-            end = f"crash: ends in the ROM at {at_turbo.frames[-1][3]:04X}"
         elif at_turbo.frames[-1][3] in TAPE_ROUTINES:
             end = "hang"
         else:
             again = spectrum_run(tools, rom, rom_wav, late=LATE)
             end = "differs" if again.reaches({ready}) is not None else "timing-bound"
         return result | {"end": end}
+
+
+def crash(expected, turbo):
+    """How the `turbo` load crashed where the `expected` one did not, or
+    None: a reset, a report the other never raises, or ending in the ROM
+    (every frame start of the last second) where the other runs its code.
+    Told before the screens are: a crash after the ready screen is still one."""
+    if turbo.reset is not None and (expected is None or expected.reset is None):
+        return f"crash: reset at {turbo.reset:.1f} s"
+    if new_reports := turbo.reports - (expected.reports if expected else set()):
+        return "crash: " + ", ".join(report_name(r) for r in sorted(new_reports))
+    last = turbo.end + FOLLOW
+    if turbo.in_rom(last) and expected and not expected.in_rom(expected.end + FOLLOW):
+        return f"crash: ends in the ROM at {turbo.frames[-1][3]:04X}"
+    return None
 
 
 def survey_snapshot(tools, rom, snapshot, turbo_options, machines):
@@ -238,6 +249,7 @@ def survey_snapshot(tools, rom, snapshot, turbo_options, machines):
             own.add(snapshot_screen(snapshot, Path(scratch)))
         except RuntimeError:
             pass
+        direct = None
         try:
             direct = spectrum_run(tools, rom, snapshot)
             own |= {f[1] for f in direct.frames if f[0] <= READY_AFTER}
@@ -245,10 +257,10 @@ def survey_snapshot(tools, rom, snapshot, turbo_options, machines):
             result["direct"] = str(error)
         at_turbo = spectrum_run(tools, rom, turbo_wav)
         reached = at_turbo.reaches(own)
+        if end := crash(direct, at_turbo):
+            return result | {"end": end}
         if reached is not None:
             return result | {"end": "own-screen", "ready": f"{reached:.1f}"}
-        if at_turbo.reset is not None:
-            return result | {"end": f"crash: reset at {at_turbo.reset:.1f} s"}
         return result | {"end": "differs"}
 
 

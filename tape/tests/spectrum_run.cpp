@@ -14,7 +14,9 @@
 //   frame t=S screen=H err=N pc=P border=B   (each frame start from last_edge on)
 //   run reset=S|- reports=N,N...|-
 // err is ERR_NR (255: no report; else the report's code less one), reports
-// the ERR_NR values other than 255 seen at any frame start after PLAY, reset
+// the reports shown after PLAY: ERR_NR 0 to 26 (1 to R) at a frame start
+// with the PC in the ROM, as where the ROM waits for a key under a report (a
+// game that keeps its own data over the system variables runs in RAM), reset
 // the first time the ROM's start at address 0 ran after PLAY. --screen writes
 // the screen (6912 bytes) of the first frame start at or after SECONDS.
 #include "emulator.h"
@@ -35,6 +37,8 @@ namespace {
 
 using tape::spectrum::frame_tstates;
 using tape::spectrum::tstates_per_second;
+
+constexpr unsigned tape_loading_error = 26;  // ERR_NR of "R Tape loading error", the last report
 
 // FNV-1a: a digest to compare two runs by, not a checksum to trust.
 std::uint64_t digest(std::span<const std::uint8_t> bytes) {
@@ -114,7 +118,7 @@ int main(int argc, char** argv) try {
             if (machine.run(frame - machine.now(), at_reset) && !reset) reset = seconds_now();
         }
         const unsigned err = memory[23610];
-        if (err != 255) reports.insert(err);
+        if (err <= tape_loading_error && machine.pc() < 0x4000) reports.insert(err);
         const double t = seconds_now();
         if (t >= edge)
             std::printf("frame t=%.3f screen=%016llx err=%u pc=%u border=%u\n", t,
