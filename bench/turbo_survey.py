@@ -4,7 +4,9 @@ user sees it, on the emulated 48K Spectrum with the given ROM
 (build/tape/tests/spectrum_run: LOAD "" typed, then PLAY).
 
 Tapes (TZX, TAP, PZX, CSW). Each is rendered at ROM speed (tzxplay -o) and
-loaded. It loads when that load plays to the tape's end without a tape
+loaded; a tape with a stop block (a multi-load) up to its first stop only,
+as a user plays it until the game asks for the next part, and its turbo
+WAV up to its own first stop. It loads when that load plays to the tape's end without a tape
 loading error: no "R Tape loading error" report at any frame start, the
 machine not reset, and 5 seconds after the audio's end the program not
 waiting in the ROM's tape routines (LD-BYTES to LD-8-BITS: a block that
@@ -62,6 +64,7 @@ import subprocess
 import sys
 import tempfile
 import typing
+import wave
 from pathlib import Path
 
 TAPES = (".tap", ".tzx", ".pzx", ".csw")
@@ -179,6 +182,36 @@ def render(tools, source, wav, extra):
     return re.sub(r"^tzxplay: [^:]*: ", "", last)
 
 
+def first_stop(tools, source, extra):
+    """Seconds from the start of `source` as tzxplay renders it (with
+    `extra` options) to its first stop block, or None."""
+    done = subprocess.run([str(tools.tzxplay), "--list", *extra, "--", str(source)],
+                          capture_output=True, text=True, check=False, timeout=RENDER_LIMIT)
+    for line in done.stdout.splitlines():
+        if line.rstrip().endswith("stops the tape"):
+            clock = re.search(r" at ([\d:]+\.\d+)", line)
+            if clock:  # [H:]M:SS.mmm
+                parts = reversed(clock.group(1).split(":"))
+                return sum(float(part) * 60 ** i for i, part in enumerate(parts))
+    return None
+
+
+def cut_at_first_stop(tools, source, wav, extra):
+    """`wav` cut at the first stop block of `source`, where it has one: a user
+    plays the part before it, and the game asks for the next when it needs
+    it. True where it was cut."""
+    stop = first_stop(tools, source, extra)
+    if stop is None:
+        return False
+    with wave.open(str(wav)) as audio:
+        params = audio.getparams()
+        frames = audio.readframes(round(stop * audio.getframerate()))
+    with wave.open(str(wav), "wb") as audio:
+        audio.setparams(params)
+        audio.writeframes(frames)
+    return True
+
+
 def survey_tape(tools, rom, tape, turbo_options, screens=None):
     """What happens to `tape`, as a dict; with `screens`, a prefix to write the
     ready screen (-rom.scr) and the turbo load's at its own moment (-turbo.scr)."""
@@ -187,6 +220,7 @@ def survey_tape(tools, rom, tape, turbo_options, screens=None):
         why = render(tools, tape, rom_wav, [])
         if why:
             return {"file": tape.name, "rom": "unreadable", "why": why}
+        first_part = cut_at_first_stop(tools, tape, rom_wav, [])
         at_rom = spectrum_run(tools, rom, rom_wav)
         moment = at_rom.end + READY_AFTER
         if TAPE_LOADING_ERROR in at_rom.reports:
@@ -198,9 +232,12 @@ def survey_tape(tools, rom, tape, turbo_options, screens=None):
         ready = at_rom.ready()
         result = {"file": tape.name, "rom": "loads",
                   "rom_ready": f"{at_rom.reaches({ready}):.1f}"}
+        if first_part:
+            result["part"] = "to-first-stop"
         why = render(tools, tape, turbo_wav, ["--turbo", *turbo_options])
         if why:
             return result | {"turbo": "refused", "why": why}
+        cut_at_first_stop(tools, tape, turbo_wav, ["--turbo", *turbo_options])
         at_turbo = spectrum_run(tools, rom, turbo_wav)
         if screens:
             spectrum_run(tools, rom, rom_wav, screens=[(moment, f"{screens}-rom.scr")])
@@ -320,7 +357,8 @@ def report_tapes(results):
     for why, count in collections.Counter(r["rom"] for r in results
                                           if r["rom"] != "loads").most_common():
         print(f"  not loading at ROM speed: {why}: {count}")
-    print(f"load at ROM speed: {len(loading)}")
+    print(f"load at ROM speed: {len(loading)}, "
+          f"{sum('part' in r for r in loading)} of them to their first stop")
     print(f"taken by --turbo: {share(len(taken), len(loading))}")
     print(f"taken, reaching the ready screen (the same): {share(len(same), len(taken))}; "
           f"of those whose ROM-speed end is deterministic: "
