@@ -4,9 +4,10 @@ user sees it, on the emulated 48K Spectrum with the given ROM
 (build/tape/tests/spectrum_run: LOAD "" typed, then PLAY).
 
 Tapes (TZX, TAP, PZX, CSW). Each is rendered at ROM speed (tzxplay -o) and
-loaded; a tape with a stop block (a multi-load) up to its first stop only,
-as a user plays it until the game asks for the next part, and its turbo
-WAV up to its own first stop. It loads when that load plays to the tape's end without a tape
+loaded; a tape with a stop block (a multi-load) up to its first stop only
+where it loads that far, as a user plays it until the game asks for the
+next part, and its turbo WAV up to its own first stop (where it does not,
+a 48K stop right before blocks the game still needs, the whole tape). It loads when that load plays to the tape's end without a tape
 loading error: no "R Tape loading error" report at any frame start, the
 machine not reset, and 5 seconds after the audio's end the program not
 waiting in the ROM's tape routines (LD-BYTES to LD-8-BITS: a block that
@@ -196,20 +197,30 @@ def first_stop(tools, source, extra):
     return None
 
 
-def cut_at_first_stop(tools, source, wav, extra):
-    """`wav` cut at the first stop block of `source`, where it has one: a user
-    plays the part before it, and the game asks for the next when it needs
-    it. True where it was cut."""
+def cut_at_first_stop(tools, source, wav, extra, cut_wav):
+    """`wav` cut at the first stop block of `source` into `cut_wav`, where it
+    has one; True where it has."""
     stop = first_stop(tools, source, extra)
     if stop is None:
         return False
     with wave.open(str(wav)) as audio:
         params = audio.getparams()
         frames = audio.readframes(round(stop * audio.getframerate()))
-    with wave.open(str(wav), "wb") as audio:
+    with wave.open(str(cut_wav), "wb") as audio:
         audio.setparams(params)
         audio.writeframes(frames)
     return True
+
+
+def failed_load(run):
+    """Why a ROM-speed load did not load, or None where it did."""
+    if TAPE_LOADING_ERROR in run.reports:
+        return "tape-loading-error"
+    if run.reset is not None:
+        return "reset"
+    if run.pc_at(run.end + READY_AFTER) in TAPE_ROUTINES:
+        return "still-loading"
+    return None
 
 
 def survey_tape(tools, rom, tape, turbo_options, screens=None):
@@ -220,24 +231,34 @@ def survey_tape(tools, rom, tape, turbo_options, screens=None):
         why = render(tools, tape, rom_wav, [])
         if why:
             return {"file": tape.name, "rom": "unreadable", "why": why}
-        first_part = cut_at_first_stop(tools, tape, rom_wav, [])
-        at_rom = spectrum_run(tools, rom, rom_wav)
+        # A multi-load is played to its first stop where it loads that far:
+        # its game asks for the next part when it needs it. Where it does
+        # not (a 48K stop right before the blocks the game still needs),
+        # the user plays on at once: the whole tape.
+        first_part = Path(scratch) / "rom-part.wav"
+        at_rom = None
+        if cut_at_first_stop(tools, tape, rom_wav, [], first_part):
+            at_rom = spectrum_run(tools, rom, first_part)
+            if failed_load(at_rom):
+                at_rom = None
+            else:
+                rom_wav = first_part
+        whole = at_rom is None
+        if whole:
+            at_rom = spectrum_run(tools, rom, rom_wav)
         moment = at_rom.end + READY_AFTER
-        if TAPE_LOADING_ERROR in at_rom.reports:
-            return {"file": tape.name, "rom": "tape-loading-error"}
-        if at_rom.reset is not None:
-            return {"file": tape.name, "rom": "reset"}
-        if at_rom.pc_at(moment) in TAPE_ROUTINES:
-            return {"file": tape.name, "rom": "still-loading"}
+        if why := failed_load(at_rom):
+            return {"file": tape.name, "rom": why}
         ready = at_rom.ready()
         result = {"file": tape.name, "rom": "loads",
                   "rom_ready": f"{at_rom.reaches({ready}):.1f}"}
-        if first_part:
+        if not whole:
             result["part"] = "to-first-stop"
         why = render(tools, tape, turbo_wav, ["--turbo", *turbo_options])
         if why:
             return result | {"turbo": "refused", "why": why}
-        cut_at_first_stop(tools, tape, turbo_wav, ["--turbo", *turbo_options])
+        if not whole:
+            cut_at_first_stop(tools, tape, turbo_wav, ["--turbo", *turbo_options], turbo_wav)
         at_turbo = spectrum_run(tools, rom, turbo_wav)
         if screens:
             spectrum_run(tools, rom, rom_wav, screens=[(moment, f"{screens}-rom.scr")])
