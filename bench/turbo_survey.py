@@ -397,8 +397,9 @@ def report_tapes(results):
     times("ROM speed, every tape that loads", [float(r["rom_ready"]) for r in loading])
     times("--turbo=fallback, every tape that loads (ROM speed where not the same)",
           [float(r.get("ready", r["rom_ready"])) for r in loading])
-    print("refused, by reason:")
-    for why, count in collections.Counter(r["why"] for r in loading
+    print("refused, by reason (block numbers as N):")
+    for why, count in collections.Counter(re.sub(r"block \d+", "block N", r["why"])
+                                          for r in loading
                                           if r.get("turbo") == "refused").most_common():
         print(f"  {count:4}  {why}")
 
