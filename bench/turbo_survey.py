@@ -4,16 +4,18 @@ user sees it, on the emulated 48K Spectrum with the given ROM
 (build/tape/tests/spectrum_run: LOAD "" typed, then PLAY).
 
 Tapes (TZX, TAP, PZX, CSW). Each is rendered at ROM speed (tzxplay -o) and
-loaded; a tape with a stop block (a multi-load) up to its first stop only
-where it loads that far, as a user plays it until the game asks for the
-next part, and its turbo WAV up to its own first stop (where it does not,
-a 48K stop right before blocks the game still needs, the whole tape). It loads when that load plays to the tape's end without a tape
-loading error: no "R Tape loading error" report at any frame start, the
-machine not reset, and 5 seconds after the audio's end the program not
-waiting in the ROM's tape routines (LD-BYTES to LD-8-BITS: a block that
-never comes). A BASIC that loads and then stops (no auto-run, a report, a
-menu, a key wait) loads: that is what a user sees. The screen then, 5 s
-after the audio's end and read at a frame start, is the ready screen.
+loaded. A tape with a stop block (a multi-load) plays to its first stop
+only, where it loads that far: a user plays on when the game asks for its
+next part; its turbo WAV then plays to its own first stop. Where it does
+not (a 48K stop right before blocks the game still needs), the whole tape
+plays. It loads when that load plays to its end without a tape loading
+error: no "R Tape loading error" report at any frame start, the machine not
+reset, and 5 seconds after the audio's end the program not waiting in the
+ROM's tape routines (LD-BYTES to LD-8-BITS: a block that never comes). A
+BASIC that loads and then stops (no auto-run, a report, a menu, a key wait)
+loads: that is what a user sees. A load stuck in a loader of its own is not
+told from a program waiting for a key. The screen 5 s after the audio's
+end, read at a frame start, is the ready screen.
 
 The same tape rendered with --turbo, where tzxplay takes it, is loaded the
 same way, and reaches the ready screen at the first frame start from its
@@ -43,9 +45,10 @@ point of the frame there); the time is from PLAY to that frame. Counted as
 is missing); the others are listed apart.
 
 Prints a line a file and the counts; ROM-speed times are beside the turbo
-ones, over the same tapes. Emulated time runs at many times real time, but
-a folder of a few hundred tapes takes half an hour or more on one core;
---jobs runs files side by side.
+ones, over the same tapes, and, as a user of --turbo=fallback sees it, over
+every tape that loads. Emulated time runs at many times real time, but a
+folder of a few hundred tapes takes an hour or more on one core; --jobs
+runs files side by side (a quarter of an hour with 4).
 
 Usage: bench/turbo_survey.py ROM FOLDER [--build DIR] [--jobs N] [--limit N]
        [--turbo-option OPTION]...
