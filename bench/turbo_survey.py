@@ -388,7 +388,8 @@ def report_tapes(results):
           f"of those whose ROM-speed end is deterministic: "
           f"{share(len(same), len(taken) - timing_bound)}")
     print(f"{TIMING_BOUND} (timing-bound): {timing_bound}")
-    crashes = {k: v for k, v in ends.items() if k.startswith("crash")}
+    crashes = collections.Counter(re.sub(r" at [\d.]+ s$", "", r["end"]) for r in taken
+                                  if r["end"].startswith("crash"))
     print(f"crashes: {sum(crashes.values())}")
     for why, count in sorted(crashes.items(), key=lambda kv: -kv[1]):
         print(f"  {count:4}  {why}")
