@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Where a tape's screen after tzxplay --turbo differs from its screen after
-the ROM-speed load, at the moments bench/turbo_survey.py compares: the
-character cells that differ, shown as text read with the given ROM's font
-and with opense-basic's (a glyph that is neither shows as '?').
+"""Where a tape's screen after tzxplay --turbo differs from the ready screen
+of its ROM-speed load, as bench/turbo_survey.py compares them: the turbo
+load's screen as long after its audio's end as the ready screen is after
+the ROM-speed audio's; the character cells that differ, shown as text read
+with the given ROM's font and with opense-basic's (a glyph that is neither
+shows as '?').
 
 Usage: bench/screen_diff.py ROM TAPE... [--build DIR]
 (../shared/roms/48.rom is the original 48K ROM).
@@ -11,7 +13,7 @@ import argparse
 import tempfile
 from pathlib import Path
 
-from turbo_survey import AFTER, OPENSE, WINDOW, survey
+from turbo_survey import OPENSE, READY_AFTER, survey_tape, tools_in
 
 
 def font(rom):
@@ -46,25 +48,24 @@ def main():
                         default=Path(__file__).resolve().parent.parent / "build")
     args = parser.parse_args()
     fonts = [font(args.rom), font(OPENSE)]
+    tools = tools_in(args.build)
     for tape in args.tapes:
         with tempfile.TemporaryDirectory() as scratch:
             prefix = Path(scratch) / "screen"
-            result = survey(args.build, args.rom, tape, prefix)
+            result = survey_tape(tools, args.rom, tape, [], prefix)
             print(" ".join(f"{k}={v}" for k, v in result.items()))
             if result.get("turbo") != "taken":
                 continue
-            for n, after in enumerate(AFTER, 1):
-                rom_screen = Path(f"{prefix}-rom-{n}.scr").read_bytes()
-                exact = (n - 1) * len(WINDOW) + WINDOW.index(0) + 1
-                turbo_screen = Path(f"{prefix}-turbo-{exact}.scr").read_bytes()
-                cells = [(r, c) for r in range(24) for c in range(32)
-                         if cell(rom_screen, r, c) != cell(turbo_screen, r, c)]
-                print(f"  at {after} s: {len(cells)} cells differ")
-                rom_text, turbo_text = text(rom_screen, fonts), text(turbo_screen, fonts)
-                for row in sorted({r for r, _ in cells})[:6]:
-                    marks = "".join("^" if (row, c) in cells else " " for c in range(32))
-                    print(f"  {row:2} rom   |{rom_text[row]}|\n     turbo |{turbo_text[row]}|\n"
-                          f"           |{marks}|")
+            rom_screen = Path(f"{prefix}-rom.scr").read_bytes()
+            turbo_screen = Path(f"{prefix}-turbo.scr").read_bytes()
+            cells = [(r, c) for r in range(24) for c in range(32)
+                     if cell(rom_screen, r, c) != cell(turbo_screen, r, c)]
+            print(f"  {READY_AFTER:g} s after the audio's end: {len(cells)} cells differ")
+            rom_text, turbo_text = text(rom_screen, fonts), text(turbo_screen, fonts)
+            for row in sorted({r for r, _ in cells})[:6]:
+                marks = "".join("^" if (row, c) in cells else " " for c in range(32))
+                print(f"  {row:2} rom   |{rom_text[row]}|\n     turbo |{turbo_text[row]}|\n"
+                      f"           |{marks}|")
 
 
 if __name__ == "__main__":

@@ -69,7 +69,8 @@ target_compile_definitions(turbo_figures PRIVATE
   SPECTRUM_ROM="${spectrum_rom}" CHECK_CODE="${turbo_check_bin}")
 add_dependencies(turbo_figures turbo_check_code)
 
-# Runs a WAV on the emulated Spectrum with any ROM, for bench/turbo_survey.py.
+# Runs a WAV or a snapshot on the emulated Spectrum with any ROM, frame by frame,
+# for bench/turbo_survey.py.
 add_executable(spectrum_run spectrum_run.cpp)
 target_link_libraries(spectrum_run PRIVATE tape_emulator)
 
