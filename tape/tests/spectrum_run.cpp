@@ -89,7 +89,7 @@ int main(int argc, char** argv) try {
     tape::spectrum::Audio audio;
     std::optional<tape::turbo::MachineState> snapshot;
     if (is_wav(argv[2])) audio = tape::spectrum::Audio::read_wav(argv[2]);
-    else snapshot = tape::turbo::read_snapshot_file(argv[2]);
+    else snapshot = tape::turbo::read_snapshot_file(argv[2]).state;
 
     tape::spectrum::Machine machine(argv[1]);
     machine.run(std::uint64_t(2.5 * tstates_per_second));  // the ROM's start-up
