@@ -8,6 +8,7 @@
 #include "tape_signal.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,42 +17,7 @@
 namespace tape::turbo {
 namespace {
 
-// The tape's signal as edges, and where each block's signal starts and where
-// its last stretch (its pause, for a block that has one) starts.
-struct TapeEdges {
-    spectrum::Edges edges;
-    std::vector<std::uint64_t> block_start, last_stretch;
-    std::uint64_t end = 0;
-};
-
 constexpr unsigned printer_buffer = 0x5B00;
-
-TapeEdges tape_edges(const Tape& tape) {
-    TapeEdges out;
-    out.block_start.assign(tape.blocks.size() + 1, ~std::uint64_t(0));
-    out.last_stretch.assign(tape.blocks.size(), 0);
-    bool level = false;
-    std::size_t block = 0;
-    play_signal(
-        tape,
-        [&](std::uint64_t duration, bool high) {
-            if (high != level) out.edges.at.push_back(out.end);
-            level = high;
-            out.last_stretch[block] = out.end;
-            out.end += duration;
-        },
-        [&](std::size_t index) {
-            // A block met again through a jump or loop keeps its first start.
-            block = index;
-            if (out.block_start[index] == ~std::uint64_t(0)) out.block_start[index] = out.end;
-        });
-    out.block_start.back() = out.end;
-    // Where the tape ends on a high level with no pause, the line falls
-    // silent after it, as after a WAV's last sample: the edge that ends the
-    // last bit.
-    if (level) out.edges.at.push_back(out.end);
-    return out;
-}
 
 // Where the opense-basic ROM leaves a mark that the original 48K ROM would
 // not: a system variable or a channel's routine, the value the one puts there
@@ -87,6 +53,9 @@ constexpr std::uint8_t opense_load_scroll_count = 0xFF, original_load_scroll_cou
 // STMT-RET, where the interpreter goes on after each statement, and the
 // error return (MAIN-4) that ERR_SP points at, in each ROM.
 constexpr unsigned statement_return = 0x1B76, opense_main_4 = 0x1301, original_main_4 = 0x1303;
+// USR's return to STACK-BC, the same in both ROMs, which lies under the code
+// USR starts.
+constexpr unsigned usr_return = 0x2D2B;
 
 unsigned value_at(const MachineState& state, unsigned address, unsigned size) {
     return size == 1 ? state.byte_at(address)
@@ -191,7 +160,7 @@ MachineState usr_as_original_rom(const TakeOver& taken) {
     const unsigned sp = state.sp, top = value_at(state, err_sp, 2);
     const auto word = [&](unsigned at) { return value_at(state, at, 2); };
     const UsrStatement* statement = nullptr;
-    if (sp >= ram_start && top > sp + 10 && top < 0xFFFF && word(sp) == 0x2D2B &&
+    if (sp >= ram_start && top > sp + 10 && top < 0xFFFF && word(sp) == usr_return &&
         word(sp + 2) == 0x336C && word(sp + 4) == 0xFFFF && word(sp + 6) == 0x10ED &&
         word(top) == opense_main_4)
         for (const UsrStatement& candidate : usr_statements) {
@@ -228,12 +197,65 @@ MachineState usr_as_original_rom(const TakeOver& taken) {
     return state;
 }
 
+// Whether code running with `sp` may still return through `frame`: USR's
+// return (`at_frame_sp` the word there now) in place, the stack not moved
+// away from it.
+bool may_return_through(const UsrFrame& frame, unsigned sp, unsigned at_frame_sp) {
+    return sp <= frame.sp && frame.sp - sp < 1024 && at_frame_sp == usr_return;
+}
+
+// A state of code running in RAM: the latest USR's frame, where the code
+// left it as it was, moved to the original ROM's. A frame that cannot be
+// moved stops the capture only while the code may still return through it:
+// its return still in place, the stack not moved away.
+MachineState in_ram_as_original_rom(const TakeOver& taken) {
+    MachineState state = taken.state;
+    if (const auto& frame = taken.usr_frame) {
+        if (!frame->refused.empty()) {
+            if (may_return_through(*frame, state.sp, value_at(state, frame->sp, 2)))
+                throw NotTurboable(frame->refused);
+        } else {
+            for (const UsrFrame::Byte& byte : frame->bytes)
+                if (state.byte_at(byte.address) == byte.opense) state.byte_at(byte.address) = byte.original;
+            if (state.alternate.de == frame->calculator_de)
+                state.alternate.de = frame->original_calculator_de;
+        }
+    }
+    rewrite_common_marks(state, taken);
+    return state;
+}
+
 }  // namespace
 
+UsrFrame usr_frame(const TakeOver& taken, const std::string& line) {
+    UsrFrame frame;
+    frame.sp = taken.state.sp;
+    frame.top = std::uint16_t(value_at(taken.state, err_sp, 2));
+    MachineState common = taken.state;
+    rewrite_common_marks(common, taken);
+    try {
+        const MachineState moved = usr_as_original_rom(taken);
+        for (unsigned address = ram_start; address < 0x10000; ++address)
+            if (moved.byte_at(address) != common.byte_at(address))
+                frame.bytes.push_back({address, taken.state.byte_at(address), moved.byte_at(address)});
+        frame.calculator_de = taken.state.alternate.de;
+        frame.original_calculator_de = moved.alternate.de;
+    } catch (const NotTurboable&) {
+        frame.refused = line + "the program's USR stands where its return to the BASIC cannot be "
+                               "moved to the original ROM (only a USR that ends a RANDOMIZE, "
+                               "PRINT or LET statement can be)";
+    }
+    return frame;
+}
+
 Capture as_original_rom(const TakeOver& taken) {
-    Capture out{taken.at == TakeOver::At::next_statement ? next_statement_as_original_rom(taken)
-                                                         : usr_as_original_rom(taken),
-                taken.rest, taken.wait_seconds, {}};
+    MachineState state;
+    switch (taken.at) {
+    case TakeOver::At::usr: state = usr_as_original_rom(taken); break;
+    case TakeOver::At::next_statement: state = next_statement_as_original_rom(taken); break;
+    case TakeOver::At::in_ram: state = in_ram_as_original_rom(taken); break;
+    }
+    Capture out{std::move(state), taken.rest, taken.wait_seconds, {}};
     out.rom_font_text = redraw_for_original_rom(out.state, taken.messages, taken.rom_font);
     return out;
 }
@@ -269,8 +291,82 @@ Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Spee
     return out;
 }
 
+namespace {
+
+// The longest first part the capture plays: a real game's loads within it,
+// and a tape longer than that is a recording of something else.
+constexpr std::uint64_t longest_first_part = 60 * 60 * std::uint64_t(spectrum::tstates_per_second);
+// How long after the first part's last edge the program has to come to an
+// instant that can be taken: a game unpacks and draws its screen within it.
+constexpr std::uint64_t after_the_tape = 20 * std::uint64_t(spectrum::tstates_per_second);
+// The machine runs this far behind the signal made so far: an instruction
+// reads the port within its 23 T-states, never beyond.
+constexpr std::uint64_t signal_lead = 256;
+// The longest last stretch whose closing edge may still end a bit: longer,
+// it is a pause.
+constexpr std::uint64_t closing_edge_counts = std::uint64_t(spectrum::tstates_per_second) / 10;
+
+
+// Thrown from the signal's block sink to end its playing: the first part's
+// stop block has come.
+struct PartEnded {};
+
+// The edges the machine has not yet passed, and the level before them.
+class EdgeWindow {
+public:
+    void edge(std::uint64_t at) { edges_.push_back(at); }
+    // The level at `tstate`, for reads in ascending order.
+    bool high_at(std::uint64_t tstate) {
+        while (!edges_.empty() && edges_.front() <= tstate) {
+            edges_.pop_front();
+            level_ = !level_;
+        }
+        return level_;
+    }
+
+private:
+    std::deque<std::uint64_t> edges_;
+    bool level_ = false;
+};
+
+// A block as it played, in the order the tape played them (a jump or loop
+// plays a block again, or leaves one out).
+struct PlayedBlock {
+    std::size_t index = 0;
+    std::uint64_t start = 0, last_stretch = 0;
+};
+
+// `statement`'s line, as the ROM counts it in PPC: "line 20: " or nothing
+// for the line typed in.
+std::string line_of(const spectrum::Machine& machine) {
+    const auto& m = machine.memory();
+    const unsigned ppc = m[23621] | unsigned(m[23622]) << 8;
+    return ppc < 10000 ? "line " + std::to_string(ppc) + ": " : std::string();
+}
+
+}  // namespace
+
+std::uint64_t first_part_tstates(const Tape& tape) {
+    std::uint64_t total = 0;
+    try {
+        play_timing(
+            tape,
+            [&](std::uint64_t duration, bool) {
+                total += duration;
+                if (total > longest_first_part) throw PartEnded{};
+            },
+            [&](std::size_t index) {
+                if (is_stop(tape.blocks[index])) throw PartEnded{};
+            });
+    } catch (const PartEnded&) {
+    }
+    return total;
+}
+
 TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
-    const TapeEdges signal = tape_edges(tape);
+    if (first_part_tstates(tape) > longest_first_part)
+        throw NotTurboable("the tape plays for over an hour before its first stop, longer than "
+                           "the capture runs");
     spectrum::Machine machine(rom);
     machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));  // the ROM's start-up
     RomFont rom_font;
@@ -280,9 +376,13 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     // LOAD "" and ENTER: the ROM's loader starts at once, waiting for the tape.
     LoadMessageWatch messages(rom_font);
     machine.type({0xEF, '"', '"', 0x0D}, [&] { messages.step(machine); });
-    machine.play(signal.edges);
-    const std::uint64_t limit = signal.end + 10 * std::uint64_t(spectrum::tstates_per_second);
+    EdgeWindow window;
+    machine.play([&window](std::uint64_t tstate) { return window.high_at(tstate); });
     const auto tape_at = [&] { return machine.now() - machine.audio_start(); };
+    const auto word = [&](unsigned address) {
+        return unsigned(machine.memory()[address & 0xFFFF]) |
+               unsigned(machine.memory()[(address + 1) & 0xFFFF]) << 8;
+    };
 
     // The machine now, with what the ROM left in it since LOAD was typed.
     const auto taken_now = [&](MachineState state, TakeOver::At at) {
@@ -299,50 +399,168 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
         return taken;
     };
 
-    // While no machine code runs, the machine at the first statement boundary
-    // after each time the ROM's loader ran, the latest kept.
+    std::vector<PlayedBlock> played;
+    std::uint64_t signal_end = 0, last_edge = 0;
+    bool signal_done = false;
+    std::optional<std::size_t> stop_block;
+    // What the program did that a refusal names.
+    bool reset = false;
+    std::string error_address_moved, frame_refused;
+    // The latest USR into RAM whose frame may still be under the program.
+    std::optional<UsrFrame> usr;
+    // While no instant after the tape can be taken: the machine at the first
+    // statement boundary after each time the ROM's loader ran, the latest kept.
     std::optional<TakeOver> between_statements;
     std::uint64_t between_at = 0;
     bool loaded_since = false;
-    const auto at_statement_boundary = [&] {
+    std::optional<TakeOver> out;
+    std::uint16_t last_pc = machine.pc();
+
+    // The first instant that can be taken since the latest edge the signal
+    // has made so far: taken once that edge proves the part's last.
+    std::uint64_t pending_at = 0;
+    const auto take = [&](TakeOver::At kind) {
+        if (out) return;
+        out = taken_now(machine.state(), kind);
+        if (kind == TakeOver::At::in_ram) out->usr_frame = usr;
+        pending_at = tape_at();
+    };
+    // The program's own code: RAM, but for the code opense-basic keeps in
+    // the printer buffer, where nothing was written since LOAD was typed.
+    const auto program_code = [&](std::uint16_t pc) {
+        return pc >= ram_start &&
+               !(pc >= printer_buffer && pc < printer_buffer + 256 && !machine.last_writer(pc));
+    };
+    const auto step = [&] {
         const std::uint16_t pc = machine.pc();
+        const std::uint16_t from = std::exchange(last_pc, pc);
         messages.step(machine);
         if (pc >= rom_loader_start && pc < rom_loader_end) {
             loaded_since = true;
-        } else if (loaded_since && pc == statement_return) {
-            MachineState state = machine.state();
-            if (value_at(state, err_sp, 2) == state.sp) {
-                between_statements = taken_now(std::move(state), TakeOver::At::next_statement);
-                between_at = tape_at();
-                loaded_since = false;
-            }
+            return false;
         }
-        return pc >= ram_start;
+        if (pc == 0 && from != 0) reset = true;
+        const bool after_last_edge = tape_at() >= last_edge;
+        if (program_code(pc)) {
+            // USR's jump, or a return into the code that USR started
+            // (from a ROM routine it called) on the same stack.
+            if (!program_code(from) && word(machine.sp()) == usr_return &&
+                (!usr || usr->sp != machine.sp()))
+                usr = usr_frame(taken_now(machine.state(), TakeOver::At::usr), line_of(machine));
+            if (after_last_edge && machine.interrupt_due()) {
+                if (usr && !usr->refused.empty() &&
+                    may_return_through(*usr, machine.sp(), word(usr->sp)))
+                    frame_refused = usr->refused;
+                else
+                    take(TakeOver::At::in_ram);
+            }
+            return signal_done && out.has_value();
+        }
+        if (pc != statement_return) return false;
+        const unsigned sp = machine.sp();
+        if (word(err_sp) != sp) {
+            if (error_address_moved.empty() && word(word(err_sp)) != opense_main_4)
+                error_address_moved = line_of(machine);
+            return false;
+        }
+        usr.reset();  // the BASIC runs on: no USR's frame is under it
+        if (after_last_edge) take(TakeOver::At::next_statement);
+        if (loaded_since) {
+            between_statements = taken_now(machine.state(), TakeOver::At::next_statement);
+            between_at = tape_at();
+            loaded_since = false;
+        }
+        return signal_done && out.has_value();
     };
-    TakeOver out;
-    std::uint64_t at = 0;
-    if (machine.run(limit, at_statement_boundary)) {
-        at = tape_at();
-        out = taken_now(machine.state(), TakeOver::At::usr);
-    } else if (!between_statements) {
-        throw NotTurboable("the program does not start machine code within the tape, nor does "
-                           "its BASIC go on after a load");
-    } else if (loaded_since) {
-        throw NotTurboable("the program waits for a block after the tape has ended");
-    } else {
+    const auto run_to = [&](std::uint64_t until) {
+        if (until > tape_at()) machine.run(until - tape_at(), step);
+    };
+
+    bool level = false;
+    try {
+        play_signal(
+            tape,
+            [&](std::uint64_t duration, bool high) {
+                if (high != level) {
+                    window.edge(last_edge = signal_end);
+                    out.reset();
+                }
+                level = high;
+                played.back().last_stretch = signal_end;
+                signal_end += duration;
+                if (signal_end > signal_lead) run_to(signal_end - signal_lead);
+            },
+            [&](std::size_t index) {
+                if (is_stop(tape.blocks[index])) {
+                    stop_block = index;
+                    throw PartEnded{};
+                }
+                played.push_back({index, signal_end, signal_end});
+            });
+    } catch (const PartEnded&) {
+    }
+    // Where the part ends on a high level, the line falls silent after it,
+    // as after a WAV's last sample: with no pause, that edge ends the last
+    // bit; after a pause, it comes when the program has read them all.
+    if (level) {
+        const bool no_pause = signal_end - last_edge < closing_edge_counts;
+        window.edge(signal_end);
+        if (no_pause) {
+            last_edge = signal_end;
+            if (pending_at < signal_end) out.reset();
+        }
+    }
+    signal_done = true;
+    if (!out) run_to(std::max(signal_end, last_edge) + after_the_tape);
+    std::uint64_t at = out ? pending_at : tape_at();
+    const std::size_t part_end = stop_block ? *stop_block : tape.blocks.size();
+    std::size_t rest = part_end;
+    if (!out && program_code(machine.pc()) && frame_refused.empty()) {
+        // Code of its own that keeps the interrupts off: taken at its next
+        // instruction in RAM, as it runs at ROM speed.
+        machine.run(spectrum::frame_tstates, [&] { return program_code(machine.pc()); });
+        if (program_code(machine.pc())) {
+            out = taken_now(machine.state(), TakeOver::At::in_ram);
+            out->usr_frame = usr;
+            at = tape_at();
+        }
+    }
+    if (!out) {
+        // Where nothing after the tape can be taken, the BASIC between two
+        // statements after a load, the blocks from there on played again at
+        // the tape's own speed: the program does the rest as it did here.
+        const std::uint16_t pc = machine.pc();
+        if (!between_statements) {
+            if (!frame_refused.empty()) throw NotTurboable(frame_refused);
+            if (reset) throw NotTurboable("the program resets the machine");
+            if (!error_address_moved.empty())
+                throw NotTurboable(error_address_moved +
+                                   "the BASIC moves the error address (ERR_SP, 23613)");
+            if (pc >= rom_loader_start && pc < rom_loader_end)
+                throw NotTurboable("the program waits for a block after the tape has ended");
+            throw NotTurboable("the program neither runs code of its own nor goes on in BASIC "
+                               "after the tape's last block");
+        }
         at = between_at;
         out = std::move(*between_statements);
+        // The block that played last, and the first one still to come, in
+        // the order they played.
+        std::size_t next = 0;
+        while (next < played.size() && played[next].start <= at) ++next;
+        if (next > 0 && at < played[next - 1].last_stretch)
+            throw NotTurboable("the program is taken while block " +
+                               std::to_string(played[next - 1].index + 1) + " plays");
+        rest = next < played.size() ? played[next].index : part_end;
+        out->wait_seconds =
+            double((next < played.size() ? played[next].start : signal_end) - at) /
+            spectrum::tstates_per_second;
+    } else {
+        out->wait_seconds =
+            signal_end > at ? double(signal_end - at) / spectrum::tstates_per_second : 0;
     }
-    // The block that played last, and the first one still to come.
-    std::size_t rest = 0;
-    while (rest < tape.blocks.size() && signal.block_start[rest] <= at) ++rest;
-    if (rest > 0 && at < signal.last_stretch[rest - 1])
-        throw NotTurboable("the program is taken while block " + std::to_string(rest) + " plays");
-    out.rest = rest;
-    out.taken_at_seconds = double(at) / spectrum::tstates_per_second;
-    const std::uint64_t next = rest < tape.blocks.size() ? signal.block_start[rest] : signal.end;
-    out.wait_seconds = next > at ? double(next - at) / spectrum::tstates_per_second : 0;
-    return out;
+    out->rest = rest;
+    out->taken_at_seconds = double(at) / spectrum::tstates_per_second;
+    return std::move(*out);
 }
 
 }  // namespace tape::turbo

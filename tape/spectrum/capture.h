@@ -37,16 +37,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tape::turbo {
 
-// The machine when the BASIC's USR first jumps into RAM (the program has
-// taken over), or between two statements after the BASIC's last load, as the
-// ROM it ran on left it, and where the tape then stood.
+// What a USR into RAM left under the code it started, which matters when
+// the code returns to the BASIC: the bytes of its frame that the original
+// ROM holds otherwise (each byte's opense-basic value and the original's),
+// or, for a frame this cannot move, why.
+struct UsrFrame {
+    struct Byte {
+        unsigned address;
+        std::uint8_t opense, original;
+    };
+    std::vector<Byte> bytes;
+    std::uint16_t calculator_de = 0, original_calculator_de = 0;  // D'E'
+    std::string refused;
+    std::uint16_t sp = 0;    // where USR's return lies
+    std::uint16_t top = 0;   // ERR_SP then: the frame lies between the two
+};
+
+// The machine when the program runs on after the tape's first part (to its
+// first stop block, or the whole tape) has played: its code running in RAM
+// as it takes an interrupt, or its BASIC between two statements; where
+// neither comes, between two statements after the BASIC's last load. As
+// the ROM it ran on left it, and where the tape then stood.
 struct TakeOver {
-    enum class At { usr, next_statement };
+    enum class At { usr, next_statement, in_ram };
     MachineState state;
     At at = At::usr;
+    std::optional<UsrFrame> usr_frame;  // in RAM: the latest USR's, while the BASIC has not gone on
     std::size_t rest = 0;       // the first block the tape had not yet played
     double wait_seconds = 0;    // from the take-over to that block's start
     double taken_at_seconds = 0;  // from the start of the tape's signal
@@ -64,12 +86,21 @@ struct TakeOver {
 };
 
 // Loads `tape` on the emulated 48K with `rom` (LOAD "" typed, the tape's
-// signal into EAR at the T-state) until the PC first lies in RAM, or, where
-// it never does within the tape and 10 seconds more, to the first statement
-// boundary after the ROM's loader last ran. Throws NotTurboable when neither
-// comes, when the loader still runs at the end, or when the instant taken
-// lies inside a block's signal.
+// first part into EAR at the T-state, its edges made as the machine reaches
+// them) until, after that part's last edge, its code runs in RAM at an
+// interrupt or its BASIC comes to a statement boundary, within 20 seconds;
+// code in RAM that keeps the interrupts off is taken at the end of those.
+// Throws NotTurboable, naming what the program did, where no such instant
+// comes, and for a first part of over an hour.
 TakeOver take_over(const Tape& tape, const std::filesystem::path& rom);
+
+// T-states the tape plays up to its first stop block, or to its end;
+// counted no further than a little over an hour.
+std::uint64_t first_part_tstates(const Tape& tape);
+
+// The frame USR left in `taken` (taken at USR's jump into RAM), as the
+// original ROM's; `line` is where the USR ran ("line 20: ").
+UsrFrame usr_frame(const TakeOver& taken, const std::string& line);
 
 struct Capture {
     MachineState state;         // as the original 48K ROM would have left it

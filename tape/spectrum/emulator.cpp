@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace tape::spectrum {
 namespace {
@@ -87,6 +88,8 @@ Machine::~Machine() { z80ex_destroy(cpu_); }
 
 std::uint16_t Machine::pc() const { return z80ex_get_reg(cpu_, regPC); }
 
+std::uint16_t Machine::sp() const { return z80ex_get_reg(cpu_, regSP); }
+
 std::uint64_t Machine::at() const { return now_ + unsigned(z80ex_op_tstate(cpu_)); }
 
 void Machine::contend(std::uint64_t when) {
@@ -117,6 +120,7 @@ std::uint8_t Machine::read_port(_z80_cpu_context*, std::uint16_t port, void* sel
     if (m.audio_ && m.audio_->high_at(double(m.at() - m.audio_start_) / tstates_per_second))
         value |= 0x40;
     if (m.edges_ && m.edges_->high_at(m.at() - m.audio_start_)) value |= 0x40;
+    if (m.level_ && m.level_(m.at() - m.audio_start_)) value |= 0x40;
     return value;
 }
 
@@ -242,13 +246,26 @@ void Machine::load(const turbo::MachineState& state) {
 void Machine::play(const Audio& audio) {
     audio_ = &audio;
     edges_ = nullptr;
+    level_ = nullptr;
     audio_start_ = now_;
 }
 
 void Machine::play(const Edges& edges) {
     edges_ = &edges;
     audio_ = nullptr;
+    level_ = nullptr;
     audio_start_ = now_;
+}
+
+void Machine::play(std::function<bool(std::uint64_t tstate)> level) {
+    level_ = std::move(level);
+    audio_ = nullptr;
+    edges_ = nullptr;
+    audio_start_ = now_;
+}
+
+bool Machine::interrupt_due() const {
+    return now_ >= next_frame_ && now_ < next_frame_ + 32 && z80ex_int_possible(cpu_);
 }
 
 }  // namespace tape::spectrum

@@ -57,10 +57,17 @@ public:
     void play(const Audio& audio);
     // Plays `edges` into EAR from now on.
     void play(const Edges& edges);
+    // Plays into EAR from now on the level `level` gives for each T-state
+    // counted from now, asked in the order the machine reads the port.
+    void play(std::function<bool(std::uint64_t tstate)> level);
+    // Whether the Z80 takes the frame's interrupt before its next
+    // instruction: the ULA holds INT and the Z80 accepts it there.
+    bool interrupt_due() const;
 
     std::uint64_t now() const { return now_; }
     std::uint64_t audio_start() const { return audio_start_; }
     std::uint16_t pc() const;
+    std::uint16_t sp() const;
     std::uint8_t border() const { return border_; }
     const std::vector<std::uint8_t>& memory() const { return memory_; }
     // Keeps, from now on, which instruction last wrote each address from
@@ -95,6 +102,7 @@ private:
     std::uint8_t border_ = 7;
     const Audio* audio_ = nullptr;
     const Edges* edges_ = nullptr;
+    std::function<bool(std::uint64_t)> level_;
     std::uint64_t audio_start_ = 0;
     std::uint16_t instruction_at_ = 0;      // the address of the instruction running
     std::uint16_t watched_from_ = 0;
