@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -264,6 +265,72 @@ Capture capture_program(const Tape& tape, const std::filesystem::path& rom, Sent
     const TakeOver taken = take_over(tape, rom);
     if (sent_to == SentTo::original_rom) return as_original_rom(taken);
     return {taken.state, taken.rest, taken.wait_seconds, {}};
+}
+
+namespace {
+
+// Whether a BASIC program's lines hold OUT 32765, a 128K's paging port.
+bool outs_to_paging_port(ByteView program) {
+    constexpr std::uint8_t out_token = 0xDF;
+    constexpr std::string_view port = "32765";
+    for (std::size_t at = 0; at < program.size(); ++at) {
+        if (program[at] != out_token) continue;
+        std::size_t digit = at + 1;
+        while (digit < program.size() && program[digit] == ' ') ++digit;
+        if (digit + port.size() <= program.size() &&
+            std::equal(port.begin(), port.end(), program.begin() + std::ptrdiff_t(digit)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> made_for_128k(const Tape& tape) {
+    for (std::size_t i = 0; i < tape.blocks.size(); ++i) {
+        const auto name = header_file_name(tape.blocks[i]);
+        if (!name) continue;
+        for (const char page : std::string_view("13467"))
+            if (name->find(std::string("RAM") + page) != std::string::npos)
+                return "a block named \"" + *name + "\"";
+        // A program's BASIC, in the data block after its header.
+        const auto header = data_bytes(tape.blocks[i]);
+        if (!header || header->size() < 2 || (*header)[1] != 0 || i + 1 == tape.blocks.size())
+            continue;
+        if (const auto program = data_bytes(tape.blocks[i + 1]); program && outs_to_paging_port(*program))
+            return "OUT 32765 in the BASIC of \"" + *name + "\"";
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture) {
+    std::vector<std::string> notes;
+    if (const auto why = made_for_128k(tape))
+        notes.push_back("the tape seems made for a 128K (" + *why +
+                        "); turbo sends a 48K's machine");
+    if (capture.rest < tape.blocks.size()) {
+        Tape rest;
+        rest.blocks.assign(tape.blocks.begin() + std::ptrdiff_t(capture.rest), tape.blocks.end());
+        std::uint64_t tstates = 0;
+        std::string length;
+        try {
+            play_timing(rest, [&](std::uint64_t duration, bool) { tstates += duration; });
+            const auto seconds = unsigned(double(tstates) / spectrum::tstates_per_second + 0.5);
+            length = ": " + (seconds >= 60 ? std::to_string(seconds / 60) + " min " : std::string()) +
+                     std::to_string(seconds % 60) + " s";
+        } catch (const TapeError&) {
+        }
+        const bool stop = is_stop(tape.blocks[capture.rest]);
+        const std::size_t first = capture.rest + (stop ? 2 : 1), last = tape.blocks.size();
+        const std::string blocks = first == last ? "block " + std::to_string(last)
+                                                 : "blocks " + std::to_string(first) + " to " +
+                                                       std::to_string(last);
+        if (first <= last)
+            notes.push_back((stop ? "after the stop at block " + std::to_string(first - 1) + ", "
+                                  : std::string("after the turbo load, ")) +
+                            blocks + " play at the tape's own speed" + length);
+    }
+    return notes;
 }
 
 Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Speed speed) {

@@ -110,6 +110,16 @@ struct Capture {
     std::vector<RomFontCell> rom_font_text;
 };
 
+// What a user is told of a capture, a line each: the blocks that play at the
+// tape's own speed after it and for how long, and that the tape seems made
+// for a 128K.
+std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture);
+
+// Why `tape` seems made for a 128K: a block named RAM1, RAM3 (a 128K's
+// pages), or OUT 32765 (its paging port) in its BASIC; nullopt where nothing
+// says so.
+std::optional<std::string> made_for_128k(const Tape& tape);
+
 // The ROM of the 48K the captured state is sent to: the original 48K ROM,
 // or the very ROM it was captured on. A program that returns to BASIC goes
 // on only on the one it was made for.
