@@ -288,8 +288,9 @@ bool outs_to_paging_port(ByteView program) {
 
 std::optional<std::string> made_for_128k(const Tape& tape) {
     for (std::size_t i = 0; i < tape.blocks.size(); ++i) {
-        const auto name = header_file_name(tape.blocks[i]);
+        auto name = header_file_name(tape.blocks[i]);
         if (!name) continue;
+        name->erase(name->find_last_not_of(' ') + 1);
         for (const char page : std::string_view("13467"))
             if (name->find(std::string("RAM") + page) != std::string::npos)
                 return "a block named \"" + *name + "\"";

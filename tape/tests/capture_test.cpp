@@ -611,5 +611,21 @@ TEST_F(Capture, RefusesWhatDoesNotRunAfterTheTape) {
     }
 }
 
+// A tape that plays for hours before its first stop (here a loop of tones,
+// 3.4 hours from a few bytes) is refused at once, before any of it is
+// emulated or its signal made.
+TEST_F(Capture, RefusesAFirstPartOfOverAnHourAtOnce) {
+    const Tape hours = parse_tape(tzx({word_block(id::loop_start, 10), testing::pure_tone(65535, 65535),
+                                       block(id::loop_end)}));
+    EXPECT_GT(turbo::first_part_tstates(hours), 3600 * 3'500'000ull);
+    try {
+        turbo::capture_program(hours, turbo::opense_rom);
+        ADD_FAILURE() << "captured";
+    } catch (const turbo::NotTurboable& why) {
+        EXPECT_STREQ(why.what(), "the tape plays for over an hour before its first stop, longer "
+                                 "than the capture runs");
+    }
+}
+
 }  // namespace
 }  // namespace tape::testing
