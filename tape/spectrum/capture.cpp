@@ -118,24 +118,54 @@ struct UsrStatement {
     const char* name;
     unsigned t_addr_opense, t_addr_original;
     std::vector<FrameWord> frame;
+    // Known only where USR's expression ends the line or the statement: its
+    // frame then lies right above the character after it.
+    bool ends_statement = true;
 };
 
+// The frames of the statements that take a number (RANDOMIZE, CLEAR, RUN,
+// RESTORE), two (POKE, OUT), a stream or none (LIST, LLIST) and a colour
+// (INK to OVER); the colours' word above the number is their token's.
+const std::vector<FrameWord> number_frame = {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1B52},
+                                             {FrameWord::any}, {FrameWord::same, 0x1C85},
+                                             {FrameWord::address, 0x000A, 0x0009}};
+const std::vector<FrameWord> two_numbers_frame = {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1B52},
+                                                  {FrameWord::same, 0x1C85}, {FrameWord::same, 0x002C}};
+const std::vector<FrameWord> listing_frame = {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1822},
+                                              {FrameWord::same, 0x1C85}, {FrameWord::any}};
+FrameWord colour_word(unsigned token) { return {FrameWord::same, 0x0002 | (token - 0xD9 + 0x10) << 8}; }
+std::vector<FrameWord> colour_frame(unsigned token) {
+    return {{FrameWord::same, 0x1B76}, {FrameWord::address, 0x1CA5, 0x1CAA}, colour_word(token),
+            {FrameWord::same, 0x2202}, {FrameWord::same, 0x1C85}, {FrameWord::address, 0x0053, 0x008E}};
+}
+
 const UsrStatement usr_statements[] = {
-    {"RANDOMIZE USR",
-     0x1AAB,
-     0x1AB6,
-     {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1B52}, {FrameWord::any},
-      {FrameWord::same, 0x1C85}, {FrameWord::address, 0x000A, 0x0009}}},
+    {"RANDOMIZE USR", 0x1AAB, 0x1AB6, number_frame},
     {"PRINT USR",
      0x1A92,
      0x1A9D,
      {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1FDB}, {FrameWord::same, 0x1FED},
-      {FrameWord::same, 0x202F}}},
+      {FrameWord::same, 0x202F}},
+     false},
     {"LET = USR",
      0x1A74,
      0x1A7D,
      {{FrameWord::same, 0x1B76}, {FrameWord::address, 0x1CBC, 0x1C52}, {FrameWord::flags},
-      {FrameWord::same, 0x1C5D}, {FrameWord::same, 0x0052}}},
+      {FrameWord::same, 0x1C5D}, {FrameWord::same, 0x0052}},
+     false},
+    {"CLEAR USR", 0x1AB1, 0x1ABC, number_frame},
+    {"RUN USR", 0x1AA1, 0x1AAC, number_frame},
+    {"RESTORE USR", 0x1B05, 0x1AD0, number_frame},
+    {"POKE , USR", 0x1AA7, 0x1AB2, two_numbers_frame},
+    {"OUT , USR", 0x1AF7, 0x1AF2, two_numbers_frame},
+    {"LIST USR", 0x1AA4, 0x1AAF, listing_frame},
+    {"LLIST USR", 0x1AC4, 0x1ADD, listing_frame},
+    {"INK USR", 0x1B12, 0x1AEC, colour_frame(0xD9)},
+    {"PAPER USR", 0x1B13, 0x1AED, colour_frame(0xDA)},
+    {"FLASH USR", 0x1B14, 0x1AEE, colour_frame(0xDB)},
+    {"BRIGHT USR", 0x1B15, 0x1AEF, colour_frame(0xDC)},
+    {"INVERSE USR", 0x1B16, 0x1AF0, colour_frame(0xDD)},
+    {"OVER USR", 0x1B17, 0x1AF1, colour_frame(0xDE)},
 };
 
 bool frame_matches(const MachineState& state, unsigned top, const std::vector<FrameWord>& frame) {
@@ -171,11 +201,10 @@ MachineState usr_as_original_rom(const TakeOver& taken) {
                 frame_matches(state, top, candidate.frame))
                 statement = &candidate;
         }
-    // RANDOMIZE's frame is known only where USR's expression ends the line
-    // or the statement: its frame then lies right above the character after it.
-    if (statement == &usr_statements[0]) {
+    if (statement && statement->ends_statement) {
         const unsigned after = word(sp + 8);
-        if (top != sp + 20 || (after != 0x0D && after != ':')) statement = nullptr;
+        if (top != sp + 10 + 2 * unsigned(statement->frame.size()) || (after != 0x0D && after != ':'))
+            statement = nullptr;
     }
     if (!statement)
         throw NotTurboable("the program is not started by a USR at the end of a RANDOMIZE or "
@@ -242,9 +271,10 @@ UsrFrame usr_frame(const TakeOver& taken, const std::string& line) {
         frame.calculator_de = taken.state.alternate.de;
         frame.original_calculator_de = moved.alternate.de;
     } catch (const NotTurboable&) {
-        frame.refused = line + "the program's USR stands where its return to the BASIC cannot be "
-                               "moved to the original ROM (only a USR that ends a RANDOMIZE, "
-                               "PRINT or LET statement can be)";
+        frame.refused = line + "USR starts the program where its return to the BASIC cannot be "
+                               "moved to the original ROM (a USR in GO TO, GO SUB, BORDER or "
+                               "PAUSE, or in the middle of an expression); --rom with the "
+                               "original ROM takes it";
     }
     return frame;
 }
@@ -262,7 +292,7 @@ Capture as_original_rom(const TakeOver& taken) {
 }
 
 Capture capture_program(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
-    const TakeOver taken = take_over(tape, rom);
+    const TakeOver taken = take_over(tape, rom, sent_to);
     if (sent_to == SentTo::original_rom) return as_original_rom(taken);
     return {taken.state, taken.rest, taken.wait_seconds, {}};
 }
@@ -431,7 +461,7 @@ std::uint64_t first_part_tstates(const Tape& tape) {
     return total;
 }
 
-TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
+TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
     if (first_part_tstates(tape) > longest_first_part)
         throw NotTurboable("the tape plays for over an hour before its first stop, longer than "
                            "the capture runs");
@@ -499,6 +529,11 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
         return pc >= ram_start &&
                !(pc >= printer_buffer && pc < printer_buffer + 256 && !machine.last_writer(pc));
     };
+    // Whether the state loader's tail has room below SP, away from the PC.
+    const auto loader_has_room = [&] {
+        const unsigned sp = machine.sp(), pc = machine.pc();
+        return sp >= ram_start + state_tail_size + 2 && !(pc < sp && pc + state_tail_size >= sp);
+    };
     const auto step = [&] {
         const std::uint16_t pc = machine.pc();
         const std::uint16_t from = std::exchange(last_pc, pc);
@@ -512,10 +547,11 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
         if (program_code(pc)) {
             // USR's jump, or a return into the code that USR started
             // (from a ROM routine it called) on the same stack.
-            if (!program_code(from) && word(machine.sp()) == usr_return &&
+            if (sent_to == SentTo::original_rom && !program_code(from) &&
+                word(machine.sp()) == usr_return &&
                 (!usr || usr->sp != machine.sp()))
                 usr = usr_frame(taken_now(machine.state(), TakeOver::At::usr), line_of(machine));
-            if (after_last_edge && machine.interrupt_due()) {
+            if (after_last_edge && machine.interrupt_due() && loader_has_room()) {
                 if (usr && !usr->refused.empty() &&
                     may_return_through(*usr, machine.sp(), word(usr->sp)))
                     frame_refused = usr->refused;
@@ -586,8 +622,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
     if (!out && program_code(machine.pc()) && frame_refused.empty()) {
         // Code of its own that keeps the interrupts off: taken at its next
         // instruction in RAM, as it runs at ROM speed.
-        machine.run(spectrum::frame_tstates, [&] { return program_code(machine.pc()); });
-        if (program_code(machine.pc())) {
+        machine.run(spectrum::frame_tstates,
+                    [&] { return program_code(machine.pc()) && loader_has_room(); });
+        if (program_code(machine.pc()) && loader_has_room()) {
             out = taken_now(machine.state(), TakeOver::At::in_ram);
             out->usr_frame = usr;
             at = tape_at();

@@ -85,14 +85,22 @@ struct TakeOver {
     RomFont rom_font{};
 };
 
+// The ROM of the 48K the captured state is sent to: the original 48K ROM,
+// or the very ROM it was captured on. A program that returns to BASIC goes
+// on only on the one it was made for.
+enum class SentTo { original_rom, same_rom };
+
 // Loads `tape` on the emulated 48K with `rom` (LOAD "" typed, the tape's
 // first part into EAR at the T-state, its edges made as the machine reaches
 // them) until, after that part's last edge, its code runs in RAM at an
 // interrupt or its BASIC comes to a statement boundary, within 20 seconds;
 // code in RAM that keeps the interrupts off is taken at the end of those.
 // Throws NotTurboable, naming what the program did, where no such instant
-// comes, and for a first part of over an hour.
-TakeOver take_over(const Tape& tape, const std::filesystem::path& rom);
+// comes, and for a first part of over an hour. Sent to the original ROM,
+// code in RAM is taken only where the frame of the USR that started it can
+// be moved to that ROM, or the code cannot return through it.
+TakeOver take_over(const Tape& tape, const std::filesystem::path& rom,
+                   SentTo sent_to = SentTo::original_rom);
 
 // T-states the tape plays up to its first stop block, or to its end;
 // counted no further than a little over an hour.
@@ -120,10 +128,6 @@ std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture)
 // says so.
 std::optional<std::string> made_for_128k(const Tape& tape);
 
-// The ROM of the 48K the captured state is sent to: the original 48K ROM,
-// or the very ROM it was captured on. A program that returns to BASIC goes
-// on only on the one it was made for.
-enum class SentTo { original_rom, same_rom };
 
 // take_over on `rom` (Debian's opense-basic ROM, for the original ROM), with
 // what that ROM put in the state rewritten to what the original 48K ROM puts

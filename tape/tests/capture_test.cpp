@@ -95,8 +95,9 @@ Tape for_poke_print_loader() {
 
 // The statements that start the stub below and show what it loaded:
 // RANDOMIZE USR 23760: CLS: PRINT PEEK 40255, PRINT USR 23760: PRINT PEEK
-// 40255, and LET a=USR 23760: PRINT a, PEEK 40255.
-enum class UsrIn { randomize, print, let };
+// 40255, and LET a=USR 23760: PRINT a, PEEK 40255; or that start it alone:
+// POKE 23300,USR 23760, LIST USR 23760 and INK USR 23760.
+enum class UsrIn { randomize, print, let, poke, list, ink };
 
 // 10 REM (code)
 // 20 (the statement) USR 23760 ...
@@ -115,7 +116,7 @@ Tape rem_code_loading_headerless_block(UsrIn statement, bool poke_scroll_count =
                      0xD3, 0xFE,              // OUT (254),A
                      0xFB, 0x06, 0x32,        // EI: LD B,50
                      0x76, 0x10, 0xFD,        // wait: HALT: DJNZ wait
-                     0x01, 0x39, 0x30, 0xC9}; // LD BC,12345: RET
+                     0x01, 0x01, 0x00, 0xC9}; // LD BC,1: RET
     Bytes rem{0xEA};
     add(rem, {code});
     Bytes lines = turbo::basic_line(10, rem);
@@ -132,6 +133,9 @@ Tape rem_code_loading_headerless_block(UsrIn statement, bool poke_scroll_count =
         add(line, {{0xF1, 'a', '=', 0xC0}, literal(23760), {':', 0xF5, 'a', ',', 0xBE},
                    literal(loaded_at + 255)});
         break;
+    case UsrIn::poke: add(line, {{0xF4}, literal(23300), {',', 0xC0}, literal(23760)}); break;
+    case UsrIn::list: add(line, {{0xF0, 0xC0}, literal(23760)}); break;
+    case UsrIn::ink: add(line, {{0xD9, 0xC0}, literal(23760)}); break;
     }
     add(lines, {turbo::basic_line(20, line)});
     Tape tape = basic_tape(lines);
@@ -318,6 +322,11 @@ Tape with_a_code_block(Tape tape) {
     return tape;
 }
 
+// 10 REM (EI: HALT: JR -3)
+// 20 BORDER USR 23760
+// and a code block that nothing loads: the code stays over BORDER's frame.
+Tape border_usr_staying() { return with_a_code_block(rem_code_started_by({0xE7}, {0xFB, 0x76, 0x18, 0xFD})); }
+
 // 10 POKE 23614,0: LOAD "" CODE: PAUSE 0
 // and its code block: after the POKE, ERR_SP points into the ROM.
 Tape moves_error_address() {
@@ -353,6 +362,9 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
         {"rem_code_randomize", rem_code_loading_headerless_block(UsrIn::randomize), 3},
         {"rem_code_print", rem_code_loading_headerless_block(UsrIn::print), 3},
         {"rem_code_let", rem_code_loading_headerless_block(UsrIn::let), 3},
+        {"rem_code_poke", rem_code_loading_headerless_block(UsrIn::poke), 3},
+        {"rem_code_list", rem_code_loading_headerless_block(UsrIn::list), 3},
+        {"rem_code_ink", rem_code_loading_headerless_block(UsrIn::ink), 3},
         {"rem_code_under_blocks_to_the_top", rem_code_under_blocks_to_the_top(), 6},
         {"basic_going_on", basic_going_on_after_its_load(), 4},
         {"edge_loader_turbo", edge_loader_tape(false), 5},
@@ -362,9 +374,10 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
         {"menu", menu_waiting_for_a_key(), 4},
         // What cannot be taken after the tape is taken before it, right after
         // the BASIC's load, and the rest plays at the tape's own speed: code
-        // that stays in RAM over BORDER USR's frame, a reset, a BASIC that
+        // that stays in RAM over BORDER USR's frame (for the original ROM;
+        // for the same ROM it is taken after the tape), a reset, a BASIC that
         // moves the error address.
-        {"border_usr_stays", with_a_code_block(rem_code_started_by({0xE7}, {0xFB, 0x76, 0x18, 0xFD})), 2},
+        {"border_usr_stays", border_usr_staying(), sent_to == turbo::SentTo::same_rom ? 4 : 2},
         {"reset", with_a_code_block(rem_code_started_by({0xF9}, {0xC7})), 2},
         {"moves_error_address", moves_error_address(), 2},
     };
@@ -562,29 +575,42 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
 // original ROM's interpreter and calculator leave there (T_ADDR is the
 // original's place in the statement's parameter table), and so do the
 // system variables, the channels, the I register and the printer buffer.
+// A statement of each kind of frame: a number, two, a listing's stream, a
+// colour, PRINT's and LET's.
 TEST_F(Capture, UsrFrameUnderCodeInRamIsMovedToTheOriginalRom) {
-    const std::pair<UsrIn, unsigned> cases[] = {
-        {UsrIn::randomize, 0x1AB6},
-        {UsrIn::print, 0x1A9D},
-        {UsrIn::let, 0x1A7D},
+    const std::tuple<UsrIn, unsigned, std::vector<unsigned>> cases[] = {
+        {UsrIn::randomize, 0x1AB6, {0x1B76, 0x1B52, 0x1C10, 0x1C85, 0x0009}},
+        {UsrIn::print, 0x1A9D, {0x1B76, 0x1FDB, 0x1FED, 0x202F}},
+        {UsrIn::let, 0x1A7D, {0x1B76, 0x1C52, 0xCDBA, 0x1C5D, 0x0052}},
+        {UsrIn::poke, 0x1AB2, {0x1B76, 0x1B52, 0x1C85, 0x002C}},
+        {UsrIn::list, 0x1AAF, {0x1B76, 0x1822, 0x1C85, 0x0053}},
+        {UsrIn::ink, 0x1AEC, {0x1B76, 0x1CAA, 0x1002, 0x2202, 0x1C85, 0x008E}},
     };
-    for (const auto& [statement, t_addr] : cases) {
+    for (const auto& [statement, t_addr, frame] : cases) {
         SCOPED_TRACE(t_addr);
-        const turbo::Capture capture =
-            turbo::capture_program(rem_code_loading_headerless_block(statement), turbo::opense_rom);
+        const Tape tape = rem_code_loading_headerless_block(statement);
+        const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
         const turbo::MachineState& s = capture.state;
         const auto word = [&s](unsigned a) { return unsigned(s.byte_at(a) | s.byte_at(a + 1) << 8); };
         EXPECT_EQ(s.pc, 0x5CE8);  // its HALT
-        EXPECT_EQ(capture.rest, 3u);
+        EXPECT_EQ(capture.rest, tape.blocks.size());
         EXPECT_EQ(word(s.sp), 0x2D2Bu);          // USR's return to STACK-BC
         EXPECT_EQ(word(s.sp + 2), 0x3365u);      // the calculator's
-        EXPECT_EQ(word(word(23613)), 0x1303u);   // ERR_SP's MAIN-4
+        const unsigned top = word(23613);        // ERR_SP
+        EXPECT_EQ(word(top), 0x1303u);           // MAIN-4
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            EXPECT_EQ(word(top - 2 * unsigned(i + 1)), frame[i]) << i;
         EXPECT_EQ(word(23668), t_addr);          // T_ADDR
         EXPECT_EQ(s.alternate.de, 0x369B);       // the calculator's next literal
         EXPECT_EQ(word(word(23631) + 2), 0x10A8u);  // the keyboard's input
         EXPECT_EQ(s.i, 0x3F);                    // as the start-up sets it
         for (unsigned a = 0x5B00; a < 0x5C00; ++a) ASSERT_EQ(s.byte_at(a), 0) << a;
     }
+    // BORDER USR's frame is another in the original ROM: code that stays
+    // over it is taken before the USR, between two statements.
+    const turbo::Capture before = turbo::capture_program(border_usr_staying(), turbo::opense_rom);
+    EXPECT_EQ(before.state.pc, 0x1B76);
+    EXPECT_EQ(before.rest, 2u);
 }
 
 // What the capture refuses, in one line that names what stops it: a tape
