@@ -1,30 +1,36 @@
 // A tape's program loaded at ROM speed on the emulated 48K Spectrum, from the
-// tape's exact signal, and the machine taken at the instant the program takes
-// over: a state the state loader sends to a 48K with its own ROM, after which
-// the program's later loads follow as the tape has them.
+// tape's exact signal, and the machine taken once the tape's first part has
+// played and the program runs on: a state the state loader sends to a 48K
+// with its own ROM, after which the blocks after the first stop follow as
+// the tape has them.
 //
-// The program takes over when the BASIC's USR first jumps into RAM: from
-// then on the machine runs the program's own code, whatever ROM it has, and
-// the tape has played only what the ROM loaded. What the ROM left at that
-// instant is the mark of the ROM that ran the load: the return addresses
-// and counts of the interpreter and the calculator on the stack, T_ADDR,
-// D'E', the standard channels' routines, the I register and a few system
-// variables it sets at start-up, and (for opense-basic) code in the printer
-// buffer where nothing was loaded or POKEd since. A program that never
-// returns to BASIC needs little of that (a demo may read I); one that does
-// needs the original ROM's, which is known here only for a USR that ends a
-// RANDOMIZE statement, or that a PRINT or LET statement calls: any other
-// start is refused.
+// The instant is one whose state holds on the original ROM though
+// opense-basic ran the load. Code of the program's own running in RAM as it
+// takes an interrupt: it runs the same whatever the ROM, and the bytes
+// under SP are the interrupt's to overwrite. Or the BASIC between two
+// statements: the interpreter's stack is the error return alone, the one
+// place in the ROM it stands on is the same in both ROMs, and the BASIC
+// goes on from its next statement on either (a menu's key wait, a report,
+// "0 OK" after a program that does not run itself all come after one).
+// Where neither comes within 20 seconds of the part's last edge, the BASIC
+// is taken between two statements after an earlier load, and the blocks
+// from there on play again at the tape's own speed: the program does the
+// rest on the user's machine as it did here.
 //
-// A program that never starts machine code (a BASIC game, a menu) is taken
-// between two statements, at the first after the ROM's loader last ran:
-// there the interpreter's stack is the error return alone, the one place in
-// the ROM it stands on is the same in both ROMs, and the BASIC goes on from
-// its next statement on either. Still opense-basic's: FRAMES, the bytes
-// below SP that the ROM's routines left, SCR_CT where the BASIC scrolled the
-// screen after its last load (it may ask "scroll?" at another line), and
-// the load's messages that the screen does not hold as they were printed
-// (load_messages.h).
+// What the ROM left is the mark of the ROM that ran the load: the return
+// addresses and counts of the interpreter and the calculator under the code
+// USR started, T_ADDR, D'E', the standard channels' routines, the I register
+// and a few system variables it sets at start-up, and (for opense-basic)
+// code in the printer buffer where nothing was loaded or POKEd since. These
+// are rewritten to the original ROM's where the program left them as they
+// were. USR's frame is known for the statements whose frame has the same
+// shape in both ROMs (RANDOMIZE, PRINT, LET, POKE, the colours, ...); code
+// that may still return through another (GO TO USR's, or a USR in the
+// middle of an expression) is not taken in RAM. Still opense-basic's:
+// FRAMES, the bytes below SP that the ROM's routines left, SCR_CT where the
+// BASIC scrolled the screen after its last load (it may ask "scroll?" at
+// another line), the load's messages that the screen does not hold as they
+// were printed (load_messages.h), and what the program read from the ROM.
 #pragma once
 
 #include "basic.h"
