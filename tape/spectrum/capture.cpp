@@ -227,6 +227,16 @@ MachineState usr_as_original_rom(const TakeOver& taken) {
     return state;
 }
 
+// A state at the error return's first instruction (MAIN-4), a report to
+// print in ERR_NR: the same instruction of the original ROM's.
+MachineState report_as_original_rom(const TakeOver& taken) {
+    MachineState state = taken.state;
+    if (state.pc == opense_main_4) state.pc = original_main_4;
+    if (value_at(state, state.sp - 2, 2) == opense_main_4) put(state, state.sp - 2, 2, original_main_4);
+    rewrite_common_marks(state, taken);
+    return state;
+}
+
 // Whether code running with `sp` may still return through `frame`: USR's
 // return (`at_frame_sp` the word there now) in place, the stack not moved
 // away from it.
@@ -285,6 +295,7 @@ Capture as_original_rom(const TakeOver& taken) {
     case TakeOver::At::usr: state = usr_as_original_rom(taken); break;
     case TakeOver::At::next_statement: state = next_statement_as_original_rom(taken); break;
     case TakeOver::At::in_ram: state = in_ram_as_original_rom(taken); break;
+    case TakeOver::At::report: state = report_as_original_rom(taken); break;
     }
     Capture out{std::move(state), taken.rest, taken.wait_seconds, {}};
     out.rom_font_text = redraw_for_original_rom(out.state, taken.messages, taken.rom_font);
@@ -529,6 +540,16 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         return pc >= ram_start &&
                !(pc >= printer_buffer && pc < printer_buffer + 256 && !machine.last_writer(pc));
     };
+    // Whether the instruction at `pc` calls or jumps into the ROM, which may
+    // keep the program there (a key wait): the bytes under SP are the
+    // ROM's to overwrite.
+    const auto calls_the_rom = [&](std::uint16_t pc) {
+        const auto& m = machine.memory();
+        const std::uint8_t op = m[pc];
+        const unsigned target = m[(pc + 1) & 0xFFFF] | unsigned(m[(pc + 2) & 0xFFFF]) << 8;
+        if (op == 0xCD || op == 0xC3) return target < ram_start;  // CALL nn, JP nn
+        return (op & 0xC7) == 0xC7 && op != 0xFF;                 // RST but RST 38h
+    };
     // Whether the state loader's tail has room below SP, away from the PC.
     const auto loader_has_room = [&] {
         const unsigned sp = machine.sp(), pc = machine.pc();
@@ -544,6 +565,12 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
         if (pc == 0 && from != 0) reset = true;
         const bool after_last_edge = tape_at() >= last_edge;
+        // The error return, just reached from ERR_SP's place: a report to print.
+        if ((pc == opense_main_4 || pc == original_main_4) && word(machine.sp() - 2) == pc &&
+            word(err_sp) == unsigned(machine.sp() - 2)) {
+            if (after_last_edge) take(TakeOver::At::report);
+            return signal_done && out.has_value();
+        }
         if (program_code(pc)) {
             // USR's jump, or a return into the code that USR started
             // (from a ROM routine it called) on the same stack.
@@ -551,7 +578,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 word(machine.sp()) == usr_return &&
                 (!usr || usr->sp != machine.sp()))
                 usr = usr_frame(taken_now(machine.state(), TakeOver::At::usr), line_of(machine));
-            if (after_last_edge && machine.interrupt_due() && loader_has_room()) {
+            if (after_last_edge && (machine.interrupt_due() || calls_the_rom(pc)) &&
+                loader_has_room()) {
                 if (usr && !usr->refused.empty() &&
                     may_return_through(*usr, machine.sp(), word(usr->sp)))
                     frame_refused = usr->refused;

@@ -11,7 +11,9 @@
 // statements: the interpreter's stack is the error return alone, the one
 // place in the ROM it stands on is the same in both ROMs, and the BASIC
 // goes on from its next statement on either (a menu's key wait, a report,
-// "0 OK" after a program that does not run itself all come after one).
+// "0 OK" after a program that does not run itself all come after one). Or
+// the ROM about to print a report, at the error return's first
+// instruction, which stands at a place of its own in each ROM.
 // Where neither comes within 20 seconds of the part's last edge, the BASIC
 // is taken between two statements after an earlier load, and the blocks
 // from there on play again at the tape's own speed: the program does the
@@ -71,7 +73,7 @@ struct UsrFrame {
 // neither comes, between two statements after the BASIC's last load. As
 // the ROM it ran on left it, and where the tape then stood.
 struct TakeOver {
-    enum class At { usr, next_statement, in_ram };
+    enum class At { usr, next_statement, in_ram, report };
     MachineState state;
     At at = At::usr;
     std::optional<UsrFrame> usr_frame;  // in RAM: the latest USR's, while the BASIC has not gone on

@@ -322,6 +322,13 @@ Tape with_a_code_block(Tape tape) {
     return tape;
 }
 
+// A program whose block arrives wrong: "R Tape loading error".
+Tape program_arriving_wrong() {
+    Tape tape = basic_tape_waiting_after(Bytes{0xF5, '"', 'x', '"'});
+    tape.blocks.back().bytes.at(10) ^= 0xFF;  // a byte of the program
+    return tape;
+}
+
 // 10 REM (EI: HALT: JR -3)
 // 20 BORDER USR 23760
 // and a code block that nothing loads: the code stays over BORDER's frame.
@@ -380,6 +387,8 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
         {"border_usr_stays", border_usr_staying(), sent_to == turbo::SentTo::same_rom ? 4 : 2},
         {"reset", with_a_code_block(rem_code_started_by({0xF9}, {0xC7})), 2},
         {"moves_error_address", moves_error_address(), 2},
+        // Taken as the ROM is about to print its report.
+        {"tape_loading_error", program_arriving_wrong(), 2},
     };
     for (const auto& [name, tape, rest] : cases) {
         SCOPED_TRACE(name);
@@ -614,26 +623,17 @@ TEST_F(Capture, UsrFrameUnderCodeInRamIsMovedToTheOriginalRom) {
 }
 
 // What the capture refuses, in one line that names what stops it: a tape
-// whose LOAD "" finds no program (a CODE file alone), and one whose program
-// arrives wrong ("R Tape loading error"), which load at ROM speed neither.
+// whose LOAD "" finds no program (a CODE file alone), which loads at ROM
+// speed neither.
 TEST_F(Capture, RefusesWhatDoesNotRunAfterTheTape) {
     Tape code_alone;
     for (Block& block : rom_file(3, "code", pseudo_random(256, 3), loaded_at, 32768))
         code_alone.blocks.push_back(block);
-    Tape broken = basic_tape_waiting_after(Bytes{0xF5, '"', 'x', '"'});
-    broken.blocks.back().bytes.at(10) ^= 0xFF;  // a byte of the program
-    const std::pair<Tape, std::string> cases[] = {
-        {code_alone, "the program waits for a block after the tape has ended"},
-        {broken, "the program neither runs code of its own nor goes on in BASIC after the "
-                 "tape's last block"},
-    };
-    for (const auto& [tape, message] : cases) {
-        try {
-            turbo::capture_program(tape, turbo::opense_rom);
-            ADD_FAILURE() << "captured: " << message;
-        } catch (const turbo::NotTurboable& why) {
-            EXPECT_EQ(why.what(), message);
-        }
+    try {
+        turbo::capture_program(code_alone, turbo::opense_rom);
+        ADD_FAILURE() << "captured";
+    } catch (const turbo::NotTurboable& why) {
+        EXPECT_STREQ(why.what(), "the program waits for a block after the tape has ended");
     }
 }
 
