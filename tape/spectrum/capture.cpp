@@ -94,10 +94,12 @@ void rewrite_common_marks(MachineState& state, const TakeOver& taken) {
 // A state between two statements: the error return alone on the stack.
 MachineState next_statement_as_original_rom(const TakeOver& taken) {
     MachineState state = taken.state;
+    const unsigned error_return = value_at(state, state.sp, 2);
     if (state.pc != statement_return || value_at(state, err_sp, 2) != state.sp ||
-        value_at(state, state.sp, 2) != opense_main_4)
+        (error_return != opense_main_4 && error_return < ram_start))
         throw NotTurboable("the BASIC is taken where the original ROM's interpreter would not be");
-    put(state, state.sp, 2, original_main_4);
+    // An error return of the program's own, in RAM, stays.
+    if (error_return == opense_main_4) put(state, state.sp, 2, original_main_4);
     rewrite_common_marks(state, taken);
     return state;
 }
@@ -519,8 +521,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     std::optional<UsrFrame> usr;
     // While no instant after the tape can be taken: the machine at the first
     // statement boundary after each time the ROM's loader ran, the latest kept.
-    std::optional<TakeOver> between_statements;
-    std::uint64_t between_at = 0;
+    // The few latest kept, for one that does not fall inside a block.
+    constexpr std::size_t kept_boundaries = 8;
+    std::deque<std::pair<std::uint64_t, TakeOver>> between_statements;
     bool loaded_since = false;
     std::optional<TakeOver> out;
     std::uint16_t last_pc = machine.pc();
@@ -596,10 +599,15 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             return false;
         }
         usr.reset();  // the BASIC runs on: no USR's frame is under it
+        // The error return in a ROM is movable where it is opense-basic's
+        // MAIN-4, or the ROM the capture runs on is the user's.
+        const unsigned error_return = word(sp);
+        if (sent_to == SentTo::original_rom && error_return < ram_start && error_return != opense_main_4)
+            return false;
         if (after_last_edge) take(TakeOver::At::next_statement);
         if (loaded_since) {
-            between_statements = taken_now(machine.state(), TakeOver::At::next_statement);
-            between_at = tape_at();
+            between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
+            if (between_statements.size() > kept_boundaries) between_statements.pop_front();
             loaded_since = false;
         }
         return signal_done && out.has_value();
@@ -663,7 +671,22 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         // statements after a load, the blocks from there on played again at
         // the tape's own speed: the program does the rest as it did here.
         const std::uint16_t pc = machine.pc();
-        if (!between_statements) {
+        // The latest of them that falls between two blocks, and the first
+        // block still to come then, in the order they played.
+        std::optional<std::size_t> inside;
+        std::size_t next = 0;
+        while (!between_statements.empty()) {
+            at = between_statements.back().first;
+            next = 0;
+            while (next < played.size() && played[next].start <= at) ++next;
+            if (next == 0 || at >= played[next - 1].last_stretch) break;
+            if (!inside) inside = played[next - 1].index;
+            between_statements.pop_back();
+        }
+        if (between_statements.empty() && inside)
+            throw NotTurboable("the program is taken while block " + std::to_string(*inside + 1) +
+                               " plays");
+        if (between_statements.empty()) {
             if (!frame_refused.empty()) throw NotTurboable(frame_refused);
             if (reset) throw NotTurboable("the program resets the machine");
             if (!error_address_moved.empty())
@@ -674,15 +697,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             throw NotTurboable("the program neither runs code of its own nor goes on in BASIC "
                                "after the tape's last block");
         }
-        at = between_at;
-        out = std::move(*between_statements);
-        // The block that played last, and the first one still to come, in
-        // the order they played.
-        std::size_t next = 0;
-        while (next < played.size() && played[next].start <= at) ++next;
-        if (next > 0 && at < played[next - 1].last_stretch)
-            throw NotTurboable("the program is taken while block " +
-                               std::to_string(played[next - 1].index + 1) + " plays");
+        out = std::move(between_statements.back().second);
         rest = next < played.size() ? played[next].index : part_end;
         out->wait_seconds =
             double((next < played.size() ? played[next].start : signal_end) - at) /
