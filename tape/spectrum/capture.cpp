@@ -617,8 +617,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     };
 
     bool level = false;
+    std::optional<bool> level_after_end;  // where the tape ends, not a stop
     try {
-        play_signal(
+        level_after_end = play_signal(
             tape,
             [&](std::uint64_t duration, bool high) {
                 if (high != level) {
@@ -639,16 +640,22 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             });
     } catch (const PartEnded&) {
     }
-    // Where the part ends on a high level, the line falls silent after it,
-    // as after a WAV's last sample: with no pause, that edge ends the last
-    // bit; after a pause, it comes when the program has read them all.
-    if (level) {
+    // Where the tape ends, the line takes the level the last pulse's edge
+    // leaves, then the other, a millisecond each, and falls silent (low), as
+    // the WAV has it: with no pause, those edges end the last bit; after a
+    // pause, they come once the program has read them all.
+    if (level_after_end) {
         const bool no_pause = signal_end - last_edge < closing_edge_counts;
-        window.edge(signal_end);
-        if (no_pause) {
-            last_edge = signal_end;
-            if (pending_at < signal_end) out.reset();
+        const std::uint64_t pulse = std::uint64_t(spectrum::tstates_per_second) / 1000;
+        for (const auto& [at, high] : {std::pair{signal_end, *level_after_end},
+                                       std::pair{signal_end + pulse, !*level_after_end},
+                                       std::pair{signal_end + 2 * pulse, false}}) {
+            if (high == level) continue;
+            window.edge(at);
+            level = high;
+            if (no_pause) last_edge = at;
         }
+        if (no_pause && pending_at < last_edge) out.reset();
     }
     signal_done = true;
     if (!out) run_to(std::max(signal_end, last_edge) + after_the_tape);

@@ -413,13 +413,20 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
 
 // A BASIC that goes on after its load is taken between two statements,
 // with the original ROM's error return under the interpreter.
-// Also where the tape's last block has no pause: the line falls silent after
-// the tape, which ends the block's last bit.
+// Also where the tape's last block has no pause: the line's closing pulse
+// after the tape ends the block's last bit, whichever level it ends on.
 TEST_F(Capture, BasicIsTakenBetweenStatementsAfterItsLastLoad) {
     Tape no_last_pause = basic_going_on_after_its_load();
     Block& last = no_last_pause.blocks.back();
     last.bytes.at(1) = last.bytes.at(2) = 0;  // its pause, in ms
-    for (const Tape& tape : {basic_going_on_after_its_load(), no_last_pause}) {
+    // The same block at ROM timings with one pilot pulse less, so that its
+    // last pulse is low: the edge that ends it comes as the WAV's closing one.
+    Tape ending_low = no_last_pause;
+    const auto data = data_bytes(ending_low.blocks.back());
+    ending_low.blocks.back() =
+        parse_tape(tzx({turbo_timed(Bytes(data->begin(), data->end()), 2168, 3222, 667, 735, 855, 1710)}))
+            .blocks.at(0);
+    for (const Tape& tape : {basic_going_on_after_its_load(), no_last_pause, ending_low}) {
         const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
         const turbo::MachineState& s = capture.state;
         const auto word = [&s](unsigned a) { return unsigned(s.byte_at(a) | s.byte_at(a + 1) << 8); };
