@@ -54,6 +54,17 @@ constexpr std::uint8_t opense_load_scroll_count = 0xFF, original_load_scroll_cou
 // STMT-RET, where the interpreter goes on after each statement, and the
 // error return (MAIN-4) that ERR_SP points at, in each ROM.
 constexpr unsigned statement_return = 0x1B76, opense_main_4 = 0x1301, original_main_4 = 0x1303;
+// The instruction of opense-basic's PEEK that reads the byte.
+constexpr std::uint16_t opense_peek_reads_at = 0x348F;
+
+// "8000h".
+std::string hex_word(unsigned value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(value >> shift) & 15];
+    return (out[0] > '9' ? "0" : "") + out + "h";
+}
+
 // USR's return to STACK-BC, the same in both ROMs, which lies under the code
 // USR starts.
 constexpr unsigned usr_return = 0x2D2B;
@@ -299,7 +310,7 @@ Capture as_original_rom(const TakeOver& taken) {
     case TakeOver::At::in_ram: state = in_ram_as_original_rom(taken); break;
     case TakeOver::At::report: state = report_as_original_rom(taken); break;
     }
-    Capture out{std::move(state), taken.rest, taken.wait_seconds, {}};
+    Capture out{std::move(state), taken.rest, taken.wait_seconds, {}, taken.rom_read};
     out.rom_font_text = redraw_for_original_rom(out.state, taken.messages, taken.rom_font);
     return out;
 }
@@ -349,6 +360,10 @@ std::optional<std::string> made_for_128k(const Tape& tape) {
 
 std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture) {
     std::vector<std::string> notes;
+    if (!capture.rom_read.empty())
+        notes.push_back("the program read the ROM before it was taken (" + capture.rom_read +
+                        "), where opense-basic may hold other bytes than your ROM: where it ends "
+                        "otherwise, play it with --rom and your ROM's file");
     if (const auto why = made_for_128k(tape))
         notes.push_back("the tape seems made for a 128K (" + *why +
                         "); turbo sends a 48K's machine");
@@ -484,6 +499,15 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     std::copy_n(machine.memory().begin() + 0x3D00, rom_font.size(), rom_font.begin());
     // What the printer buffer and the system variables are written by.
     machine.watch_writes(printer_buffer, scroll_count + 1);
+    // What the program reads of the ROM, by PEEK or by its code, but for
+    // what both ROMs hold alike: the tape routines and most of the font.
+    if (sent_to == SentTo::original_rom)
+        machine.watch_rom_reads(opense_peek_reads_at, [](std::uint16_t address) {
+            if (address >= rom_loader_start && address < rom_loader_end) return false;
+            if (address < rom_font_start) return true;
+            const char c = char(32 + (address - rom_font_start) / 8);
+            return glyphs_that_differ.find(c) != std::string_view::npos;
+        });
     // LOAD "" and ENTER: the ROM's loader starts at once, waiting for the tape.
     LoadMessageWatch messages(rom_font);
     machine.type({0xEF, '"', '"', 0x0D}, [&] { messages.step(machine); });
@@ -715,6 +739,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     }
     out->rest = rest;
     out->taken_at_seconds = double(at) / spectrum::tstates_per_second;
+    if (const auto& read = machine.first_rom_read(); read && read->at < machine.audio_start() + at)
+        out->rom_read = read->reader == opense_peek_reads_at
+                            ? "PEEK " + std::to_string(read->address)
+                            : "its code at " + hex_word(read->reader) + " read " + hex_word(read->address);
     return std::move(*out);
 }
 

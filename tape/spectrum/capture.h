@@ -91,6 +91,9 @@ struct TakeOver {
     // ROM's font they were printed with.
     std::vector<LoadMessage> messages;
     RomFont rom_font{};
+    // What the program read of opense-basic's ROM before the instant taken,
+    // where the original's bytes may differ ("PEEK 1000"); empty for none.
+    std::string rom_read;
 };
 
 // The ROM of the 48K the captured state is sent to: the original 48K ROM,
@@ -124,11 +127,12 @@ struct Capture {
     double wait_seconds = 0;
     // What the state loader draws with the user's own ROM font.
     std::vector<RomFontCell> rom_font_text;
+    std::string rom_read;       // as TakeOver's
 };
 
 // What a user is told of a capture, a line each: the blocks that play at the
-// tape's own speed after it and for how long, and that the tape seems made
-// for a 128K.
+// tape's own speed after it and for how long, that the tape seems made for
+// a 128K, and that the program read the ROM before it was taken.
 std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture);
 
 // Why `tape` seems made for a 128K: a block named RAM1, RAM3 (a 128K's

@@ -96,8 +96,12 @@ void Machine::contend(std::uint64_t when) {
     if (const unsigned delay = contention(when)) z80ex_w_states(cpu_, delay);
 }
 
-std::uint8_t Machine::read_memory(_z80_cpu_context*, std::uint16_t address, int, void* self) {
+std::uint8_t Machine::read_memory(_z80_cpu_context*, std::uint16_t address, int m1, void* self) {
     auto& m = *static_cast<Machine*>(self);
+    if (address < 0x4000 && !m1 && m.rom_reader_ && !m.first_rom_read_ &&
+        (m.instruction_at_ >= 0x4000 || m.instruction_at_ == *m.rom_reader_) &&
+        m.rom_read_counts_(address))
+        m.first_rom_read_ = RomRead{m.at(), address, m.instruction_at_};
     if (address >= 0x4000 && address < 0x8000) m.contend(m.at());
     return m.memory_[address];
 }
@@ -159,6 +163,12 @@ bool Machine::run(std::uint64_t tstates, const std::function<bool()>& done) {
 void Machine::watch_writes(std::uint16_t from, std::uint16_t to) {
     watched_from_ = from;
     last_writer_.assign(to > from ? to - from : 0, -1);
+}
+
+void Machine::watch_rom_reads(std::uint16_t reader, std::function<bool(std::uint16_t)> counts) {
+    rom_reader_ = reader;
+    rom_read_counts_ = std::move(counts);
+    first_rom_read_.reset();
 }
 
 std::optional<std::uint16_t> Machine::last_writer(std::uint16_t address) const {

@@ -75,6 +75,15 @@ public:
     void watch_writes(std::uint16_t from, std::uint16_t to);
     // That instruction's address, or none since the watch began.
     std::optional<std::uint16_t> last_writer(std::uint16_t address) const;
+    // Keeps, from now on, the first read of the ROM as data (not fetched as
+    // an instruction) by an instruction in RAM or at `reader` in the ROM,
+    // of an address `counts` says.
+    struct RomRead {
+        std::uint64_t at;  // T-states since power on
+        std::uint16_t address, reader;
+    };
+    void watch_rom_reads(std::uint16_t reader, std::function<bool(std::uint16_t)> counts);
+    const std::optional<RomRead>& first_rom_read() const { return first_rom_read_; }
 
     // The RAM, every register, the interrupt state and the border, between
     // two instructions: after run(), or from its `done`. Throws
@@ -107,6 +116,9 @@ private:
     std::uint16_t instruction_at_ = 0;      // the address of the instruction running
     std::uint16_t watched_from_ = 0;
     std::vector<std::int32_t> last_writer_;  // from watched_from_ on; -1 for none
+    std::optional<std::uint16_t> rom_reader_;
+    std::function<bool(std::uint16_t)> rom_read_counts_;
+    std::optional<RomRead> first_rom_read_;
 };
 
 // The ULA's delay of a contended access at T-state `at` of a frame.

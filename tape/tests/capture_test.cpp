@@ -644,6 +644,32 @@ TEST_F(Capture, RefusesWhatDoesNotRunAfterTheTape) {
     }
 }
 
+// What the program read of the ROM before the instant taken, where the
+// original ROM may hold other bytes: a BASIC's PEEK of the ROM (not of RAM,
+// nor one after the instant), or its code reading the ROM; none for --rom.
+TEST_F(Capture, TellsWhereTheProgramReadTheRomBeforeItWasTaken) {
+    Bytes peek_first{0xF5, 0xBE};  // PRINT PEEK 1000: LOAD "" CODE
+    add(peek_first, {literal(1000), {':', 0xEF, '"', '"', 0xAF}});
+    Bytes peek_after{0xEF, '"', '"', 0xAF, ':', 0xF5, 0xBE};  // LOAD "" CODE: PRINT PEEK 1000
+    add(peek_after, {literal(1000)});
+    // 10 REM (LD A,(4096): RET)
+    // 20 RANDOMIZE USR 23760: LOAD "" CODE
+    Bytes reads_rom = turbo::basic_line(10, Bytes{0xEA, 0x3A, 0x00, 0x10, 0xC9});
+    Bytes usr_then_load{0xF9, 0xC0};
+    add(usr_then_load, {literal(23760), {':', 0xEF, '"', '"', 0xAF}});
+    add(reads_rom, {turbo::basic_line(20, usr_then_load)});
+    const std::pair<Tape, std::string> cases[] = {
+        {basic_and_code(turbo::basic_line(10, peek_first)), "PEEK 1000"},
+        {basic_and_code(turbo::basic_line(10, peek_after)), ""},
+        {basic_going_on_after_its_load(), ""},  // PEEK 40000
+        {basic_and_code(reads_rom), "its code at 5CD0h read 1000h"},
+    };
+    for (const auto& [tape, read] : cases) {
+        EXPECT_EQ(turbo::capture_program(tape, turbo::opense_rom).rom_read, read);
+        EXPECT_EQ(turbo::capture_program(tape, turbo::opense_rom, turbo::SentTo::same_rom).rom_read, "");
+    }
+}
+
 // A tape that plays for hours before its first stop (here a loop of tones,
 // 3.4 hours from a few bytes) is refused at once, before any of it is
 // emulated or its signal made.
