@@ -549,7 +549,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     constexpr std::size_t kept_boundaries = 8;
     std::deque<std::pair<std::uint64_t, TakeOver>> between_statements;
     bool loaded_since = false;
-    std::optional<TakeOver> out;
+    std::optional<TakeOver> out, report;
+    std::uint64_t report_at = 0;
     std::uint16_t last_pc = machine.pc();
 
     // The first instant that can be taken since the latest edge the signal
@@ -568,8 +569,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                !(pc >= printer_buffer && pc < printer_buffer + 256 && !machine.last_writer(pc));
     };
     // Whether the instruction at `pc` calls or jumps into the ROM, which may
-    // keep the program there (a key wait): the bytes under SP are the
-    // ROM's to overwrite.
+    // keep the program there (a key wait): with the interrupts on, the
+    // bytes under SP are the ROM's and the interrupts' to overwrite.
     const auto calls_the_rom = [&](std::uint16_t pc) {
         const auto& m = machine.memory();
         const std::uint8_t op = m[pc];
@@ -592,11 +593,16 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
         if (pc == 0 && from != 0) reset = true;
         const bool after_last_edge = tape_at() >= last_edge;
-        // The error return, just reached from ERR_SP's place: a report to print.
+        // The error return, just reached from ERR_SP's place: a report to
+        // print. Taken only where nothing else comes: a program may go on
+        // after it (opense-basic's ON ERROR), which the original ROM would not.
         if ((pc == opense_main_4 || pc == original_main_4) && word(machine.sp() - 2) == pc &&
             word(err_sp) == unsigned(machine.sp() - 2)) {
-            if (after_last_edge) take(TakeOver::At::report);
-            return signal_done && out.has_value();
+            if (after_last_edge && !report) {
+                report = taken_now(machine.state(), TakeOver::At::report);
+                report_at = tape_at();
+            }
+            return false;
         }
         if (program_code(pc)) {
             // USR's jump, or a return into the code that USR started
@@ -605,7 +611,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 word(machine.sp()) == usr_return &&
                 (!usr || usr->sp != machine.sp()))
                 usr = usr_frame(taken_now(machine.state(), TakeOver::At::usr), line_of(machine));
-            if (after_last_edge && (machine.interrupt_due() || calls_the_rom(pc)) &&
+            if (after_last_edge &&
+                (machine.interrupt_due() || (machine.interrupts_enabled() && calls_the_rom(pc))) &&
                 loader_has_room()) {
                 if (usr && !usr->refused.empty() &&
                     may_return_through(*usr, machine.sp(), word(usr->sp)))
@@ -649,6 +656,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 if (high != level) {
                     window.edge(last_edge = signal_end);
                     out.reset();
+                    report.reset();
                 }
                 level = high;
                 played.back().last_stretch = signal_end;
@@ -668,8 +676,15 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // leaves, then the other, a millisecond each, and falls silent (low), as
     // the WAV has it: with no pause, those edges end the last bit; after a
     // pause, they come once the program has read them all.
+    const bool no_pause = signal_end - last_edge < closing_edge_counts;
+    if (stop_block && no_pause) {
+        // At a stop with no pause before it, the edge that ends the last bit
+        // is the one the next part's first pulse begins with.
+        window.edge(last_edge = signal_end);
+        if (pending_at < last_edge) out.reset();
+        if (report_at < last_edge) report.reset();
+    }
     if (level_after_end) {
-        const bool no_pause = signal_end - last_edge < closing_edge_counts;
         const std::uint64_t pulse = std::uint64_t(spectrum::tstates_per_second) / 1000;
         for (const auto& [at, high] : {std::pair{signal_end, *level_after_end},
                                        std::pair{signal_end + pulse, !*level_after_end},
@@ -680,9 +695,14 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             if (no_pause) last_edge = at;
         }
         if (no_pause && pending_at < last_edge) out.reset();
+        if (no_pause && report_at < last_edge) report.reset();
     }
     signal_done = true;
     if (!out) run_to(std::max(signal_end, last_edge) + after_the_tape);
+    if (!out && report) {
+        out = std::move(report);
+        pending_at = report_at;
+    }
     std::uint64_t at = out ? pending_at : tape_at();
     const std::size_t part_end = stop_block ? *stop_block : tape.blocks.size();
     std::size_t rest = part_end;

@@ -274,6 +274,8 @@ void Machine::play(std::function<bool(std::uint64_t tstate)> level) {
     audio_start_ = now_;
 }
 
+bool Machine::interrupts_enabled() const { return z80ex_get_reg(cpu_, regIFF1) != 0; }
+
 bool Machine::interrupt_due() const {
     return now_ >= next_frame_ && now_ < next_frame_ + 32 && z80ex_int_possible(cpu_);
 }

@@ -63,6 +63,8 @@ public:
     // Whether the Z80 takes the frame's interrupt before its next
     // instruction: the ULA holds INT and the Z80 accepts it there.
     bool interrupt_due() const;
+    // IFF1: whether the Z80 takes interrupts.
+    bool interrupts_enabled() const;
 
     std::uint64_t now() const { return now_; }
     std::uint64_t audio_start() const { return audio_start_; }

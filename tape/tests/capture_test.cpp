@@ -256,6 +256,14 @@ Tape edge_loader_tape(bool pure_data) {
     return tape;
 }
 
+// The demo tape whose first level's block has no pause before the stop:
+// the edge that ends its last bit is the one the next part begins with.
+Tape demo_with_no_pause_before_its_stop() {
+    Tape tape = read_tape_file(demo_tape);
+    tape.blocks.at(4).bytes.at(1) = tape.blocks.at(4).bytes.at(2) = 0;  // its pause, in ms
+    return tape;
+}
+
 // `lines` followed by a code block of 256 bytes for 40000.
 Tape basic_and_code(const Bytes& lines, unsigned autostart = 10) {
     Tape tape;
@@ -366,6 +374,7 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
         {"demo", read_tape_file(demo_tape), 5},  // its stop before level 2
         {"for_poke_print", for_poke_print_loader(), 4},
         {"demo_with_a_jump", demo_with_a_jump(), 7},
+        {"demo_with_no_pause_before_its_stop", demo_with_no_pause_before_its_stop(), 5},
         {"rem_code_randomize", rem_code_loading_headerless_block(UsrIn::randomize), 3},
         {"rem_code_print", rem_code_loading_headerless_block(UsrIn::print), 3},
         {"rem_code_let", rem_code_loading_headerless_block(UsrIn::let), 3},
