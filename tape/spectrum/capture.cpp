@@ -738,6 +738,13 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             throw NotTurboable("the program is taken while block " + std::to_string(*inside + 1) +
                                " plays");
         if (between_statements.empty()) {
+            const bool program_played = std::any_of(played.begin(), played.end(), [&](const PlayedBlock& b) {
+                const auto header = data_bytes(tape.blocks[b.index]);
+                return header && header->size() == 19 && (*header)[0] == 0 && (*header)[1] == 0;
+            });
+            if (!program_played)
+                throw NotTurboable("the tape holds no program for LOAD \"\" before its first stop "
+                                   "(its blocks are for a loader on another tape or side)");
             if (!frame_refused.empty()) throw NotTurboable(frame_refused);
             if (reset) throw NotTurboable("the program resets the machine");
             if (!error_address_moved.empty())

@@ -639,17 +639,27 @@ TEST_F(Capture, UsrFrameUnderCodeInRamIsMovedToTheOriginalRom) {
 }
 
 // What the capture refuses, in one line that names what stops it: a tape
-// whose LOAD "" finds no program (a CODE file alone), which loads at ROM
-// speed neither.
+// whose LOAD "" finds no program (a CODE file alone, or a later side's
+// blocks for a game's own loader), which loads at ROM speed neither.
 TEST_F(Capture, RefusesWhatDoesNotRunAfterTheTape) {
     Tape code_alone;
     for (Block& block : rom_file(3, "code", pseudo_random(256, 3), loaded_at, 32768))
         code_alone.blocks.push_back(block);
-    try {
-        turbo::capture_program(code_alone, turbo::opense_rom);
-        ADD_FAILURE() << "captured";
-    } catch (const turbo::NotTurboable& why) {
-        EXPECT_STREQ(why.what(), "the program waits for a block after the tape has ended");
+    Tape side_b;
+    for (Block& block : edge_loader_blocks(false)) side_b.blocks.push_back(block);
+    const std::string no_program = "the tape holds no program for LOAD \"\" before its first stop "
+                                   "(its blocks are for a loader on another tape or side)";
+    const std::pair<Tape, std::string> cases[] = {
+        {code_alone, no_program},
+        {side_b, no_program},
+    };
+    for (const auto& [tape, message] : cases) {
+        try {
+            turbo::capture_program(tape, turbo::opense_rom);
+            ADD_FAILURE() << "captured: " << message;
+        } catch (const turbo::NotTurboable& why) {
+            EXPECT_EQ(why.what(), message);
+        }
     }
 }
 

@@ -114,7 +114,8 @@ TEST_F(TurboCommand, RefusesOrFallsBackToRomSpeedWithOneLine) {
 
     const ToolResult refused = run_tool(TZXPLAY_PATH, {"--turbo", "-o", "t.wav", "t.tzx"}, folder);
     EXPECT_EQ(refused.exit_code, 1);
-    const std::string reason = "the program waits for a block after the tape has ended";
+    const std::string reason = "the tape holds no program for LOAD \"\" before its first stop "
+                               "(its blocks are for a loader on another tape or side)";
     EXPECT_EQ(refused.err, "tzxplay: t.tzx: no turbo: " + reason + "\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "t.wav"));
 
