@@ -462,7 +462,7 @@ struct PlayedBlock {
     std::uint64_t start = 0, last_stretch = 0;
 };
 
-// `statement`'s line, as the ROM counts it in PPC: "line 20: " or nothing
+// The line the BASIC runs, from PPC: "line 20: ", or nothing
 // for the line typed in.
 std::string line_of(const spectrum::Machine& machine) {
     const auto& m = machine.memory();
