@@ -462,6 +462,21 @@ struct PlayedBlock {
     std::uint64_t start = 0, last_stretch = 0;
 };
 
+// How long a block's pilot tone plays, for the blocks that have one at the
+// ROM's pulse (0x10, 0x11); 0 for others.
+std::uint64_t pilot_tone_tstates(const Block& block) {
+    const ByteView body = block.body();
+    if (block.id == id::standard_data && body.size() > 4)
+        return (body[4] < 128 ? 8063u : 3223u) * std::uint64_t(2168);
+    if (block.id == id::turbo_data && body.size() >= 12)
+        return std::uint64_t(body[0] | body[1] << 8) * unsigned(body[10] | body[11] << 8);
+    return 0;
+}
+
+// The pilot a ROM loader needs to find a block, and some: a boundary later
+// than this in a block's pilot tone is taken as inside the block.
+constexpr std::uint64_t pilot_lead = std::uint64_t(spectrum::tstates_per_second) / 2;
+
 // The line the BASIC runs, from PPC: "line 20: ", or nothing
 // for the line typed in.
 std::string line_of(const spectrum::Machine& machine) {
@@ -722,8 +737,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         // statements after a load, the blocks from there on played again at
         // the tape's own speed: the program does the rest as it did here.
         const std::uint16_t pc = machine.pc();
-        // The latest of them that falls between two blocks, and the first
-        // block still to come then, in the order they played.
+        // The latest of them that falls between two blocks, or early in a
+        // ROM block's pilot tone, which then plays again whole; and the
+        // first block still to come then, in the order they played.
         std::optional<std::size_t> inside;
         std::size_t next = 0;
         while (!between_statements.empty()) {
@@ -731,20 +747,25 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             next = 0;
             while (next < played.size() && played[next].start <= at) ++next;
             if (next == 0 || at >= played[next - 1].last_stretch) break;
-            if (!inside) inside = played[next - 1].index;
+            const PlayedBlock& playing = played[next - 1];
+            if (at + pilot_lead < playing.start + pilot_tone_tstates(tape.blocks[playing.index])) {
+                --next;
+                break;
+            }
+            if (!inside) inside = playing.index;
             between_statements.pop_back();
         }
+        const bool program_played = std::any_of(played.begin(), played.end(), [&](const PlayedBlock& b) {
+            const auto header = data_bytes(tape.blocks[b.index]);
+            return header && header->size() == 19 && (*header)[0] == 0 && (*header)[1] == 0;
+        });
+        if (!program_played)
+            throw NotTurboable("the tape holds no program for LOAD \"\" before its first stop "
+                               "(its blocks are for a loader on another tape or side)");
         if (between_statements.empty() && inside)
             throw NotTurboable("the program is taken while block " + std::to_string(*inside + 1) +
                                " plays");
         if (between_statements.empty()) {
-            const bool program_played = std::any_of(played.begin(), played.end(), [&](const PlayedBlock& b) {
-                const auto header = data_bytes(tape.blocks[b.index]);
-                return header && header->size() == 19 && (*header)[0] == 0 && (*header)[1] == 0;
-            });
-            if (!program_played)
-                throw NotTurboable("the tape holds no program for LOAD \"\" before its first stop "
-                                   "(its blocks are for a loader on another tape or side)");
             if (!frame_refused.empty()) throw NotTurboable(frame_refused);
             if (reset) throw NotTurboable("the program resets the machine");
             if (!error_address_moved.empty())
@@ -757,9 +778,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
         out = std::move(between_statements.back().second);
         rest = next < played.size() ? played[next].index : part_end;
+        const std::uint64_t next_start = next < played.size() ? played[next].start : signal_end;
         out->wait_seconds =
-            double((next < played.size() ? played[next].start : signal_end) - at) /
-            spectrum::tstates_per_second;
+            next_start > at ? double(next_start - at) / spectrum::tstates_per_second : 0;
     } else {
         out->wait_seconds =
             signal_end > at ? double(signal_end - at) / spectrum::tstates_per_second : 0;

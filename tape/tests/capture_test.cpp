@@ -633,9 +633,16 @@ TEST_F(Capture, UsrFrameUnderCodeInRamIsMovedToTheOriginalRom) {
     }
     // BORDER USR's frame is another in the original ROM: code that stays
     // over it is taken before the USR, between two statements.
-    const turbo::Capture before = turbo::capture_program(border_usr_staying(), turbo::opense_rom);
-    EXPECT_EQ(before.state.pc, 0x1B76);
-    EXPECT_EQ(before.rest, 2u);
+    // Also where the code block's header follows with no pause, so that
+    // the BASIC stands between two statements early in its pilot tone: the
+    // header then plays again whole.
+    Tape no_pause = border_usr_staying();
+    no_pause.blocks.at(1).bytes.at(1) = no_pause.blocks.at(1).bytes.at(2) = 0;  // its pause, in ms
+    for (const Tape& tape : {border_usr_staying(), no_pause}) {
+        const turbo::Capture before = turbo::capture_program(tape, turbo::opense_rom);
+        EXPECT_EQ(before.state.pc, 0x1B76);
+        EXPECT_EQ(before.rest, 2u);
+    }
 }
 
 // What the capture refuses, in one line that names what stops it: a tape
