@@ -755,8 +755,14 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             if (!inside) inside = playing.index;
             between_statements.pop_back();
         }
+        // A program's header, or a block whose bytes only a loader can tell
+        // (a recording, generalised data), that may hold one.
         const bool program_played = std::any_of(played.begin(), played.end(), [&](const PlayedBlock& b) {
-            const auto header = data_bytes(tape.blocks[b.index]);
+            const Block& block = tape.blocks[b.index];
+            if (block.id == id::direct_recording || block.id == id::csw_recording ||
+                block.id == id::generalised_data)
+                return true;
+            const auto header = data_bytes(block);
             return header && header->size() == 19 && (*header)[0] == 0 && (*header)[1] == 0;
         });
         if (!program_played)
