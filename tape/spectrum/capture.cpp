@@ -8,50 +8,17 @@
 #include "tape_signal.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tape::turbo {
 namespace {
 
-// The tape's signal as edges, and where each block's signal starts and where
-// its last stretch (its pause, for a block that has one) starts.
-struct TapeEdges {
-    spectrum::Edges edges;
-    std::vector<std::uint64_t> block_start, last_stretch;
-    std::uint64_t end = 0;
-};
-
 constexpr unsigned printer_buffer = 0x5B00;
-
-TapeEdges tape_edges(const Tape& tape) {
-    TapeEdges out;
-    out.block_start.assign(tape.blocks.size() + 1, ~std::uint64_t(0));
-    out.last_stretch.assign(tape.blocks.size(), 0);
-    bool level = false;
-    std::size_t block = 0;
-    play_signal(
-        tape,
-        [&](std::uint64_t duration, bool high) {
-            if (high != level) out.edges.at.push_back(out.end);
-            level = high;
-            out.last_stretch[block] = out.end;
-            out.end += duration;
-        },
-        [&](std::size_t index) {
-            // A block met again through a jump or loop keeps its first start.
-            block = index;
-            if (out.block_start[index] == ~std::uint64_t(0)) out.block_start[index] = out.end;
-        });
-    out.block_start.back() = out.end;
-    // Where the tape ends on a high level with no pause, the line falls
-    // silent after it, as after a WAV's last sample: the edge that ends the
-    // last bit.
-    if (level) out.edges.at.push_back(out.end);
-    return out;
-}
 
 // Where the opense-basic ROM leaves a mark that the original 48K ROM would
 // not: a system variable or a channel's routine, the value the one puts there
@@ -87,6 +54,20 @@ constexpr std::uint8_t opense_load_scroll_count = 0xFF, original_load_scroll_cou
 // STMT-RET, where the interpreter goes on after each statement, and the
 // error return (MAIN-4) that ERR_SP points at, in each ROM.
 constexpr unsigned statement_return = 0x1B76, opense_main_4 = 0x1301, original_main_4 = 0x1303;
+// The instruction of opense-basic's PEEK that reads the byte.
+constexpr std::uint16_t opense_peek_reads_at = 0x348F;
+
+// "8000h".
+std::string hex_word(unsigned value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(value >> shift) & 15];
+    return (out[0] > '9' ? "0" : "") + out + "h";
+}
+
+// USR's return to STACK-BC, the same in both ROMs, which lies under the code
+// USR starts.
+constexpr unsigned usr_return = 0x2D2B;
 
 unsigned value_at(const MachineState& state, unsigned address, unsigned size) {
     return size == 1 ? state.byte_at(address)
@@ -124,10 +105,12 @@ void rewrite_common_marks(MachineState& state, const TakeOver& taken) {
 // A state between two statements: the error return alone on the stack.
 MachineState next_statement_as_original_rom(const TakeOver& taken) {
     MachineState state = taken.state;
+    const unsigned error_return = value_at(state, state.sp, 2);
     if (state.pc != statement_return || value_at(state, err_sp, 2) != state.sp ||
-        value_at(state, state.sp, 2) != opense_main_4)
+        (error_return != opense_main_4 && error_return < ram_start))
         throw NotTurboable("the BASIC is taken where the original ROM's interpreter would not be");
-    put(state, state.sp, 2, original_main_4);
+    // An error return of the program's own, in RAM, stays.
+    if (error_return == opense_main_4) put(state, state.sp, 2, original_main_4);
     rewrite_common_marks(state, taken);
     return state;
 }
@@ -148,24 +131,54 @@ struct UsrStatement {
     const char* name;
     unsigned t_addr_opense, t_addr_original;
     std::vector<FrameWord> frame;
+    // Known only where USR's expression ends the line or the statement: its
+    // frame then lies right above the character after it.
+    bool ends_statement = true;
 };
 
+// The frames of the statements that take a number (RANDOMIZE, CLEAR, RUN,
+// RESTORE), two (POKE, OUT), a stream or none (LIST, LLIST) and a colour
+// (INK to OVER); the colours' word above the number is their token's.
+const std::vector<FrameWord> number_frame = {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1B52},
+                                             {FrameWord::any}, {FrameWord::same, 0x1C85},
+                                             {FrameWord::address, 0x000A, 0x0009}};
+const std::vector<FrameWord> two_numbers_frame = {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1B52},
+                                                  {FrameWord::same, 0x1C85}, {FrameWord::same, 0x002C}};
+const std::vector<FrameWord> listing_frame = {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1822},
+                                              {FrameWord::same, 0x1C85}, {FrameWord::any}};
+FrameWord colour_word(unsigned token) { return {FrameWord::same, 0x0002 | (token - 0xD9 + 0x10) << 8}; }
+std::vector<FrameWord> colour_frame(unsigned token) {
+    return {{FrameWord::same, 0x1B76}, {FrameWord::address, 0x1CA5, 0x1CAA}, colour_word(token),
+            {FrameWord::same, 0x2202}, {FrameWord::same, 0x1C85}, {FrameWord::address, 0x0053, 0x008E}};
+}
+
 const UsrStatement usr_statements[] = {
-    {"RANDOMIZE USR",
-     0x1AAB,
-     0x1AB6,
-     {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1B52}, {FrameWord::any},
-      {FrameWord::same, 0x1C85}, {FrameWord::address, 0x000A, 0x0009}}},
+    {"RANDOMIZE USR", 0x1AAB, 0x1AB6, number_frame},
     {"PRINT USR",
      0x1A92,
      0x1A9D,
      {{FrameWord::same, 0x1B76}, {FrameWord::same, 0x1FDB}, {FrameWord::same, 0x1FED},
-      {FrameWord::same, 0x202F}}},
+      {FrameWord::same, 0x202F}},
+     false},
     {"LET = USR",
      0x1A74,
      0x1A7D,
      {{FrameWord::same, 0x1B76}, {FrameWord::address, 0x1CBC, 0x1C52}, {FrameWord::flags},
-      {FrameWord::same, 0x1C5D}, {FrameWord::same, 0x0052}}},
+      {FrameWord::same, 0x1C5D}, {FrameWord::same, 0x0052}},
+     false},
+    {"CLEAR USR", 0x1AB1, 0x1ABC, number_frame},
+    {"RUN USR", 0x1AA1, 0x1AAC, number_frame},
+    {"RESTORE USR", 0x1B05, 0x1AD0, number_frame},
+    {"POKE , USR", 0x1AA7, 0x1AB2, two_numbers_frame},
+    {"OUT , USR", 0x1AF7, 0x1AF2, two_numbers_frame},
+    {"LIST USR", 0x1AA4, 0x1AAF, listing_frame},
+    {"LLIST USR", 0x1AC4, 0x1ADD, listing_frame},
+    {"INK USR", 0x1B12, 0x1AEC, colour_frame(0xD9)},
+    {"PAPER USR", 0x1B13, 0x1AED, colour_frame(0xDA)},
+    {"FLASH USR", 0x1B14, 0x1AEE, colour_frame(0xDB)},
+    {"BRIGHT USR", 0x1B15, 0x1AEF, colour_frame(0xDC)},
+    {"INVERSE USR", 0x1B16, 0x1AF0, colour_frame(0xDD)},
+    {"OVER USR", 0x1B17, 0x1AF1, colour_frame(0xDE)},
 };
 
 bool frame_matches(const MachineState& state, unsigned top, const std::vector<FrameWord>& frame) {
@@ -191,7 +204,7 @@ MachineState usr_as_original_rom(const TakeOver& taken) {
     const unsigned sp = state.sp, top = value_at(state, err_sp, 2);
     const auto word = [&](unsigned at) { return value_at(state, at, 2); };
     const UsrStatement* statement = nullptr;
-    if (sp >= ram_start && top > sp + 10 && top < 0xFFFF && word(sp) == 0x2D2B &&
+    if (sp >= ram_start && top > sp + 10 && top < 0xFFFF && word(sp) == usr_return &&
         word(sp + 2) == 0x336C && word(sp + 4) == 0xFFFF && word(sp + 6) == 0x10ED &&
         word(top) == opense_main_4)
         for (const UsrStatement& candidate : usr_statements) {
@@ -201,11 +214,10 @@ MachineState usr_as_original_rom(const TakeOver& taken) {
                 frame_matches(state, top, candidate.frame))
                 statement = &candidate;
         }
-    // RANDOMIZE's frame is known only where USR's expression ends the line
-    // or the statement: its frame then lies right above the character after it.
-    if (statement == &usr_statements[0]) {
+    if (statement && statement->ends_statement) {
         const unsigned after = word(sp + 8);
-        if (top != sp + 20 || (after != 0x0D && after != ':')) statement = nullptr;
+        if (top != sp + 10 + 2 * unsigned(statement->frame.size()) || (after != 0x0D && after != ':'))
+            statement = nullptr;
     }
     if (!statement)
         throw NotTurboable("the program is not started by a USR at the end of a RANDOMIZE or "
@@ -228,20 +240,156 @@ MachineState usr_as_original_rom(const TakeOver& taken) {
     return state;
 }
 
+// A state at the error return's first instruction (MAIN-4), a report to
+// print in ERR_NR: the same instruction of the original ROM's.
+MachineState report_as_original_rom(const TakeOver& taken) {
+    MachineState state = taken.state;
+    if (state.pc == opense_main_4) state.pc = original_main_4;
+    if (value_at(state, state.sp - 2, 2) == opense_main_4) put(state, state.sp - 2, 2, original_main_4);
+    rewrite_common_marks(state, taken);
+    return state;
+}
+
+// Whether code running with `sp` may still return through `frame`: USR's
+// return (`at_frame_sp` the word there now) in place, the stack not moved
+// away from it.
+bool may_return_through(const UsrFrame& frame, unsigned sp, unsigned at_frame_sp) {
+    return sp <= frame.sp && frame.sp - sp < 1024 && at_frame_sp == usr_return;
+}
+
+// A state of code running in RAM: the latest USR's frame, where the code
+// left it as it was, moved to the original ROM's. A frame that cannot be
+// moved stops the capture only while the code may still return through it:
+// its return still in place, the stack not moved away.
+MachineState in_ram_as_original_rom(const TakeOver& taken) {
+    MachineState state = taken.state;
+    if (const auto& frame = taken.usr_frame) {
+        if (!frame->refused.empty()) {
+            if (may_return_through(*frame, state.sp, value_at(state, frame->sp, 2)))
+                throw NotTurboable(frame->refused);
+        } else {
+            for (const UsrFrame::Byte& byte : frame->bytes)
+                if (state.byte_at(byte.address) == byte.opense) state.byte_at(byte.address) = byte.original;
+            if (state.alternate.de == frame->calculator_de)
+                state.alternate.de = frame->original_calculator_de;
+        }
+    }
+    rewrite_common_marks(state, taken);
+    return state;
+}
+
 }  // namespace
 
+UsrFrame usr_frame(const TakeOver& taken, const std::string& line) {
+    UsrFrame frame;
+    frame.sp = taken.state.sp;
+    frame.top = std::uint16_t(value_at(taken.state, err_sp, 2));
+    MachineState common = taken.state;
+    rewrite_common_marks(common, taken);
+    try {
+        const MachineState moved = usr_as_original_rom(taken);
+        for (unsigned address = ram_start; address < 0x10000; ++address)
+            if (moved.byte_at(address) != common.byte_at(address))
+                frame.bytes.push_back({address, taken.state.byte_at(address), moved.byte_at(address)});
+        frame.calculator_de = taken.state.alternate.de;
+        frame.original_calculator_de = moved.alternate.de;
+    } catch (const NotTurboable&) {
+        frame.refused = line + "USR starts the program where its return to the BASIC cannot be "
+                               "moved to the original ROM (a USR in GO TO, GO SUB, BORDER or "
+                               "PAUSE, or in the middle of an expression); --rom with the "
+                               "original ROM takes it";
+    }
+    return frame;
+}
+
 Capture as_original_rom(const TakeOver& taken) {
-    Capture out{taken.at == TakeOver::At::next_statement ? next_statement_as_original_rom(taken)
-                                                         : usr_as_original_rom(taken),
-                taken.rest, taken.wait_seconds, {}};
+    MachineState state;
+    switch (taken.at) {
+    case TakeOver::At::usr: state = usr_as_original_rom(taken); break;
+    case TakeOver::At::next_statement: state = next_statement_as_original_rom(taken); break;
+    case TakeOver::At::in_ram: state = in_ram_as_original_rom(taken); break;
+    case TakeOver::At::report: state = report_as_original_rom(taken); break;
+    }
+    Capture out{std::move(state), taken.rest, taken.wait_seconds, {}, taken.rom_read};
     out.rom_font_text = redraw_for_original_rom(out.state, taken.messages, taken.rom_font);
     return out;
 }
 
 Capture capture_program(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
-    const TakeOver taken = take_over(tape, rom);
+    const TakeOver taken = take_over(tape, rom, sent_to);
     if (sent_to == SentTo::original_rom) return as_original_rom(taken);
     return {taken.state, taken.rest, taken.wait_seconds, {}};
+}
+
+namespace {
+
+// Whether a BASIC program's lines hold OUT 32765, a 128K's paging port.
+bool outs_to_paging_port(ByteView program) {
+    constexpr std::uint8_t out_token = 0xDF;
+    constexpr std::string_view port = "32765";
+    for (std::size_t at = 0; at < program.size(); ++at) {
+        if (program[at] != out_token) continue;
+        std::size_t digit = at + 1;
+        while (digit < program.size() && program[digit] == ' ') ++digit;
+        if (digit + port.size() <= program.size() &&
+            std::equal(port.begin(), port.end(), program.begin() + std::ptrdiff_t(digit)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> made_for_128k(const Tape& tape) {
+    for (std::size_t i = 0; i < tape.blocks.size(); ++i) {
+        auto name = header_file_name(tape.blocks[i]);
+        if (!name) continue;
+        name->erase(name->find_last_not_of(' ') + 1);
+        for (const char page : std::string_view("13467"))
+            if (name->find(std::string("RAM") + page) != std::string::npos)
+                return "a block named \"" + *name + "\"";
+        // A program's BASIC, in the data block after its header.
+        const auto header = data_bytes(tape.blocks[i]);
+        if (!header || header->size() < 2 || (*header)[1] != 0 || i + 1 == tape.blocks.size())
+            continue;
+        if (const auto program = data_bytes(tape.blocks[i + 1]); program && outs_to_paging_port(*program))
+            return "OUT 32765 in the BASIC of \"" + *name + "\"";
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture) {
+    std::vector<std::string> notes;
+    if (!capture.rom_read.empty())
+        notes.push_back("the program read the ROM before it was taken (" + capture.rom_read +
+                        "), where opense-basic may hold other bytes than your ROM: where it ends "
+                        "otherwise, play it with --rom and your ROM's file");
+    if (const auto why = made_for_128k(tape))
+        notes.push_back("the tape seems made for a 128K (" + *why +
+                        "); turbo sends a 48K's machine");
+    if (capture.rest < tape.blocks.size()) {
+        Tape rest;
+        rest.blocks.assign(tape.blocks.begin() + std::ptrdiff_t(capture.rest), tape.blocks.end());
+        std::uint64_t tstates = 0;
+        std::string length;
+        try {
+            play_timing(rest, [&](std::uint64_t duration, bool) { tstates += duration; });
+            const auto seconds = unsigned(double(tstates) / spectrum::tstates_per_second + 0.5);
+            length = ": " + (seconds >= 60 ? std::to_string(seconds / 60) + " min " : std::string()) +
+                     std::to_string(seconds % 60) + " s";
+        } catch (const TapeError&) {
+        }
+        const bool stop = is_stop(tape.blocks[capture.rest]);
+        const std::size_t first = capture.rest + (stop ? 2 : 1), last = tape.blocks.size();
+        const std::string blocks = first == last ? "block " + std::to_string(last)
+                                                 : "blocks " + std::to_string(first) + " to " +
+                                                       std::to_string(last);
+        if (first <= last)
+            notes.push_back((stop ? "after the stop at block " + std::to_string(first - 1) + ", "
+                                  : std::string("after the turbo load, ")) +
+                            blocks + " play at the tape's own speed" + length);
+    }
+    return notes;
 }
 
 Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Speed speed) {
@@ -269,20 +417,122 @@ Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Spee
     return out;
 }
 
-TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
-    const TapeEdges signal = tape_edges(tape);
+namespace {
+
+// The longest first part the capture plays: a real game's loads within it,
+// and a tape longer than that is a recording of something else.
+constexpr std::uint64_t longest_first_part = 60 * 60 * std::uint64_t(spectrum::tstates_per_second);
+// How long after the first part's last edge the program has to come to an
+// instant that can be taken: a game unpacks and draws its screen within it.
+constexpr std::uint64_t after_the_tape = 20 * std::uint64_t(spectrum::tstates_per_second);
+// The machine runs this far behind the signal made so far: an instruction
+// reads the port within its 23 T-states, never beyond.
+constexpr std::uint64_t signal_lead = 256;
+// The longest last stretch whose closing edge may still end a bit: longer,
+// it is a pause.
+constexpr std::uint64_t closing_edge_counts = std::uint64_t(spectrum::tstates_per_second) / 10;
+
+
+// Thrown from the signal's block sink to end its playing: the first part's
+// stop block has come.
+struct PartEnded {};
+
+// The edges the machine has not yet passed, and the level before them.
+class EdgeWindow {
+public:
+    void edge(std::uint64_t at) { edges_.push_back(at); }
+    // The level at `tstate`, for reads in ascending order.
+    bool high_at(std::uint64_t tstate) {
+        while (!edges_.empty() && edges_.front() <= tstate) {
+            edges_.pop_front();
+            level_ = !level_;
+        }
+        return level_;
+    }
+
+private:
+    std::deque<std::uint64_t> edges_;
+    bool level_ = false;
+};
+
+// A block as it played, in the order the tape played them (a jump or loop
+// plays a block again, or leaves one out).
+struct PlayedBlock {
+    std::size_t index = 0;
+    std::uint64_t start = 0, last_stretch = 0;
+};
+
+// How long a block's pilot tone plays, for the blocks that have one at the
+// ROM's pulse (0x10, 0x11); 0 for others.
+std::uint64_t pilot_tone_tstates(const Block& block) {
+    const ByteView body = block.body();
+    if (block.id == id::standard_data && body.size() > 4)
+        return (body[4] < 128 ? 8063u : 3223u) * std::uint64_t(2168);
+    if (block.id == id::turbo_data && body.size() >= 12)
+        return std::uint64_t(body[0] | body[1] << 8) * unsigned(body[10] | body[11] << 8);
+    return 0;
+}
+
+// The pilot a ROM loader needs to find a block, and some: a boundary later
+// than this in a block's pilot tone is taken as inside the block.
+constexpr std::uint64_t pilot_lead = std::uint64_t(spectrum::tstates_per_second) / 2;
+
+// The line the BASIC runs, from PPC: "line 20: ", or nothing
+// for the line typed in.
+std::string line_of(const spectrum::Machine& machine) {
+    const auto& m = machine.memory();
+    const unsigned ppc = m[23621] | unsigned(m[23622]) << 8;
+    return ppc < 10000 ? "line " + std::to_string(ppc) + ": " : std::string();
+}
+
+}  // namespace
+
+std::uint64_t first_part_tstates(const Tape& tape) {
+    std::uint64_t total = 0;
+    try {
+        play_timing(
+            tape,
+            [&](std::uint64_t duration, bool) {
+                total += duration;
+                if (total > longest_first_part) throw PartEnded{};
+            },
+            [&](std::size_t index) {
+                if (is_stop(tape.blocks[index])) throw PartEnded{};
+            });
+    } catch (const PartEnded&) {
+    }
+    return total;
+}
+
+TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
+    if (first_part_tstates(tape) > longest_first_part)
+        throw NotTurboable("the tape plays for over an hour before its first stop, longer than "
+                           "the capture runs");
     spectrum::Machine machine(rom);
     machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));  // the ROM's start-up
     RomFont rom_font;
     std::copy_n(machine.memory().begin() + 0x3D00, rom_font.size(), rom_font.begin());
     // What the printer buffer and the system variables are written by.
     machine.watch_writes(printer_buffer, scroll_count + 1);
+    // What the program reads of the ROM, by PEEK or by its code, but for
+    // what both ROMs hold alike: the tape routines and most of the font.
+    if (sent_to == SentTo::original_rom)
+        machine.watch_rom_reads(opense_peek_reads_at, [](std::uint16_t address) {
+            if (address >= rom_loader_start && address < rom_loader_end) return false;
+            if (address < rom_font_start) return true;
+            const char c = char(32 + (address - rom_font_start) / 8);
+            return glyphs_that_differ.find(c) != std::string_view::npos;
+        });
     // LOAD "" and ENTER: the ROM's loader starts at once, waiting for the tape.
     LoadMessageWatch messages(rom_font);
     machine.type({0xEF, '"', '"', 0x0D}, [&] { messages.step(machine); });
-    machine.play(signal.edges);
-    const std::uint64_t limit = signal.end + 10 * std::uint64_t(spectrum::tstates_per_second);
+    EdgeWindow window;
+    machine.play([&window](std::uint64_t tstate) { return window.high_at(tstate); });
     const auto tape_at = [&] { return machine.now() - machine.audio_start(); };
+    const auto word = [&](unsigned address) {
+        return unsigned(machine.memory()[address & 0xFFFF]) |
+               unsigned(machine.memory()[(address + 1) & 0xFFFF]) << 8;
+    };
 
     // The machine now, with what the ROM left in it since LOAD was typed.
     const auto taken_now = [&](MachineState state, TakeOver::At at) {
@@ -299,50 +549,255 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom) {
         return taken;
     };
 
-    // While no machine code runs, the machine at the first statement boundary
-    // after each time the ROM's loader ran, the latest kept.
-    std::optional<TakeOver> between_statements;
-    std::uint64_t between_at = 0;
+    std::vector<PlayedBlock> played;
+    std::uint64_t signal_end = 0, last_edge = 0;
+    bool signal_done = false;
+    std::optional<std::size_t> stop_block;
+    // What the program did that a refusal names.
+    bool reset = false;
+    std::string error_address_moved, frame_refused;
+    // The latest USR into RAM whose frame may still be under the program.
+    std::optional<UsrFrame> usr;
+    // While no instant after the tape can be taken: the machine at the first
+    // statement boundary after each time the ROM's loader ran, the latest kept.
+    // The few latest kept, for one that does not fall inside a block.
+    constexpr std::size_t kept_boundaries = 8;
+    std::deque<std::pair<std::uint64_t, TakeOver>> between_statements;
     bool loaded_since = false;
-    const auto at_statement_boundary = [&] {
+    std::optional<TakeOver> out, report;
+    std::uint64_t report_at = 0;
+    std::uint16_t last_pc = machine.pc();
+
+    // The first instant that can be taken since the latest edge the signal
+    // has made so far: taken once that edge proves the part's last.
+    std::uint64_t pending_at = 0;
+    const auto take = [&](TakeOver::At kind) {
+        if (out) return;
+        out = taken_now(machine.state(), kind);
+        if (kind == TakeOver::At::in_ram) out->usr_frame = usr;
+        pending_at = tape_at();
+    };
+    // The program's own code: RAM, but for the code opense-basic keeps in
+    // the printer buffer, where nothing was written since LOAD was typed.
+    const auto program_code = [&](std::uint16_t pc) {
+        return pc >= ram_start &&
+               !(pc >= printer_buffer && pc < printer_buffer + 256 && !machine.last_writer(pc));
+    };
+    // Whether the instruction at `pc` calls or jumps into the ROM, which may
+    // keep the program there (a key wait): with the interrupts on, the
+    // bytes under SP are the ROM's and the interrupts' to overwrite.
+    const auto calls_the_rom = [&](std::uint16_t pc) {
+        const auto& m = machine.memory();
+        const std::uint8_t op = m[pc];
+        const unsigned target = m[(pc + 1) & 0xFFFF] | unsigned(m[(pc + 2) & 0xFFFF]) << 8;
+        if (op == 0xCD || op == 0xC3) return target < ram_start;  // CALL nn, JP nn
+        return (op & 0xC7) == 0xC7 && op != 0xFF;                 // RST but RST 38h
+    };
+    // Whether the state loader's tail has room below SP, away from the PC.
+    const auto loader_has_room = [&] {
+        const unsigned sp = machine.sp(), pc = machine.pc();
+        return sp >= ram_start + state_tail_size + 2 && !(pc < sp && pc + state_tail_size >= sp);
+    };
+    const auto step = [&] {
         const std::uint16_t pc = machine.pc();
+        const std::uint16_t from = std::exchange(last_pc, pc);
         messages.step(machine);
         if (pc >= rom_loader_start && pc < rom_loader_end) {
             loaded_since = true;
-        } else if (loaded_since && pc == statement_return) {
-            MachineState state = machine.state();
-            if (value_at(state, err_sp, 2) == state.sp) {
-                between_statements = taken_now(std::move(state), TakeOver::At::next_statement);
-                between_at = tape_at();
-                loaded_since = false;
-            }
+            return false;
         }
-        return pc >= ram_start;
+        if (pc == 0 && from != 0) reset = true;
+        const bool after_last_edge = tape_at() >= last_edge;
+        // The error return, just reached from ERR_SP's place: a report to
+        // print. Taken only where nothing else comes: a program may go on
+        // after it (opense-basic's ON ERROR), which the original ROM would not.
+        if ((pc == opense_main_4 || pc == original_main_4) && word(machine.sp() - 2) == pc &&
+            word(err_sp) == unsigned(machine.sp() - 2)) {
+            if (after_last_edge && !report) {
+                report = taken_now(machine.state(), TakeOver::At::report);
+                report_at = tape_at();
+            }
+            return false;
+        }
+        if (program_code(pc)) {
+            // USR's jump, or a return into the code that USR started
+            // (from a ROM routine it called) on the same stack.
+            if (sent_to == SentTo::original_rom && !program_code(from) &&
+                word(machine.sp()) == usr_return &&
+                (!usr || usr->sp != machine.sp()))
+                usr = usr_frame(taken_now(machine.state(), TakeOver::At::usr), line_of(machine));
+            if (after_last_edge &&
+                (machine.interrupt_due() || (machine.interrupts_enabled() && calls_the_rom(pc))) &&
+                loader_has_room()) {
+                if (usr && !usr->refused.empty() &&
+                    may_return_through(*usr, machine.sp(), word(usr->sp)))
+                    frame_refused = usr->refused;
+                else
+                    take(TakeOver::At::in_ram);
+            }
+            return signal_done && out.has_value();
+        }
+        if (pc != statement_return) return false;
+        const unsigned sp = machine.sp();
+        if (word(err_sp) != sp) {
+            if (error_address_moved.empty() && word(word(err_sp)) != opense_main_4)
+                error_address_moved = line_of(machine);
+            return false;
+        }
+        usr.reset();  // the BASIC runs on: no USR's frame is under it
+        // The error return in a ROM is movable where it is opense-basic's
+        // MAIN-4, or the ROM the capture runs on is the user's.
+        const unsigned error_return = word(sp);
+        if (sent_to == SentTo::original_rom && error_return < ram_start && error_return != opense_main_4)
+            return false;
+        if (after_last_edge) take(TakeOver::At::next_statement);
+        if (loaded_since) {
+            between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
+            if (between_statements.size() > kept_boundaries) between_statements.pop_front();
+            loaded_since = false;
+        }
+        return signal_done && out.has_value();
     };
-    TakeOver out;
-    std::uint64_t at = 0;
-    if (machine.run(limit, at_statement_boundary)) {
-        at = tape_at();
-        out = taken_now(machine.state(), TakeOver::At::usr);
-    } else if (!between_statements) {
-        throw NotTurboable("the program does not start machine code within the tape, nor does "
-                           "its BASIC go on after a load");
-    } else if (loaded_since) {
-        throw NotTurboable("the program waits for a block after the tape has ended");
-    } else {
-        at = between_at;
-        out = std::move(*between_statements);
+    const auto run_to = [&](std::uint64_t until) {
+        if (until > tape_at()) machine.run(until - tape_at(), step);
+    };
+
+    bool level = false;
+    std::optional<bool> level_after_end;  // where the tape ends, not a stop
+    try {
+        level_after_end = play_signal(
+            tape,
+            [&](std::uint64_t duration, bool high) {
+                if (high != level) {
+                    window.edge(last_edge = signal_end);
+                    out.reset();
+                    report.reset();
+                }
+                level = high;
+                played.back().last_stretch = signal_end;
+                signal_end += duration;
+                if (signal_end > signal_lead) run_to(signal_end - signal_lead);
+            },
+            [&](std::size_t index) {
+                if (is_stop(tape.blocks[index])) {
+                    stop_block = index;
+                    throw PartEnded{};
+                }
+                played.push_back({index, signal_end, signal_end});
+            });
+    } catch (const PartEnded&) {
     }
-    // The block that played last, and the first one still to come.
-    std::size_t rest = 0;
-    while (rest < tape.blocks.size() && signal.block_start[rest] <= at) ++rest;
-    if (rest > 0 && at < signal.last_stretch[rest - 1])
-        throw NotTurboable("the program is taken while block " + std::to_string(rest) + " plays");
-    out.rest = rest;
-    out.taken_at_seconds = double(at) / spectrum::tstates_per_second;
-    const std::uint64_t next = rest < tape.blocks.size() ? signal.block_start[rest] : signal.end;
-    out.wait_seconds = next > at ? double(next - at) / spectrum::tstates_per_second : 0;
-    return out;
+    // Where the tape ends, the line takes the level the last pulse's edge
+    // leaves, then the other, a millisecond each, and falls silent (low), as
+    // the WAV has it: with no pause, those edges end the last bit; after a
+    // pause, they come once the program has read them all.
+    const bool no_pause = signal_end - last_edge < closing_edge_counts;
+    if (stop_block && no_pause) {
+        // At a stop with no pause before it, the edge that ends the last bit
+        // is the one the next part's first pulse begins with.
+        window.edge(last_edge = signal_end);
+        if (pending_at < last_edge) out.reset();
+        if (report_at < last_edge) report.reset();
+    }
+    if (level_after_end) {
+        const std::uint64_t pulse = std::uint64_t(spectrum::tstates_per_second) / 1000;
+        for (const auto& [at, high] : {std::pair{signal_end, *level_after_end},
+                                       std::pair{signal_end + pulse, !*level_after_end},
+                                       std::pair{signal_end + 2 * pulse, false}}) {
+            if (high == level) continue;
+            window.edge(at);
+            level = high;
+            if (no_pause) last_edge = at;
+        }
+        if (no_pause && pending_at < last_edge) out.reset();
+        if (no_pause && report_at < last_edge) report.reset();
+    }
+    signal_done = true;
+    if (!out) run_to(std::max(signal_end, last_edge) + after_the_tape);
+    if (!out && report) {
+        out = std::move(report);
+        pending_at = report_at;
+    }
+    std::uint64_t at = out ? pending_at : tape_at();
+    const std::size_t part_end = stop_block ? *stop_block : tape.blocks.size();
+    std::size_t rest = part_end;
+    if (!out && program_code(machine.pc()) && frame_refused.empty()) {
+        // Code of its own that keeps the interrupts off: taken at its next
+        // instruction in RAM, as it runs at ROM speed.
+        machine.run(spectrum::frame_tstates,
+                    [&] { return program_code(machine.pc()) && loader_has_room(); });
+        if (program_code(machine.pc()) && loader_has_room()) {
+            out = taken_now(machine.state(), TakeOver::At::in_ram);
+            out->usr_frame = usr;
+            at = tape_at();
+        }
+    }
+    if (!out) {
+        // Where nothing after the tape can be taken, the BASIC between two
+        // statements after a load, the blocks from there on played again at
+        // the tape's own speed: the program does the rest as it did here.
+        const std::uint16_t pc = machine.pc();
+        // The latest of them that falls between two blocks, or early in a
+        // ROM block's pilot tone, which then plays again whole; and the
+        // first block still to come then, in the order they played.
+        std::optional<std::size_t> inside;
+        std::size_t next = 0;
+        while (!between_statements.empty()) {
+            at = between_statements.back().first;
+            next = 0;
+            while (next < played.size() && played[next].start <= at) ++next;
+            if (next == 0 || at >= played[next - 1].last_stretch) break;
+            const PlayedBlock& playing = played[next - 1];
+            if (at + pilot_lead < playing.start + pilot_tone_tstates(tape.blocks[playing.index])) {
+                --next;
+                break;
+            }
+            if (!inside) inside = playing.index;
+            between_statements.pop_back();
+        }
+        // A program's header, or a block whose bytes only a loader can tell
+        // (a recording, generalised data), that may hold one.
+        const bool program_played = std::any_of(played.begin(), played.end(), [&](const PlayedBlock& b) {
+            const Block& block = tape.blocks[b.index];
+            if (block.id == id::direct_recording || block.id == id::csw_recording ||
+                block.id == id::generalised_data)
+                return true;
+            const auto header = data_bytes(block);
+            return header && header->size() == 19 && (*header)[0] == 0 && (*header)[1] == 0;
+        });
+        if (!program_played)
+            throw NotTurboable("the tape holds no program for LOAD \"\" before its first stop "
+                               "(its blocks are for a loader on another tape or side)");
+        if (between_statements.empty() && inside)
+            throw NotTurboable("the program is taken while block " + std::to_string(*inside + 1) +
+                               " plays");
+        if (between_statements.empty()) {
+            if (!frame_refused.empty()) throw NotTurboable(frame_refused);
+            if (reset) throw NotTurboable("the program resets the machine");
+            if (!error_address_moved.empty())
+                throw NotTurboable(error_address_moved +
+                                   "the BASIC moves the error address (ERR_SP, 23613)");
+            if (pc >= rom_loader_start && pc < rom_loader_end)
+                throw NotTurboable("the program waits for a block after the tape has ended");
+            throw NotTurboable("the program neither runs code of its own nor goes on in BASIC "
+                               "after the tape's last block");
+        }
+        out = std::move(between_statements.back().second);
+        rest = next < played.size() ? played[next].index : part_end;
+        const std::uint64_t next_start = next < played.size() ? played[next].start : signal_end;
+        out->wait_seconds =
+            next_start > at ? double(next_start - at) / spectrum::tstates_per_second : 0;
+    } else {
+        out->wait_seconds =
+            signal_end > at ? double(signal_end - at) / spectrum::tstates_per_second : 0;
+    }
+    out->rest = rest;
+    out->taken_at_seconds = double(at) / spectrum::tstates_per_second;
+    if (const auto& read = machine.first_rom_read(); read && read->at < machine.audio_start() + at)
+        out->rom_read = read->reader == opense_peek_reads_at
+                            ? "PEEK " + std::to_string(read->address)
+                            : "its code at " + hex_word(read->reader) + " read " + hex_word(read->address);
+    return std::move(*out);
 }
 
 }  // namespace tape::turbo

@@ -1,30 +1,38 @@
 // A tape's program loaded at ROM speed on the emulated 48K Spectrum, from the
-// tape's exact signal, and the machine taken at the instant the program takes
-// over: a state the state loader sends to a 48K with its own ROM, after which
-// the program's later loads follow as the tape has them.
+// tape's exact signal, and the machine taken once the tape's first part has
+// played and the program runs on: a state the state loader sends to a 48K
+// with its own ROM, after which the blocks after the first stop follow as
+// the tape has them.
 //
-// The program takes over when the BASIC's USR first jumps into RAM: from
-// then on the machine runs the program's own code, whatever ROM it has, and
-// the tape has played only what the ROM loaded. What the ROM left at that
-// instant is the mark of the ROM that ran the load: the return addresses
-// and counts of the interpreter and the calculator on the stack, T_ADDR,
-// D'E', the standard channels' routines, the I register and a few system
-// variables it sets at start-up, and (for opense-basic) code in the printer
-// buffer where nothing was loaded or POKEd since. A program that never
-// returns to BASIC needs little of that (a demo may read I); one that does
-// needs the original ROM's, which is known here only for a USR that ends a
-// RANDOMIZE statement, or that a PRINT or LET statement calls: any other
-// start is refused.
+// The instant is one whose state holds on the original ROM though
+// opense-basic ran the load. Code of the program's own running in RAM as it
+// takes an interrupt: it runs the same whatever the ROM, and the bytes
+// under SP are the interrupt's to overwrite. Or the BASIC between two
+// statements: the interpreter's stack is the error return alone, the one
+// place in the ROM it stands on is the same in both ROMs, and the BASIC
+// goes on from its next statement on either (a menu's key wait, a report,
+// "0 OK" after a program that does not run itself all come after one). Or
+// the ROM about to print a report, at the error return's first
+// instruction, which stands at a place of its own in each ROM.
+// Where neither comes within 20 seconds of the part's last edge, the BASIC
+// is taken between two statements after an earlier load, and the blocks
+// from there on play again at the tape's own speed: the program does the
+// rest on the user's machine as it did here.
 //
-// A program that never starts machine code (a BASIC game, a menu) is taken
-// between two statements, at the first after the ROM's loader last ran:
-// there the interpreter's stack is the error return alone, the one place in
-// the ROM it stands on is the same in both ROMs, and the BASIC goes on from
-// its next statement on either. Still opense-basic's: FRAMES, the bytes
-// below SP that the ROM's routines left, SCR_CT where the BASIC scrolled the
-// screen after its last load (it may ask "scroll?" at another line), and
-// the load's messages that the screen does not hold as they were printed
-// (load_messages.h).
+// What the ROM left is the mark of the ROM that ran the load: the return
+// addresses and counts of the interpreter and the calculator under the code
+// USR started, T_ADDR, D'E', the standard channels' routines, the I register
+// and a few system variables it sets at start-up, and (for opense-basic)
+// code in the printer buffer where nothing was loaded or POKEd since. These
+// are rewritten to the original ROM's where the program left them as they
+// were. USR's frame is known for the statements whose frame has the same
+// shape in both ROMs (RANDOMIZE, PRINT, LET, POKE, the colours, ...); code
+// that may still return through another (GO TO USR's, or a USR in the
+// middle of an expression) is not taken in RAM. Still opense-basic's:
+// FRAMES, the bytes below SP that the ROM's routines left, SCR_CT where the
+// BASIC scrolled the screen after its last load (it may ask "scroll?" at
+// another line), the load's messages that the screen does not hold as they
+// were printed (load_messages.h), and what the program read from the ROM.
 #pragma once
 
 #include "basic.h"
@@ -37,16 +45,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tape::turbo {
 
-// The machine when the BASIC's USR first jumps into RAM (the program has
-// taken over), or between two statements after the BASIC's last load, as the
-// ROM it ran on left it, and where the tape then stood.
+// What a USR into RAM left under the code it started, which matters when
+// the code returns to the BASIC: the bytes of its frame that the original
+// ROM holds otherwise (each byte's opense-basic value and the original's),
+// or, for a frame this cannot move, why.
+struct UsrFrame {
+    struct Byte {
+        unsigned address;
+        std::uint8_t opense, original;
+    };
+    std::vector<Byte> bytes;
+    std::uint16_t calculator_de = 0, original_calculator_de = 0;  // D'E'
+    std::string refused;
+    std::uint16_t sp = 0;    // where USR's return lies
+    std::uint16_t top = 0;   // ERR_SP then: the frame lies between the two
+};
+
+// The machine when the program runs on after the tape's first part (to its
+// first stop block, or the whole tape) has played: its code running in RAM
+// as it takes an interrupt, or its BASIC between two statements; where
+// neither comes, between two statements after the BASIC's last load. As
+// the ROM it ran on left it, and where the tape then stood.
 struct TakeOver {
-    enum class At { usr, next_statement };
+    enum class At { usr, next_statement, in_ram, report };
     MachineState state;
     At at = At::usr;
+    std::optional<UsrFrame> usr_frame;  // in RAM: the latest USR's, while the BASIC has not gone on
     std::size_t rest = 0;       // the first block the tape had not yet played
     double wait_seconds = 0;    // from the take-over to that block's start
     double taken_at_seconds = 0;  // from the start of the tape's signal
@@ -61,15 +91,35 @@ struct TakeOver {
     // ROM's font they were printed with.
     std::vector<LoadMessage> messages;
     RomFont rom_font{};
+    // What the program read of opense-basic's ROM before the instant taken,
+    // where the original's bytes may differ ("PEEK 1000"); empty for none.
+    std::string rom_read;
 };
 
+// The ROM of the 48K the captured state is sent to: the original 48K ROM,
+// or the very ROM it was captured on. A program that returns to BASIC goes
+// on only on the one it was made for.
+enum class SentTo { original_rom, same_rom };
+
 // Loads `tape` on the emulated 48K with `rom` (LOAD "" typed, the tape's
-// signal into EAR at the T-state) until the PC first lies in RAM, or, where
-// it never does within the tape and 10 seconds more, to the first statement
-// boundary after the ROM's loader last ran. Throws NotTurboable when neither
-// comes, when the loader still runs at the end, or when the instant taken
-// lies inside a block's signal.
-TakeOver take_over(const Tape& tape, const std::filesystem::path& rom);
+// first part into EAR at the T-state, its edges made as the machine reaches
+// them) until, after that part's last edge, its code runs in RAM at an
+// interrupt or its BASIC comes to a statement boundary, within 20 seconds;
+// code in RAM that keeps the interrupts off is taken at the end of those.
+// Throws NotTurboable, naming what the program did, where no such instant
+// comes, and for a first part of over an hour. Sent to the original ROM,
+// code in RAM is taken only where the frame of the USR that started it can
+// be moved to that ROM, or the code cannot return through it.
+TakeOver take_over(const Tape& tape, const std::filesystem::path& rom,
+                   SentTo sent_to = SentTo::original_rom);
+
+// T-states the tape plays up to its first stop block, or to its end;
+// counted no further than a little over an hour.
+std::uint64_t first_part_tstates(const Tape& tape);
+
+// The frame USR left in `taken` (taken at USR's jump into RAM), as the
+// original ROM's; `line` is where the USR ran ("line 20: ").
+UsrFrame usr_frame(const TakeOver& taken, const std::string& line);
 
 struct Capture {
     MachineState state;         // as the original 48K ROM would have left it
@@ -77,12 +127,19 @@ struct Capture {
     double wait_seconds = 0;
     // What the state loader draws with the user's own ROM font.
     std::vector<RomFontCell> rom_font_text;
+    std::string rom_read;       // as TakeOver's
 };
 
-// The ROM of the 48K the captured state is sent to: the original 48K ROM,
-// or the very ROM it was captured on. A program that returns to BASIC goes
-// on only on the one it was made for.
-enum class SentTo { original_rom, same_rom };
+// What a user is told of a capture, a line each: the blocks that play at the
+// tape's own speed after it and for how long, that the tape seems made for
+// a 128K, and that the program read the ROM before it was taken.
+std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture);
+
+// Why `tape` seems made for a 128K: a block named RAM1, RAM3 (a 128K's
+// pages), or OUT 32765 (its paging port) in its BASIC; nullopt where nothing
+// says so.
+std::optional<std::string> made_for_128k(const Tape& tape);
+
 
 // take_over on `rom` (Debian's opense-basic ROM, for the original ROM), with
 // what that ROM put in the state rewritten to what the original 48K ROM puts

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace tape::spectrum {
 namespace {
@@ -87,14 +88,20 @@ Machine::~Machine() { z80ex_destroy(cpu_); }
 
 std::uint16_t Machine::pc() const { return z80ex_get_reg(cpu_, regPC); }
 
+std::uint16_t Machine::sp() const { return z80ex_get_reg(cpu_, regSP); }
+
 std::uint64_t Machine::at() const { return now_ + unsigned(z80ex_op_tstate(cpu_)); }
 
 void Machine::contend(std::uint64_t when) {
     if (const unsigned delay = contention(when)) z80ex_w_states(cpu_, delay);
 }
 
-std::uint8_t Machine::read_memory(_z80_cpu_context*, std::uint16_t address, int, void* self) {
+std::uint8_t Machine::read_memory(_z80_cpu_context*, std::uint16_t address, int m1, void* self) {
     auto& m = *static_cast<Machine*>(self);
+    if (address < 0x4000 && !m1 && m.rom_reader_ && !m.first_rom_read_ &&
+        (m.instruction_at_ >= 0x4000 || m.instruction_at_ == *m.rom_reader_) &&
+        m.rom_read_counts_(address))
+        m.first_rom_read_ = RomRead{m.at(), address, m.instruction_at_};
     if (address >= 0x4000 && address < 0x8000) m.contend(m.at());
     return m.memory_[address];
 }
@@ -117,6 +124,7 @@ std::uint8_t Machine::read_port(_z80_cpu_context*, std::uint16_t port, void* sel
     if (m.audio_ && m.audio_->high_at(double(m.at() - m.audio_start_) / tstates_per_second))
         value |= 0x40;
     if (m.edges_ && m.edges_->high_at(m.at() - m.audio_start_)) value |= 0x40;
+    if (m.level_ && m.level_(m.at() - m.audio_start_)) value |= 0x40;
     return value;
 }
 
@@ -162,6 +170,12 @@ bool Machine::run(std::uint64_t tstates, const std::function<bool()>& done) {
 void Machine::watch_writes(std::uint16_t from, std::uint16_t to) {
     watched_from_ = from;
     last_writer_.assign(to > from ? to - from : 0, -1);
+}
+
+void Machine::watch_rom_reads(std::uint16_t reader, std::function<bool(std::uint16_t)> counts) {
+    rom_reader_ = reader;
+    rom_read_counts_ = std::move(counts);
+    first_rom_read_.reset();
 }
 
 std::optional<std::uint16_t> Machine::last_writer(std::uint16_t address) const {
@@ -249,13 +263,28 @@ void Machine::load(const turbo::MachineState& state) {
 void Machine::play(const Audio& audio) {
     audio_ = &audio;
     edges_ = nullptr;
+    level_ = nullptr;
     audio_start_ = now_;
 }
 
 void Machine::play(const Edges& edges) {
     edges_ = &edges;
     audio_ = nullptr;
+    level_ = nullptr;
     audio_start_ = now_;
+}
+
+void Machine::play(std::function<bool(std::uint64_t tstate)> level) {
+    level_ = std::move(level);
+    audio_ = nullptr;
+    edges_ = nullptr;
+    audio_start_ = now_;
+}
+
+bool Machine::interrupts_enabled() const { return z80ex_get_reg(cpu_, regIFF1) != 0; }
+
+bool Machine::interrupt_due() const {
+    return now_ >= next_frame_ && now_ < next_frame_ + 32 && z80ex_int_possible(cpu_);
 }
 
 }  // namespace tape::spectrum

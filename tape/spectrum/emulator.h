@@ -57,10 +57,19 @@ public:
     void play(const Audio& audio);
     // Plays `edges` into EAR from now on.
     void play(const Edges& edges);
+    // Plays into EAR from now on the level `level` gives for each T-state
+    // counted from now, asked in the order the machine reads the port.
+    void play(std::function<bool(std::uint64_t tstate)> level);
+    // Whether the Z80 takes the frame's interrupt before its next
+    // instruction: the ULA holds INT and the Z80 accepts it there.
+    bool interrupt_due() const;
+    // IFF1: whether the Z80 takes interrupts.
+    bool interrupts_enabled() const;
 
     std::uint64_t now() const { return now_; }
     std::uint64_t audio_start() const { return audio_start_; }
     std::uint16_t pc() const;
+    std::uint16_t sp() const;
     std::uint8_t border() const { return border_; }
     const std::vector<std::uint8_t>& memory() const { return memory_; }
     // Keeps, from now on, which instruction last wrote each address from
@@ -72,6 +81,16 @@ public:
     // register, BFFDh writes it), which this 48K has none of; none before
     // the first write.
     const std::optional<turbo::AyState>& ay_written() const { return ay_written_; }
+
+    // Keeps, from now on, the first read of the ROM as data (not fetched as
+    // an instruction) by an instruction in RAM or at `reader` in the ROM,
+    // of an address `counts` says.
+    struct RomRead {
+        std::uint64_t at;  // T-states since power on
+        std::uint16_t address, reader;
+    };
+    void watch_rom_reads(std::uint16_t reader, std::function<bool(std::uint16_t)> counts);
+    const std::optional<RomRead>& first_rom_read() const { return first_rom_read_; }
 
     // The RAM, every register, the interrupt state and the border, between
     // two instructions: after run(), or from its `done`. Throws
@@ -99,11 +118,15 @@ private:
     std::uint8_t border_ = 7;
     const Audio* audio_ = nullptr;
     const Edges* edges_ = nullptr;
+    std::function<bool(std::uint64_t)> level_;
     std::uint64_t audio_start_ = 0;
     std::uint16_t instruction_at_ = 0;      // the address of the instruction running
     std::uint16_t watched_from_ = 0;
     std::vector<std::int32_t> last_writer_;  // from watched_from_ on; -1 for none
     std::optional<turbo::AyState> ay_written_;
+    std::optional<std::uint16_t> rom_reader_;
+    std::function<bool(std::uint16_t)> rom_read_counts_;
+    std::optional<RomRead> first_rom_read_;
 };
 
 // The ULA's delay of a contended access at T-state `at` of a frame.

@@ -21,10 +21,6 @@ constexpr std::string_view opense_words[] = {"Basic: ", "Numeric array: ", "Stri
                                              "Code: "};
 constexpr std::string_view original_words[] = {"Program: ", "Number array: ",
                                                "Character array: ", "Bytes: "};
-// The characters whose glyphs differ between opense-basic's font and the
-// original ROM's: where one of these stands on the screen in opense-basic's
-// glyph, the ROM drew it, and the user's ROM must draw it again.
-constexpr std::string_view glyphs_that_differ = "adu{}~";
 
 // The keywords opense-basic spells otherwise than the original ROM does (its
 // spacing around keywords is the original's).

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tape::spectrum {
@@ -41,6 +42,13 @@ struct LoadMessage {
     std::uint8_t attribute = 0;
     std::vector<ScreenCell> before, printed;
 };
+
+// The characters whose glyphs differ between opense-basic's font and the
+// original ROM's: where one of these stands on the screen in opense-basic's
+// glyph, the ROM drew it, and the user's ROM must draw it again.
+inline constexpr std::string_view glyphs_that_differ = "adu{}~";
+// Where the ROM's font begins: the glyph of character 32.
+inline constexpr unsigned rom_font_start = 0x3D00;
 
 // The ROM's LD-BYTES and the edge timing it calls, the same in both ROMs:
 // running there is loading.

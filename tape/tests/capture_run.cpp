@@ -24,7 +24,8 @@ int main(int argc, char** argv) try {
         return 2;
     }
     const tape::Tape tape = tape::parse_tape(tape::read_file(argv[2]));
-    const tape::turbo::TakeOver taken = tape::turbo::take_over(tape, argv[1]);
+    const tape::turbo::TakeOver taken = tape::turbo::take_over(
+        tape, argv[1], as_original ? tape::turbo::SentTo::original_rom : tape::turbo::SentTo::same_rom);
     const auto state = as_original ? tape::turbo::as_original_rom(taken).state : taken.state;
     tape::write_file_atomically(argv[3], tape::turbo::write_z80(state, false));
     // From the take-over to the tape's end; less than 0 where the program

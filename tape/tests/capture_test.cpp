@@ -5,11 +5,13 @@
 #include "emulator.h"
 #include "tape_image.h"
 #include "tool_runner.h"
+#include "tzx_builder.h"
 #include "turbo_program.h"
 #include "tzx_blocks.h"
 #include "wav.h"
 
 #include <map>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -91,24 +93,50 @@ Tape for_poke_print_loader() {
     return tape;
 }
 
+// The statements that start the stub below and show what it loaded:
+// RANDOMIZE USR 23760: CLS: PRINT PEEK 40255, PRINT USR 23760: PRINT PEEK
+// 40255, and LET a=USR 23760: PRINT a, PEEK 40255; or that start it alone:
+// POKE 23300,USR 23760, LIST USR 23760 and INK USR 23760.
+enum class UsrIn { randomize, print, let, poke, list, ink };
+
 // 10 REM (code)
-// 20 RANDOMIZE USR 23760: CLS: PRINT PEEK 40255
+// 20 (the statement) USR 23760 ...
+// (after POKE 23692,255 where `poke_scroll_count` says so)
 // where the code loads a headerless block of 256 bytes to 40000 through the
 // ROM's LD-BYTES, paints the border green when it came right, red
-// otherwise, and returns to the BASIC.
-Tape rem_code_loading_headerless_block() {
+// otherwise, waits a second with the interrupts on, and returns to the
+// BASIC: the machine is taken in that wait, with USR's frame under it.
+Tape rem_code_loading_headerless_block(UsrIn statement, bool poke_scroll_count = false) {
     const Bytes code{0xDD, 0x21, 0x40, 0x9C,  // LD IX,40000
                      0x11, 0x00, 0x01,        // LD DE,256
                      0x3E, 0xFF, 0x37,        // LD A,255: SCF
                      0xCD, 0x56, 0x05,        // CALL LD-BYTES
                      0x3E, 0x04, 0x38, 0x02,  // LD A,4: JR C,+2
                      0x3E, 0x02,              // LD A,2
-                     0xD3, 0xFE, 0xC9};       // OUT (254),A: RET
+                     0xD3, 0xFE,              // OUT (254),A
+                     0xFB, 0x06, 0x32,        // EI: LD B,50
+                     0x76, 0x10, 0xFD,        // wait: HALT: DJNZ wait
+                     0x01, 0x01, 0x00, 0xC9}; // LD BC,1: RET
     Bytes rem{0xEA};
     add(rem, {code});
     Bytes lines = turbo::basic_line(10, rem);
-    Bytes line{0xF9, 0xC0};
-    add(line, {literal(23760), {':', 0xFB, ':', 0xF5, 0xBE}, literal(loaded_at + 255)});
+    Bytes line;
+    if (poke_scroll_count) add(line, {{0xF4}, literal(23692), {','}, literal(255), {':'}});
+    switch (statement) {
+    case UsrIn::randomize:
+        add(line, {{0xF9, 0xC0}, literal(23760), {':', 0xFB, ':', 0xF5, 0xBE}, literal(loaded_at + 255)});
+        break;
+    case UsrIn::print:
+        add(line, {{0xF5, 0xC0}, literal(23760), {':', 0xF5, 0xBE}, literal(loaded_at + 255)});
+        break;
+    case UsrIn::let:
+        add(line, {{0xF1, 'a', '=', 0xC0}, literal(23760), {':', 0xF5, 'a', ',', 0xBE},
+                   literal(loaded_at + 255)});
+        break;
+    case UsrIn::poke: add(line, {{0xF4}, literal(23300), {',', 0xC0}, literal(23760)}); break;
+    case UsrIn::list: add(line, {{0xF0, 0xC0}, literal(23760)}); break;
+    case UsrIn::ink: add(line, {{0xD9, 0xC0}, literal(23760)}); break;
+    }
     add(lines, {turbo::basic_line(20, line)});
     Tape tape = basic_tape(lines);
     const Bytes payload = pseudo_random(256, 12345);
@@ -201,6 +229,127 @@ Tape basic_meeting_each_kind_of_header() {
     return tape;
 }
 
+// A block of 256 bytes and their XOR for edge_loader.asm, at its timings:
+// as one turbo block (0x11), or as a tone, two pulses and pure data (0x12,
+// 0x13, 0x14).
+std::vector<Block> edge_loader_blocks(bool pure_data) {
+    Bytes data = pseudo_random(256, 4242);
+    std::uint8_t sum = 0;
+    for (const std::uint8_t b : data) sum ^= b;
+    data.push_back(sum);
+    const Bytes image =
+        pure_data ? tzx({testing::pure_tone(1100, 3000), pulse_sequence({330, 367}),
+                         testing::pure_data(data, 8, 1000, 427, 855)})
+                  : tzx({turbo_timed(data, 1100, 3000, 330, 367, 427, 855, 8, 1000)});
+    return parse_tape(image).blocks;
+}
+
+// 10 LOAD "" CODE: RANDOMIZE USR 32768
+// and edge_loader.asm's code, then its block.
+Tape edge_loader_tape(bool pure_data) {
+    Bytes line{0xEF, '"', '"', 0xAF, ':', 0xF9, 0xC0};
+    add(line, {literal(32768)});
+    Tape tape = basic_tape(turbo::basic_line(10, line));
+    for (Block& block : rom_file(3, "loader", read_file(EDGE_LOADER_CODE), 32768, 32768))
+        tape.blocks.push_back(block);
+    for (Block& block : edge_loader_blocks(pure_data)) tape.blocks.push_back(block);
+    return tape;
+}
+
+// The demo tape whose first level's block has no pause before the stop:
+// the edge that ends its last bit is the one the next part begins with.
+Tape demo_with_no_pause_before_its_stop() {
+    Tape tape = read_tape_file(demo_tape);
+    tape.blocks.at(4).bytes.at(1) = tape.blocks.at(4).bytes.at(2) = 0;  // its pause, in ms
+    return tape;
+}
+
+// `lines` followed by a code block of 256 bytes for 40000.
+Tape basic_and_code(const Bytes& lines, unsigned autostart = 10) {
+    Tape tape;
+    for (Block& block : rom_file(0, "capture", lines, autostart, unsigned(lines.size())))
+        tape.blocks.push_back(block);
+    for (Block& block : rom_file(3, "code", pseudo_random(256, 31), loaded_at, 32768))
+        tape.blocks.push_back(block);
+    return tape;
+}
+
+// 10 PRINT "no auto-run": LOAD "" CODE, saved to be run by hand: LOAD ""
+// stops with "0 OK" once the program is in, and the code block after it
+// stays on the tape.
+Tape basic_without_auto_run() {
+    return basic_and_code(
+        turbo::basic_line(10, Bytes{0xF5, '"', 'n', 'o', ' ', 'r', 'u', 'n', '"', ':', 0xEF, '"', '"', 0xAF}),
+        0x8000);
+}
+
+// 10 LOAD "" CODE: PRINT 1/0: a report once the code is in.
+Tape basic_ending_with_a_report() {
+    Bytes line{0xEF, '"', '"', 0xAF, ':', 0xF5};
+    add(line, {literal(1), {'/'}, literal(0)});
+    return basic_and_code(turbo::basic_line(10, line));
+}
+
+// 10 LOAD "" CODE: PRINT "press a key"
+// 20 IF INKEY$="" THEN GO TO 20
+// 30 PRINT "pressed"
+Tape menu_waiting_for_a_key() {
+    Bytes lines = turbo::basic_line(10, Bytes{0xEF, '"', '"', 0xAF, ':', 0xF5, '"', 'k', 'e', 'y', '"'});
+    Bytes wait{0xFA, 0xA6, '=', '"', '"', 0xCB, 0xEC};
+    add(wait, {literal(20)});
+    add(lines, {turbo::basic_line(20, wait),
+                turbo::basic_line(30, Bytes{0xF5, '"', 'p', 'r', 'e', 's', 's', 'e', 'd', '"'})});
+    return basic_and_code(lines);
+}
+
+// The demo tape with a jump over a block of noise before its first level:
+// the blocks already played are counted in the order they played.
+Tape demo_with_a_jump() {
+    Tape tape = read_tape_file(demo_tape);
+    const Tape jump = parse_tape(tzx({word_block(id::jump, 2), standard(data_with_checksum(0xFF, pseudo_random(300, 5)))}));
+    tape.blocks.insert(tape.blocks.begin() + 2, jump.blocks.begin(), jump.blocks.end());
+    return tape;
+}
+
+// 10 REM (`code` at 23760)
+// 20 `statement` USR 23760
+Tape rem_code_started_by(const Bytes& statement, const Bytes& code) {
+    Bytes rem{0xEA};
+    add(rem, {code});
+    Bytes lines = turbo::basic_line(10, rem);
+    Bytes line = statement;
+    add(line, {{0xC0}, literal(23760)});
+    add(lines, {turbo::basic_line(20, line)});
+    return basic_tape(lines);
+}
+
+// `tape` followed by a code block of 256 bytes for 40000 that nothing loads.
+Tape with_a_code_block(Tape tape) {
+    for (Block& block : rom_file(3, "code", pseudo_random(256, 32), loaded_at, 32768))
+        tape.blocks.push_back(block);
+    return tape;
+}
+
+// A program whose block arrives wrong: "R Tape loading error".
+Tape program_arriving_wrong() {
+    Tape tape = basic_tape_waiting_after(Bytes{0xF5, '"', 'x', '"'});
+    tape.blocks.back().bytes.at(10) ^= 0xFF;  // a byte of the program
+    return tape;
+}
+
+// 10 REM (EI: HALT: JR -3)
+// 20 BORDER USR 23760
+// and a code block that nothing loads: the code stays over BORDER's frame.
+Tape border_usr_staying() { return with_a_code_block(rem_code_started_by({0xE7}, {0xFB, 0x76, 0x18, 0xFD})); }
+
+// 10 POKE 23614,0: LOAD "" CODE: PAUSE 0
+// and its code block: after the POKE, ERR_SP points into the ROM.
+Tape moves_error_address() {
+    Bytes line{0xF4};
+    add(line, {literal(23614), {','}, literal(0), {':', 0xEF, '"', '"', 0xAF, ':', 0xF2}, literal(0)});
+    return basic_and_code(turbo::basic_line(10, line));
+}
+
 class Capture : public ScratchTest {
 protected:
     std::filesystem::path play(const std::filesystem::path& tape, std::vector<std::string> options,
@@ -220,27 +369,49 @@ protected:
 // the BASIC it returns to must both be right: the turbo load ends as the
 // ROM-speed one does.
 TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
-    const std::pair<std::string, Tape> cases[] = {
-        {"demo", read_tape_file(demo_tape)},
-        {"for_poke_print", for_poke_print_loader()},
-        {"rem_code", rem_code_loading_headerless_block()},
-        {"rem_code_under_blocks_to_the_top", rem_code_under_blocks_to_the_top()},
-        {"basic_going_on", basic_going_on_after_its_load()},
+    // Each with the first block it leaves to play at the tape's own speed.
+    const std::tuple<std::string, Tape, std::size_t> cases[] = {
+        {"demo", read_tape_file(demo_tape), 5},  // its stop before level 2
+        {"for_poke_print", for_poke_print_loader(), 4},
+        {"demo_with_a_jump", demo_with_a_jump(), 7},
+        {"demo_with_no_pause_before_its_stop", demo_with_no_pause_before_its_stop(), 5},
+        {"rem_code_randomize", rem_code_loading_headerless_block(UsrIn::randomize), 3},
+        {"rem_code_print", rem_code_loading_headerless_block(UsrIn::print), 3},
+        {"rem_code_let", rem_code_loading_headerless_block(UsrIn::let), 3},
+        {"rem_code_poke", rem_code_loading_headerless_block(UsrIn::poke), 3},
+        {"rem_code_list", rem_code_loading_headerless_block(UsrIn::list), 3},
+        {"rem_code_ink", rem_code_loading_headerless_block(UsrIn::ink), 3},
+        {"rem_code_under_blocks_to_the_top", rem_code_under_blocks_to_the_top(), 6},
+        {"basic_going_on", basic_going_on_after_its_load(), 4},
+        {"edge_loader_turbo", edge_loader_tape(false), 5},
+        {"edge_loader_pure_data", edge_loader_tape(true), 7},
+        {"no_auto_run", basic_without_auto_run(), 2},  // LOAD "" stops before the code
+        {"report", basic_ending_with_a_report(), 4},
+        {"menu", menu_waiting_for_a_key(), 4},
+        // What cannot be taken after the tape is taken before it, right after
+        // the BASIC's load, and the rest plays at the tape's own speed: code
+        // that stays in RAM over BORDER USR's frame (for the original ROM;
+        // for the same ROM it is taken after the tape), a reset, a BASIC that
+        // moves the error address.
+        {"border_usr_stays", border_usr_staying(), sent_to == turbo::SentTo::same_rom ? 4 : 2},
+        {"reset", with_a_code_block(rem_code_started_by({0xF9}, {0xC7})), 2},
+        {"moves_error_address", moves_error_address(), 2},
+        // Taken as the ROM is about to print its report.
+        {"tape_loading_error", program_arriving_wrong(), 2},
     };
-    for (const auto& [name, tape] : cases) {
+    for (const auto& [name, tape, rest] : cases) {
         SCOPED_TRACE(name);
         const auto path = folder / (name + ".tzx");
         write_file_atomically(path, tzx_image(tape));
         const auto rom_wav = play(path, {}, name + "_rom.wav");
         // What tzxplay --turbo plays, for the ROM the tests load on.
-        const Tape turbo = turbo::captured_tape(
-            tape, turbo::capture_program(tape, turbo::opense_rom, sent_to), 44100,
-            turbo::Speed::standard);
+        const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom, sent_to);
+        EXPECT_EQ(capture.rest, rest);
+        const Tape turbo = turbo::captured_tape(tape, capture, 44100, turbo::Speed::standard);
         const auto turbo_wav = folder / (name + "_turbo.wav");
         write_wav_file(turbo, count_wav_samples(turbo, 44100), WavFormat{}, turbo_wav);
         const auto at_rom = endings(rom_wav);
         const auto at_turbo = endings(turbo_wav);
-        EXPECT_LT(std::filesystem::file_size(turbo_wav), std::filesystem::file_size(rom_wav));
         bool same = false;
         for (const Ending& r : at_rom)
             for (const Ending& t : at_turbo) same = same || r == t;
@@ -249,33 +420,22 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
     }
 }
 
-TEST_F(Capture, StateHoldsWhatTheOriginalRomLeaves) {
-    const Tape tape = read_tape_file(demo_tape);
-    const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
-    const turbo::MachineState& s = capture.state;
-    const auto word = [&s](unsigned a) { return unsigned(s.byte_at(a) | s.byte_at(a + 1) << 8); };
-    EXPECT_EQ(s.pc, 0x8000);
-    EXPECT_EQ(capture.rest, 5u);  // the stop before level 2
-    EXPECT_NEAR(capture.wait_seconds, 1, 0.05);
-    EXPECT_EQ(word(s.sp), 0x2D2Bu);          // USR's return to STACK-BC
-    EXPECT_EQ(word(s.sp + 2), 0x3365u);      // the calculator's
-    EXPECT_EQ(word(word(23613)), 0x1303u);   // ERR_SP's MAIN-4
-    EXPECT_EQ(word(23668), 0x1AB6u);         // T_ADDR: RANDOMIZE's parameters
-    EXPECT_EQ(s.alternate.de, 0x369B);
-    EXPECT_EQ(word(word(23631) + 2), 0x10A8u);  // the keyboard's input
-    EXPECT_EQ(s.i, 0x3F);                    // as the start-up sets it
-    for (unsigned a = 0x5B00; a < 0x5C00; ++a) ASSERT_EQ(s.byte_at(a), 0) << a;
-}
-
 // A BASIC that goes on after its load is taken between two statements,
 // with the original ROM's error return under the interpreter.
-// Also where the tape's last block has no pause: the line falls silent after
-// the tape, which ends the block's last bit.
+// Also where the tape's last block has no pause: the line's closing pulse
+// after the tape ends the block's last bit, whichever level it ends on.
 TEST_F(Capture, BasicIsTakenBetweenStatementsAfterItsLastLoad) {
     Tape no_last_pause = basic_going_on_after_its_load();
     Block& last = no_last_pause.blocks.back();
     last.bytes.at(1) = last.bytes.at(2) = 0;  // its pause, in ms
-    for (const Tape& tape : {basic_going_on_after_its_load(), no_last_pause}) {
+    // The same block at ROM timings with one pilot pulse less, so that its
+    // last pulse is low: the edge that ends it comes as the WAV's closing one.
+    Tape ending_low = no_last_pause;
+    const auto data = data_bytes(ending_low.blocks.back());
+    ending_low.blocks.back() =
+        parse_tape(tzx({turbo_timed(Bytes(data->begin(), data->end()), 2168, 3222, 667, 735, 855, 1710)}))
+            .blocks.at(0);
+    for (const Tape& tape : {basic_going_on_after_its_load(), no_last_pause, ending_low}) {
         const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
         const turbo::MachineState& s = capture.state;
         const auto word = [&s](unsigned a) { return unsigned(s.byte_at(a) | s.byte_at(a + 1) << 8); };
@@ -290,15 +450,17 @@ TEST_F(Capture, BasicIsTakenBetweenStatementsAfterItsLastLoad) {
 
 // SCR_CT, the lines the ROM scrolls before it asks "scroll?": what the
 // original ROM's LOAD sets, unless the BASIC POKEd it after its load (here
-// the very value opense-basic's LOAD sets).
+// the very value opense-basic's LOAD sets) before the instant taken; the
+// loader's POKE comes after it.
 TEST_F(Capture, ScrollCountIsTheOriginalLoadsUnlessTheBasicSetsIt) {
     constexpr unsigned scroll_count = 23692;
-    EXPECT_EQ(turbo::capture_program(basic_going_on_after_its_load(), turbo::opense_rom)
-                  .state.byte_at(scroll_count),
-              3);
-    EXPECT_EQ(turbo::capture_program(for_poke_print_loader(), turbo::opense_rom)
-                  .state.byte_at(scroll_count),
-              255);
+    const std::pair<Tape, unsigned> cases[] = {
+        {basic_going_on_after_its_load(), 3},
+        {for_poke_print_loader(), 3},
+        {rem_code_loading_headerless_block(UsrIn::randomize, true), 255},
+    };
+    for (const auto& [tape, wanted] : cases)
+        EXPECT_EQ(turbo::capture_program(tape, turbo::opense_rom).state.byte_at(scroll_count), wanted);
 }
 
 // 10 POKE 23300,7: LOAD "" CODE
@@ -433,48 +595,70 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
                     .rom_font_text.empty());
 }
 
-// 10 REM (RET at 23760)
-// 20 `statement` USR 23760
-Tape rem_code_started_by(const Bytes& statement) {
-    Bytes lines = turbo::basic_line(10, Bytes{0xEA, 0xC9});
-    Bytes line = statement;
-    add(line, {{0xC0}, literal(23760)});
-    add(lines, {turbo::basic_line(20, line)});
-    return basic_tape(lines);
-}
-
-// The statements whose USR the capture moves to the original ROM: T_ADDR is
-// the original's place in the statement's parameter table, and ERR_SP's
-// error return its MAIN-4.
-TEST_F(Capture, UsrInRandomizePrintOrLetIsMovedToTheOriginalRom) {
-    const std::pair<Bytes, unsigned> cases[] = {
-        {{0xF9}, 0x1AB6},                // RANDOMIZE
-        {{0xF5}, 0x1A9D},                // PRINT
-        {{0xF1, 'a', '='}, 0x1A7D},      // LET a=
+// The code USR started, taken as it waits in RAM, over the frame of the
+// statement that called USR, which it returns to: the frame holds what the
+// original ROM's interpreter and calculator leave there (T_ADDR is the
+// original's place in the statement's parameter table), and so do the
+// system variables, the channels, the I register and the printer buffer.
+// A statement of each kind of frame: a number, two, a listing's stream, a
+// colour, PRINT's and LET's.
+TEST_F(Capture, UsrFrameUnderCodeInRamIsMovedToTheOriginalRom) {
+    const std::tuple<UsrIn, unsigned, std::vector<unsigned>> cases[] = {
+        {UsrIn::randomize, 0x1AB6, {0x1B76, 0x1B52, 0x1C10, 0x1C85, 0x0009}},
+        {UsrIn::print, 0x1A9D, {0x1B76, 0x1FDB, 0x1FED, 0x202F}},
+        {UsrIn::let, 0x1A7D, {0x1B76, 0x1C52, 0xCDBA, 0x1C5D, 0x0052}},
+        {UsrIn::poke, 0x1AB2, {0x1B76, 0x1B52, 0x1C85, 0x002C}},
+        {UsrIn::list, 0x1AAF, {0x1B76, 0x1822, 0x1C85, 0x0053}},
+        {UsrIn::ink, 0x1AEC, {0x1B76, 0x1CAA, 0x1002, 0x2202, 0x1C85, 0x008E}},
     };
-    for (const auto& [statement, t_addr] : cases) {
+    for (const auto& [statement, t_addr, frame] : cases) {
         SCOPED_TRACE(t_addr);
-        const turbo::MachineState s =
-            turbo::capture_program(rem_code_started_by(statement), turbo::opense_rom).state;
+        const Tape tape = rem_code_loading_headerless_block(statement);
+        const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
+        const turbo::MachineState& s = capture.state;
         const auto word = [&s](unsigned a) { return unsigned(s.byte_at(a) | s.byte_at(a + 1) << 8); };
-        EXPECT_EQ(s.pc, 23760);
-        EXPECT_EQ(word(23668), t_addr);
-        EXPECT_EQ(word(word(23613)), 0x1303u);
+        EXPECT_EQ(s.pc, 0x5CE8);  // its HALT
+        EXPECT_EQ(capture.rest, tape.blocks.size());
+        EXPECT_EQ(word(s.sp), 0x2D2Bu);          // USR's return to STACK-BC
+        EXPECT_EQ(word(s.sp + 2), 0x3365u);      // the calculator's
+        const unsigned top = word(23613);        // ERR_SP
+        EXPECT_EQ(word(top), 0x1303u);           // MAIN-4
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            EXPECT_EQ(word(top - 2 * unsigned(i + 1)), frame[i]) << i;
+        EXPECT_EQ(word(23668), t_addr);          // T_ADDR
+        EXPECT_EQ(s.alternate.de, 0x369B);       // the calculator's next literal
+        EXPECT_EQ(word(word(23631) + 2), 0x10A8u);  // the keyboard's input
+        EXPECT_EQ(s.i, 0x3F);                    // as the start-up sets it
+        for (unsigned a = 0x5B00; a < 0x5C00; ++a) ASSERT_EQ(s.byte_at(a), 0) << a;
+    }
+    // BORDER USR's frame is another in the original ROM: code that stays
+    // over it is taken before the USR, between two statements.
+    // Also where the code block's header follows with no pause, so that
+    // the BASIC stands between two statements early in its pilot tone: the
+    // header then plays again whole.
+    Tape no_pause = border_usr_staying();
+    no_pause.blocks.at(1).bytes.at(1) = no_pause.blocks.at(1).bytes.at(2) = 0;  // its pause, in ms
+    for (const Tape& tape : {border_usr_staying(), no_pause}) {
+        const turbo::Capture before = turbo::capture_program(tape, turbo::opense_rom);
+        EXPECT_EQ(before.state.pc, 0x1B76);
+        EXPECT_EQ(before.rest, 2u);
     }
 }
 
-// What the capture refuses, in one line: a program that waits for a block
-// that is not there; USR in a statement whose frame it does not know (here
-// BORDER USR) leaves the interpreter where the capture cannot tell the
-// original ROM's state.
-TEST_F(Capture, RefusesWhatItCannotMoveToTheOriginalRom) {
-    Tape cut = read_tape_file(demo_tape);
-    cut.blocks.resize(3);
+// What the capture refuses, in one line that names what stops it: a tape
+// whose LOAD "" finds no program (a CODE file alone, or a later side's
+// blocks for a game's own loader), which loads at ROM speed neither.
+TEST_F(Capture, RefusesWhatDoesNotRunAfterTheTape) {
+    Tape code_alone;
+    for (Block& block : rom_file(3, "code", pseudo_random(256, 3), loaded_at, 32768))
+        code_alone.blocks.push_back(block);
+    Tape side_b;
+    for (Block& block : edge_loader_blocks(false)) side_b.blocks.push_back(block);
+    const std::string no_program = "the tape holds no program for LOAD \"\" before its first stop "
+                                   "(its blocks are for a loader on another tape or side)";
     const std::pair<Tape, std::string> cases[] = {
-        {cut, "the program waits for a block after the tape has ended"},
-        {rem_code_started_by({0xE7}),
-         "the program is not started by a USR at the end of a RANDOMIZE or PRINT statement, or "
-         "of a LET, the starts that can be moved to the original ROM"},
+        {code_alone, no_program},
+        {side_b, no_program},
     };
     for (const auto& [tape, message] : cases) {
         try {
@@ -483,6 +667,48 @@ TEST_F(Capture, RefusesWhatItCannotMoveToTheOriginalRom) {
         } catch (const turbo::NotTurboable& why) {
             EXPECT_EQ(why.what(), message);
         }
+    }
+}
+
+// What the program read of the ROM before the instant taken, where the
+// original ROM may hold other bytes: a BASIC's PEEK of the ROM (not of RAM,
+// nor one after the instant), or its code reading the ROM; none for --rom.
+TEST_F(Capture, TellsWhereTheProgramReadTheRomBeforeItWasTaken) {
+    Bytes peek_first{0xF5, 0xBE};  // PRINT PEEK 1000: LOAD "" CODE
+    add(peek_first, {literal(1000), {':', 0xEF, '"', '"', 0xAF}});
+    Bytes peek_after{0xEF, '"', '"', 0xAF, ':', 0xF5, 0xBE};  // LOAD "" CODE: PRINT PEEK 1000
+    add(peek_after, {literal(1000)});
+    // 10 REM (LD A,(4096): RET)
+    // 20 RANDOMIZE USR 23760: LOAD "" CODE
+    Bytes reads_rom = turbo::basic_line(10, Bytes{0xEA, 0x3A, 0x00, 0x10, 0xC9});
+    Bytes usr_then_load{0xF9, 0xC0};
+    add(usr_then_load, {literal(23760), {':', 0xEF, '"', '"', 0xAF}});
+    add(reads_rom, {turbo::basic_line(20, usr_then_load)});
+    const std::pair<Tape, std::string> cases[] = {
+        {basic_and_code(turbo::basic_line(10, peek_first)), "PEEK 1000"},
+        {basic_and_code(turbo::basic_line(10, peek_after)), ""},
+        {basic_going_on_after_its_load(), ""},  // PEEK 40000
+        {basic_and_code(reads_rom), "its code at 5CD0h read 1000h"},
+    };
+    for (const auto& [tape, read] : cases) {
+        EXPECT_EQ(turbo::capture_program(tape, turbo::opense_rom).rom_read, read);
+        EXPECT_EQ(turbo::capture_program(tape, turbo::opense_rom, turbo::SentTo::same_rom).rom_read, "");
+    }
+}
+
+// A tape that plays for hours before its first stop (here a loop of tones,
+// 3.4 hours from a few bytes) is refused at once, before any of it is
+// emulated or its signal made.
+TEST_F(Capture, RefusesAFirstPartOfOverAnHourAtOnce) {
+    const Tape hours = parse_tape(tzx({word_block(id::loop_start, 10), testing::pure_tone(65535, 65535),
+                                       block(id::loop_end)}));
+    EXPECT_GT(turbo::first_part_tstates(hours), 3600 * 3'500'000ull);
+    try {
+        turbo::capture_program(hours, turbo::opense_rom);
+        ADD_FAILURE() << "captured";
+    } catch (const turbo::NotTurboable& why) {
+        EXPECT_STREQ(why.what(), "the tape plays for over an hour before its first stop, longer "
+                                 "than the capture runs");
     }
 }
 

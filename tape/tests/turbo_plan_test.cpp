@@ -1,6 +1,7 @@
 // The turbo loader's timing, the blocks it is sent and how its tapes list,
 // and tzxplay's --turbo choices on the command line.
 #include "tool_runner.h"
+#include "tape_image.h"
 #include "basic.h"
 #include "capture.h"
 #include "listing.h"
@@ -21,35 +22,6 @@
 
 namespace tape::testing {
 namespace {
-
-// The tokens of `parts` one after the other, as line `number`.
-Bytes line(unsigned number, const std::vector<Bytes>& parts) {
-    Bytes tokens;
-    for (const Bytes& part : parts) tokens.insert(tokens.end(), part.begin(), part.end());
-    return turbo::basic_line(number, tokens);
-}
-
-Bytes line10(const std::vector<Bytes>& parts) { return line(10, parts); }
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// A literal whose digits say `shown` and whose hidden value is `value`.
-Bytes literal(const std::string& shown, unsigned value) {
-    Bytes tokens = text(shown);
-    tokens.insert(tokens.end(), {0x0E, 0, 0, std::uint8_t(value), std::uint8_t(value >> 8), 0});
-    return tokens;
-}
-
-const Bytes load{0xEF, '"', '"'}, code{0xAF}, randomize{0xF9}, usr{0xC0}, colon{':'};
-
-// A tape of a BASIC `program` and the given blocks after it.
-Tape tape_of(const Bytes& program, const std::vector<Block>& blocks) {
-    Tape tape;
-    for (Block& block : rom_file(0, "loader", ByteView(program).subspan(0), 10, unsigned(program.size())))
-        tape.blocks.push_back(block);
-    tape.blocks.insert(tape.blocks.end(), blocks.begin(), blocks.end());
-    return tape;
-}
 
 Bytes file_bytes(const std::filesystem::path& path) {
     const std::string text = file_text(path);
@@ -135,20 +107,18 @@ TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
 
 class TurboCommand : public ScratchTest {};
 
-// 10 LOAD "" CODE: GO TO 20
-// 20 LOAD "" CODE: RANDOMIZE USR 32768
-// with one CODE block: the second load waits for ever, so the capture has no
-// instant to take.
+// A CODE file alone: LOAD "" passes it by and waits for a program for
+// ever, so the capture has no instant to take.
 TEST_F(TurboCommand, RefusesOrFallsBackToRomSpeedWithOneLine) {
-    Bytes program = line10({load, code, colon, Bytes{0xEC}, literal("20", 20)});
-    const Bytes line20 = line(20, {load, code, colon, randomize, usr, literal("32768", 32768)});
-    program.insert(program.end(), line20.begin(), line20.end());
-    std::vector<Block> blocks = rom_file(3, "code", Bytes(100, 7), 32768, 32768);
-    write_file_atomically(folder / "t.tzx", tzx_image(tape_of(program, blocks)));
+    Tape code_alone;
+    for (Block& block : rom_file(3, "code", Bytes(100, 7), 32768, 32768))
+        code_alone.blocks.push_back(block);
+    write_file_atomically(folder / "t.tzx", tzx_image(code_alone));
 
     const ToolResult refused = run_tool(TZXPLAY_PATH, {"--turbo", "-o", "t.wav", "t.tzx"}, folder);
     EXPECT_EQ(refused.exit_code, 1);
-    const std::string reason = "the program waits for a block after the tape has ended";
+    const std::string reason = "the tape holds no program for LOAD \"\" before its first stop "
+                               "(its blocks are for a loader on another tape or side)";
     EXPECT_EQ(refused.err, "tzxplay: t.tzx: no turbo: " + reason + "\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "t.wav"));
 
@@ -171,6 +141,36 @@ TEST_F(TurboCommand, RefusesOrFallsBackToRomSpeedWithOneLine) {
              {"--turbo-speed", "fast", "-o", "x.wav", "t.tzx"}}) {
         EXPECT_EQ(run_tool(TZXPLAY_PATH, wrong, folder).exit_code, 2) << wrong[0];
     }
+}
+
+// What tzxplay --turbo tells of a capture, a line each: the blocks after a
+// stop that play at the tape's own speed, and a tape that seems made for a
+// 128K. --rom runs the capture on the ROM it names, a ROM that cannot be
+// read is one line naming it, and --rom is for --turbo alone.
+TEST_F(TurboCommand, TellsWhatPlaysAtTheTapesOwnSpeedAndTakesTheUsersRom) {
+    std::filesystem::copy_file(DEMO_TAPE, folder / "demo.tzx");
+    const ToolResult demo = run_tool(TZXPLAY_PATH, {"--turbo", "-o", "d.wav", "demo.tzx"}, folder);
+    EXPECT_EQ(demo.exit_code, 0);
+    EXPECT_EQ(demo.err, "tzxplay: demo.tzx: after the stop at block 6, blocks 7 to 9 play at the "
+                        "tape's own speed: 11 s\n");
+
+    Tape paged = read_tape_file(DEMO_TAPE);
+    paged.blocks.resize(5);
+    for (Block& block : rom_file(3, "RAM1", Bytes(100, 7), 49152, 32768)) paged.blocks.push_back(block);
+    write_file_atomically(folder / "paged.tzx", tzx_image(paged));
+    const ToolResult warned =
+        run_tool(TZXPLAY_PATH, {"--turbo", "--rom", SPECTRUM_ROM, "-o", "p.wav", "paged.tzx"}, folder);
+    EXPECT_EQ(warned.exit_code, 0);
+    EXPECT_EQ(warned.err, "tzxplay: paged.tzx: the tape seems made for a 128K (a block named "
+                          "\"RAM1\"); turbo sends a 48K's machine\n");
+
+    write_file_atomically(folder / "short.rom", Bytes(100, 0));
+    const ToolResult no_rom =
+        run_tool(TZXPLAY_PATH, {"--turbo", "--rom", "short.rom", "-o", "s.wav", "demo.tzx"}, folder);
+    EXPECT_EQ(no_rom.exit_code, 1);
+    EXPECT_EQ(no_rom.err, "tzxplay: short.rom: not a 16K ROM\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "s.wav"));
+    EXPECT_EQ(run_tool(TZXPLAY_PATH, {"--rom", SPECTRUM_ROM, "-o", "s.wav", "demo.tzx"}, folder).exit_code, 2);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ else()
 endif()
 
 # Z80 code the tests run in the emulated Spectrum, assembled by pasmo.
-foreach(program turbo_check state_check state_sum_check)
+foreach(program turbo_check state_check state_sum_check edge_loader)
   set(${program}_bin ${CMAKE_CURRENT_BINARY_DIR}/${program}.bin)
   add_custom_command(OUTPUT ${${program}_bin}
     COMMAND ${PASMO} --bin ${CMAKE_CURRENT_SOURCE_DIR}/${program}.asm ${${program}_bin}
@@ -34,8 +34,10 @@ function(havrelin_turbo_test name)
     CHECK_CODE="${turbo_check_bin}"
     STATE_CHECK_CODE="${state_check_bin}"
     STATE_SUM_CHECK_CODE="${state_sum_check_bin}"
+    EDGE_LOADER_CODE="${edge_loader_bin}"
     DEMO_TAPE="${PROJECT_SOURCE_DIR}/examples/demo.tzx")
-  add_dependencies(${name} tzxplay turbo_check_code state_check_code state_sum_check_code)
+  add_dependencies(${name} tzxplay turbo_check_code state_check_code state_sum_check_code
+    edge_loader_code)
   gtest_discover_tests(${name} ${turbo_discovery})
 endfunction()
 

@@ -22,4 +22,8 @@ void prepare_standard_streams();
 // (and on POSIX) returns false and writes nothing.
 bool show_until_key_on_own_console(const std::string& text);
 
+// Whether standard error is a terminal (a console), where a line may be
+// written and then cleared.
+bool error_is_terminal();
+
 }  // namespace tape::cli::platform

@@ -2,6 +2,8 @@
 // bytes already.
 #include "cli_platform.h"
 
+#include <unistd.h>
+
 namespace tape::cli::platform {
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
@@ -12,5 +14,7 @@ void prepare_standard_streams() {}
 
 // A terminal outlives the programs run in it.
 bool show_until_key_on_own_console(const std::string&) { return false; }
+
+bool error_is_terminal() { return ::isatty(2) == 1; }
 
 }  // namespace tape::cli::platform

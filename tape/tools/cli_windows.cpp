@@ -71,4 +71,9 @@ bool show_until_key_on_own_console(const std::string& text) {
     return true;
 }
 
+bool error_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 }  // namespace tape::cli::platform

@@ -3,6 +3,7 @@
 #include "audio_output.h"
 #include "capture.h"
 #include "cli.h"
+#include "cli_platform.h"
 #include "console.h"
 #include "deck.h"
 #include "files.h"
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <cstring>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 
@@ -49,15 +49,17 @@ const tape::cli::Tool tool{
     "                        short BASIC program at ROM speed, whose loader then\n"
     "                        loads the program's blocks in seconds. The tape is\n"
     "                        first loaded on an emulated 48K (opense-basic's ROM)\n"
-    "                        until USR starts its machine code, or for a program all\n"
-    "                        in BASIC, until the statement after its last load: that\n"
-    "                        machine is sent, and the blocks it has not yet loaded\n"
-    "                        follow at their own speed. Where that cannot be, tzxplay\n"
-    "                        says why and fails, or with =fallback warns and plays\n"
-    "                        the tape at ROM speed. A 48K snapshot FILE (.z80, .sna,\n"
-    "                        .szx) plays only this way: the loader loads the whole\n"
-    "                        machine, which runs on\n"
+    "                        to its first stop block, or its end, until its program\n"
+    "                        runs on: that machine is sent, and the blocks after the\n"
+    "                        stop follow at their own speed. Where that cannot be,\n"
+    "                        tzxplay says why and fails, or with =fallback warns and\n"
+    "                        plays the tape at ROM speed. A 48K snapshot FILE (.z80,\n"
+    "                        .sna, .szx) plays only this way: the loader loads the\n"
+    "                        whole machine, which runs on\n"
     "      --turbo-speed SPEED  standard (the default, try it first) or fast\n"
+    "      --rom FILE        with --turbo, load the tape on the emulated 48K with the\n"
+    "                        ROM FILE (the original 48K ROM, say) instead of\n"
+    "                        opense-basic's, and make the machine for that ROM\n"
     "      --list            print one line per block instead of playing: its\n"
     "                        number, kind, header name (after Program:, Bytes:\n"
     "                        ...) or text, start time and length, or that the\n"
@@ -94,6 +96,7 @@ const tape::cli::Tool tool{
      {0, "list-devices", false},
      {0, "turbo", true, true},
      {0, "turbo-speed", true},
+     {0, "rom", true},
      {0, "list", false}},
 };
 
@@ -144,15 +147,36 @@ tape::Tape through_turbo_loader(const tape::Tape& tape, const tape::cli::Argumen
     const std::string& mode = turbo_mode(arguments);
     const tape::turbo::Speed speed = turbo_speed(arguments);
     std::string why;
-    const std::filesystem::path rom = tape::turbo::opense_rom_location();
-    if (!std::filesystem::exists(rom)) {
-        why = "turbo from a tape needs Debian's opense-basic ROM (" + tape::utf8_name(rom) + ")";
+    // The emulation runs on the user's own ROM where --rom names it, and the
+    // machine is made for that ROM; else on opense-basic's, made for the
+    // original 48K ROM.
+    const bool own_rom = arguments.has("rom");
+    const std::filesystem::path rom = own_rom ? tape::path_from_utf8(arguments.values.at("rom"))
+                                              : tape::turbo::opense_rom_location();
+    // A tape too long for a WAV is refused at once, as -o refuses it.
+    tape::count_wav_samples(tape, rate);
+    if (!own_rom && !std::filesystem::exists(rom)) {
+        why = "turbo from a tape needs Debian's opense-basic ROM (" + tape::utf8_name(rom) +
+              ") or --rom FILE";
         if (mode != "fallback") throw tape::TapeError(why);
     } else {
+        const bool terminal = tape::cli::platform::error_is_terminal();
+        const std::string capturing = tool.name + ": " + input + ": capturing...";
+        if (terminal) std::cerr << capturing << std::flush;
+        // The line "capturing..." took, cleared for what follows.
+        const auto done = [&] {
+            if (terminal) std::cerr << '\r' << std::string(capturing.size(), ' ') << '\r' << std::flush;
+        };
         try {
-            return tape::turbo::captured_tape(tape, tape::turbo::capture_program(tape, rom), rate,
-                                              speed);
+            const tape::turbo::Capture capture = tape::turbo::capture_program(
+                tape, rom,
+                own_rom ? tape::turbo::SentTo::same_rom : tape::turbo::SentTo::original_rom);
+            done();
+            for (const std::string& note : tape::turbo::capture_notes(tape, capture))
+                std::cerr << tool.name << ": " << input << ": " << note << "\n";
+            return tape::turbo::captured_tape(tape, capture, rate, speed);
         } catch (const tape::turbo::NotTurboable& refused) {
+            done();
             if (mode != "fallback") throw tape::TapeError(std::string("no turbo: ") + refused.what());
             why = refused.what();
         }
@@ -205,9 +229,10 @@ int play(const tape::cli::Arguments& arguments) {
     // depend on the rate and the turbo speed too.
     if (arguments.has("list"))
         for (const auto& [option, value] : arguments.values)
-            if (option != "list" && option != "turbo" && option != "turbo-speed" && option != "rate")
+            if (option != "list" && option != "turbo" && option != "turbo-speed" &&
+                option != "rate" && option != "rom")
                 throw tape::cli::UsageError("--list takes no other option but --turbo, "
-                                            "--turbo-speed and --rate");
+                                            "--turbo-speed, --rom and --rate");
     if (!live && (arguments.has("no-stop") || arguments.has("from") || arguments.has("device")))
         throw tape::cli::UsageError("--no-stop, --from and --device are for playing, not with -o");
     tape::WavFormat format;
@@ -233,6 +258,8 @@ int play(const tape::cli::Arguments& arguments) {
     }
     if (arguments.has("turbo-speed") && !arguments.has("turbo"))
         throw tape::cli::UsageError("--turbo-speed is for --turbo");
+    if (arguments.has("rom") && !arguments.has("turbo"))
+        throw tape::cli::UsageError("--rom is for --turbo");
 
     const tape::Bytes image = tape::read_file(tape::path_from_utf8(input));  // its errors name the file
     tape::Tape tape;
