@@ -571,7 +571,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // The first instant that can be taken since the latest edge the signal
     // has made so far: taken once that edge proves the part's last.
     std::uint64_t pending_at = 0;
-    const auto take = [&](TakeOver::At kind) {
+    // What takes the machine runs out of line, here and below: a
+    // MachineState on the frame of the check made at every instruction would
+    // make Windows probe each page of that frame every time.
+    const auto take = [&](TakeOver::At kind) __attribute__((noinline)) {
         if (out) return;
         out = taken_now(machine.state(), kind);
         if (kind == TakeOver::At::in_ram) out->usr_frame = usr;
@@ -598,6 +601,17 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         const unsigned sp = machine.sp(), pc = machine.pc();
         return sp >= ram_start + state_tail_size + 2 && !(pc < sp && pc + state_tail_size >= sp);
     };
+    const auto keep_report = [&]() __attribute__((noinline)) {
+        report = taken_now(machine.state(), TakeOver::At::report);
+        report_at = tape_at();
+    };
+    const auto keep_usr = [&]() __attribute__((noinline)) {
+        usr = usr_frame(taken_now(machine.state(), TakeOver::At::usr), line_of(machine));
+    };
+    const auto keep_boundary = [&]() __attribute__((noinline)) {
+        between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
+        if (between_statements.size() > kept_boundaries) between_statements.pop_front();
+    };
     const auto step = [&] {
         const std::uint16_t pc = machine.pc();
         const std::uint16_t from = std::exchange(last_pc, pc);
@@ -613,10 +627,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         // after it (opense-basic's ON ERROR), which the original ROM would not.
         if ((pc == opense_main_4 || pc == original_main_4) && word(machine.sp() - 2) == pc &&
             word(err_sp) == unsigned(machine.sp() - 2)) {
-            if (after_last_edge && !report) {
-                report = taken_now(machine.state(), TakeOver::At::report);
-                report_at = tape_at();
-            }
+            if (after_last_edge && !report) keep_report();
             return false;
         }
         if (program_code(pc)) {
@@ -625,7 +636,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             if (sent_to == SentTo::original_rom && !program_code(from) &&
                 word(machine.sp()) == usr_return &&
                 (!usr || usr->sp != machine.sp()))
-                usr = usr_frame(taken_now(machine.state(), TakeOver::At::usr), line_of(machine));
+                keep_usr();
             if (after_last_edge &&
                 (machine.interrupt_due() || (machine.interrupts_enabled() && calls_the_rom(pc))) &&
                 loader_has_room()) {
@@ -652,8 +663,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             return false;
         if (after_last_edge) take(TakeOver::At::next_statement);
         if (loaded_since) {
-            between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
-            if (between_statements.size() > kept_boundaries) between_statements.pop_front();
+            keep_boundary();
             loaded_since = false;
         }
         return signal_done && out.has_value();
