@@ -7,13 +7,13 @@
 #            build-windows and run those under wine (see make windows)
 # make package  install what is missing, build, and make the Debian package
 #            build/havrelin_VERSION_ARCH.deb, checked with lintian
-# make windows  install what is missing, cross-build the three tools for
+# make windows  install what is missing, cross-build the window and the three tools for
 #            64-bit Windows into build-windows (with the emulated Spectrum,
 #            its Z80 core built from Debian's z80ex source package, which
 #            apt-get source fetches into build-windows/z80ex), and pack them
 #            with their manual pages, Debian's opense-basic ROM and its
 #            licence, a read-me for Windows, the README and the licence into
-#            build-windows/havrelin-tools-VERSION-win64.zip
+#            build-windows/havrelin-VERSION-win64.zip
 BUILD ?= build
 SANITIZED_BUILD ?= build-asan
 WINDOWS_BUILD ?= build-windows
