@@ -224,26 +224,6 @@ Readability readability(const std::string& path) {
 
 namespace {
 
-// One argument as the C runtime's parser reads it back: quoted when it holds
-// a blank or a quote or is empty, with the backslashes before a quote doubled.
-std::wstring quoted_argument(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return argument;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, L'\\');
-    return quoted + L"\"";
-}
-
 void pass_on(const char* bytes, DWORD count) {
     const HANDLE ours = ::GetStdHandle(STD_ERROR_HANDLE);
     if (ours == nullptr || ours == INVALID_HANDLE_VALUE) return;
@@ -285,8 +265,9 @@ void end_early(HANDLE job, HANDLE process, DWORD process_id) {
 ProcessEnd run_process(const std::string& program, const std::vector<std::string>& arguments,
                        const ToolWait& wait) {
     ProcessEnd end;
-    std::wstring command = quoted_argument(wide(program));
-    for (const std::string& argument : arguments) command += L' ' + quoted_argument(wide(argument));
+    std::wstring command = tape::command_line_argument(wide(program));
+    for (const std::string& argument : arguments)
+        command += L' ' + tape::command_line_argument(wide(argument));
 
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;

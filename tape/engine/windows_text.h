@@ -14,4 +14,9 @@ std::string utf8_from_utf16(const wchar_t* text);
 // UTF-8 becomes U+FFFD.
 std::wstring utf16_from_utf8(std::string_view text);
 
+// `argument` as one word of a command line, as the C runtime's parser reads
+// it back: quoted when it holds a blank or a quote or is empty, with the
+// backslashes before a quote doubled.
+std::wstring command_line_argument(const std::wstring& argument);
+
 }  // namespace tape

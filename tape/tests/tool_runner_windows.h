@@ -2,36 +2,19 @@
 // line quoted as the C runtime splits it.
 #pragma once
 
+#include "windows_text.h"
+
 #include <windows.h>
 
 namespace tape::testing {
-
-// `word` as one argument of a command line: in quotes when it holds a space,
-// a tab or a quote, with each quote and the backslashes before it escaped.
-inline std::wstring command_line_word(const std::wstring& word) {
-    if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : word) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, L'\\');
-    return quoted + L"\"";
-}
 
 inline ToolResult run_tool(const std::string& program, const std::vector<std::string>& arguments,
                            const std::filesystem::path& folder) {
     // Absolute before the child starts elsewhere: a path from the build such
     // as /work/... names a folder of the drive the tests started on.
     const std::filesystem::path executable = std::filesystem::absolute(path_from_utf8(program));
-    std::wstring command = command_line_word(executable.wstring());
-    for (const std::string& a : arguments) command += L" " + command_line_word(path_from_utf8(a).wstring());
+    std::wstring command = tape::command_line_argument(executable.wstring());
+    for (const std::string& a : arguments) command += L" " + tape::command_line_argument(path_from_utf8(a).wstring());
     const std::filesystem::path out = std::filesystem::path(folder) += ".out",
                                 err = std::filesystem::path(folder) += ".err";
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
