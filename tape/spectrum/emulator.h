@@ -77,6 +77,11 @@ public:
     void watch_writes(std::uint16_t from, std::uint16_t to);
     // That instruction's address, or none since the watch began.
     std::optional<std::uint16_t> last_writer(std::uint16_t address) const;
+    // Keeps, from now on, whether each RAM byte is first written or first
+    // read (fetched as code, or as data); written_first() tells which were
+    // written before anything read them.
+    void watch_first_access();
+    std::vector<bool> written_first() const;
     // What the program has written to an AY's ports (FFFDh chooses a
     // register, BFFDh writes it), which this 48K has none of; none before
     // the first write.
@@ -123,11 +128,18 @@ private:
     std::uint16_t instruction_at_ = 0;      // the address of the instruction running
     std::uint16_t watched_from_ = 0;
     std::vector<std::int32_t> last_writer_;  // from watched_from_ on; -1 for none
+    std::vector<std::uint8_t> first_access_;  // a RAM byte each: 0 none yet, 1 read, 2 written
     std::optional<turbo::AyState> ay_written_;
     std::optional<std::uint16_t> rom_reader_;
     std::function<bool(std::uint16_t)> rom_read_counts_;
     std::optional<RomRead> first_rom_read_;
 };
+
+// Which RAM bytes the program of `state` writes before it reads them, run on
+// from it on `rom` for `seconds` with no key down and a silent EAR: bytes
+// whose values cannot matter to it then.
+std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::MachineState& state,
+                                double seconds);
 
 // The ULA's delay of a contended access at T-state `at` of a frame.
 unsigned contention(std::uint64_t at);
