@@ -320,7 +320,8 @@ Capture capture_program(const Tape& tape, const std::filesystem::path& rom, Sent
     Capture capture = sent_to == SentTo::original_rom
                           ? as_original_rom(taken)
                           : Capture{taken.state, taken.rest, taken.wait_seconds, {}, {}, {}};
-    capture.written_first = spectrum::written_first(rom, taken.state, written_first_seconds);
+    capture.written_first =
+        spectrum::written_first(rom, taken.state, written_first_seconds, state_tail_size);
     return capture;
 }
 

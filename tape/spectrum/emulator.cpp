@@ -185,11 +185,20 @@ std::vector<bool> Machine::written_first() const {
 }
 
 std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::MachineState& state,
-                                double seconds) {
+                                double seconds, std::size_t run) {
     Machine machine(rom);
     machine.load(state);
     machine.watch_first_access();
-    machine.run(std::uint64_t(seconds * tstates_per_second));
+    const auto has_run = [run](const std::vector<bool>& written) {
+        std::size_t in_a_row = 0;
+        for (const bool first : written)
+            if ((in_a_row = first ? in_a_row + 1 : 0) >= run) return true;
+        return false;
+    };
+    for (double frames = seconds * tstates_per_second / frame_tstates; frames > 0; --frames) {
+        machine.run(frame_tstates);
+        if (has_run(machine.written_first())) break;
+    }
     return machine.written_first();
 }
 

@@ -136,10 +136,11 @@ private:
 };
 
 // Which RAM bytes the program of `state` writes before it reads them, run on
-// from it on `rom` for `seconds` with no key down and a silent EAR: bytes
-// whose values cannot matter to it then.
+// from it on `rom` with no key down and a silent EAR: bytes whose values
+// cannot matter to it then. It runs a frame at a time until `run` such
+// bytes lie in a row, or for `seconds` at most.
 std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::MachineState& state,
-                                double seconds);
+                                double seconds, std::size_t run);
 
 // The ULA's delay of a contended access at T-state `at` of a frame.
 unsigned contention(std::uint64_t at);

@@ -159,7 +159,7 @@ TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
         SCOPED_TRACE(c.what);
         const MachineState state = checked(c.state, code);
         const turbo::WrittenFirst written =
-            spectrum::written_first(rom_path, state, turbo::written_first_seconds);
+            spectrum::written_first(rom_path, state, turbo::written_first_seconds, turbo::state_tail_size);
         const unsigned tail_at = turbo::plan_state(state, written).tail_at;
         EXPECT_GE(tail_at, buffer_at);
         EXPECT_LE(tail_at + turbo::state_tail_size, halt_at);

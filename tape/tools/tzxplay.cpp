@@ -220,7 +220,8 @@ tape::Tape snapshot_tape(const tape::Bytes& image, tape::turbo::SnapshotFormat f
                                               : tape::turbo::opense_rom_location();
         const tape::turbo::WrittenFirst written_first =
             std::filesystem::exists(rom)
-                ? tape::spectrum::written_first(rom, snapshot.state, tape::turbo::written_first_seconds)
+                ? tape::spectrum::written_first(rom, snapshot.state, tape::turbo::written_first_seconds,
+                                                tape::turbo::state_tail_size)
                 : tape::turbo::WrittenFirst{};
         tape::Tape tape = tape::turbo::state_tape(snapshot.state, rate, speed, tape::turbo::snapshot_name,
                                                   {}, written_first);

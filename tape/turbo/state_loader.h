@@ -20,8 +20,8 @@ inline constexpr unsigned state_tail_size = 55;
 // writes it before it reads it: what it held then cannot matter. Empty when
 // not known.
 using WrittenFirst = std::vector<bool>;
-// How long a state is run on to find them: some 100 frames.
-inline constexpr double written_first_seconds = 2;
+// How long a state is run on at most to find room for the tail among them.
+inline constexpr double written_first_seconds = 20;
 
 // A character the loader draws with the machine's own ROM font once the RAM
 // is in, over the state's screen: text a ROM drew before the state was
