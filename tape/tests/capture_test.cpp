@@ -145,46 +145,6 @@ Tape rem_code_loading_headerless_block(UsrIn statement, bool poke_scroll_count =
 }
 
 // 10 REM (code)
-// 20 RANDOMIZE USR 23760
-// and a headerless block of 200 bytes that the code loads to BF00h and keeps
-// right under the stack it then sets: it waits a second with the interrupts
-// on (where it is taken), clears the screen's top third, sums the data but
-// its top 32 bytes (the interrupts' to write), and paints the border green
-// when the sum is right, red otherwise.
-Tape rem_code_keeping_data_under_its_stack() {
-    const Bytes data = pseudo_random(200, 2000);
-    std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < 168; ++i) sum = std::uint8_t(sum + data[i]);
-    const Bytes code{0xDD, 0x21, 0x00, 0xBF,  // LD IX,BF00h
-                     0x11, 0xC8, 0x00,        // LD DE,200
-                     0x3E, 0xFF, 0x37,        // LD A,255: SCF
-                     0xCD, 0x56, 0x05,        // CALL LD-BYTES
-                     0xF3, 0x31, 0xC8, 0xBF,  // DI: LD SP,BFC8h
-                     0xFB, 0x06, 0x32,        // EI: LD B,50
-                     0x76, 0x10, 0xFD,        // wait: HALT: DJNZ wait
-                     0x21, 0x00, 0x40,        // LD HL,4000h
-                     0x11, 0x01, 0x40,        // LD DE,4001h
-                     0x01, 0xFF, 0x07,        // LD BC,2047
-                     0x75, 0xED, 0xB0,        // LD (HL),L: LDIR
-                     0x21, 0x00, 0xBF,        // LD HL,BF00h
-                     0x06, 0xA8, 0xAF,        // LD B,168: XOR A
-                     0x86, 0x23, 0x10, 0xFC,  // sum: ADD A,(HL): INC HL: DJNZ sum
-                     0xFE, sum,               // CP sum
-                     0x3E, 0x04, 0x28, 0x02,  // LD A,4: JR Z,+2
-                     0x3E, 0x02,              // LD A,2
-                     0xD3, 0xFE, 0x18, 0xFE}; // OUT (254),A: JR $
-    Bytes rem{0xEA};
-    add(rem, {code});
-    Bytes lines = turbo::basic_line(10, rem);
-    Bytes line{0xF9, 0xC0};
-    add(line, {literal(23760)});
-    add(lines, {turbo::basic_line(20, line)});
-    Tape tape = basic_tape(lines);
-    tape.blocks.push_back(blocks::standard_data(turbo::rom_data(0xFF, data), 1000, 0));
-    return tape;
-}
-
-// 10 REM (code)
 // 20 CLEAR 44799: LOAD "" CODE: LOAD "" CODE: RANDOMIZE USR 23760
 // where the two blocks fill memory from 44800 to its top, and the code
 // sums them and paints the border green when the sum is right, red
@@ -361,6 +321,40 @@ Tape rem_code_started_by(const Bytes& statement, const Bytes& code) {
     add(line, {{0xC0}, literal(23760)});
     add(lines, {turbo::basic_line(20, line)});
     return basic_tape(lines);
+}
+
+// 10 REM (code)
+// 20 RANDOMIZE USR 23760
+// and a headerless block of 200 bytes that the code loads to BF00h and keeps
+// right under the stack it then sets: it waits a second with the interrupts
+// on (where it is taken), clears the screen's top third, sums the data but
+// its top 32 bytes (the interrupts' to write), and paints the border green
+// when the sum is right, red otherwise.
+Tape rem_code_keeping_data_under_its_stack() {
+    const Bytes data = pseudo_random(200, 2000);
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < 168; ++i) sum = std::uint8_t(sum + data[i]);
+    const Bytes code{0xDD, 0x21, 0x00, 0xBF,  // LD IX,BF00h
+                     0x11, 0xC8, 0x00,        // LD DE,200
+                     0x3E, 0xFF, 0x37,        // LD A,255: SCF
+                     0xCD, 0x56, 0x05,        // CALL LD-BYTES
+                     0xF3, 0x31, 0xC8, 0xBF,  // DI: LD SP,BFC8h
+                     0xFB, 0x06, 0x32,        // EI: LD B,50
+                     0x76, 0x10, 0xFD,        // wait: HALT: DJNZ wait
+                     0x21, 0x00, 0x40,        // LD HL,4000h
+                     0x11, 0x01, 0x40,        // LD DE,4001h
+                     0x01, 0xFF, 0x07,        // LD BC,2047
+                     0x75, 0xED, 0xB0,        // LD (HL),L: LDIR
+                     0x21, 0x00, 0xBF,        // LD HL,BF00h
+                     0x06, 0xA8, 0xAF,        // LD B,168: XOR A
+                     0x86, 0x23, 0x10, 0xFC,  // sum: ADD A,(HL): INC HL: DJNZ sum
+                     0xFE, sum,               // CP sum
+                     0x3E, 0x04, 0x28, 0x02,  // LD A,4: JR Z,+2
+                     0x3E, 0x02,              // LD A,2
+                     0xD3, 0xFE, 0x18, 0xFE}; // OUT (254),A: JR $
+    Tape tape = rem_code_started_by({0xF9}, code);
+    tape.blocks.push_back(blocks::standard_data(turbo::rom_data(0xFF, data), 1000, 0));
+    return tape;
 }
 
 // `tape` followed by a code block of 256 bytes for 40000 that nothing loads.
