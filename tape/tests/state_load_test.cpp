@@ -309,6 +309,39 @@ TEST_F(StateLoadTest, TzxplayPlaysASnapshotOnlyWithTurbo) {
                                ": a snapshot plays only through the turbo loader: add --turbo\n");
 }
 
+// The tail takes the top of a run of bytes the program writes first that
+// holds it: one above 8000h before one below, of those the nearest below
+// SP; never a run too short or one holding the PC; else it ends at SP.
+TEST(StateTape, TailGoesWhereTheProgramWritesFirst) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<unsigned, unsigned>> runs;  // from, length
+        unsigned pc, tail_at;
+    } cases[] = {
+        {"none", {}, 0x9000, 0xF000 - turbo::state_tail_size},
+        {"one byte too short", {{0xA000, turbo::state_tail_size - 1}}, 0x9000,
+         0xF000 - turbo::state_tail_size},
+        {"just long enough, at the top of memory", {{0x10000 - turbo::state_tail_size, turbo::state_tail_size}},
+         0x9000, 0x10000 - turbo::state_tail_size},
+        {"uncontended first", {{0x6000, 100}, {0xA000, 100}}, 0x9000, 0xA064 - turbo::state_tail_size},
+        {"the nearest below SP", {{0xA000, 100}, {0xE000, 100}, {0xF100, 100}}, 0x9000,
+         0xE064 - turbo::state_tail_size},
+        {"not over the PC", {{0xA000, 100}, {0xE000, 100}}, 0xE050, 0xA064 - turbo::state_tail_size},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineState state = sample_state(55);
+        state.iff1 = state.iff2 = false, state.pc = std::uint16_t(c.pc), state.sp = 0xF000;
+        turbo::WrittenFirst written(turbo::ram_size);
+        for (const auto& [from, length] : c.runs)
+            std::fill_n(written.begin() + std::ptrdiff_t(from - turbo::ram_start), length, true);
+        const turbo::StatePlan plan = turbo::plan_state(state, written);
+        EXPECT_EQ(plan.tail_at, c.tail_at);
+        EXPECT_TRUE(plan.base + plan.footprint <= plan.tail_at ||
+                    plan.tail_at + turbo::state_tail_size <= plan.base);
+    }
+}
+
 // A state the loader cannot put back is refused, saying why in one line.
 TEST(StateTape, RefusesWhatItCannotPutBack) {
     const struct {
