@@ -114,8 +114,10 @@ void Machine::write_memory(_z80_cpu_context*, std::uint16_t address, std::uint8_
     if (address >= m.watched_from_ && std::size_t(address - m.watched_from_) < m.last_writer_.size())
         m.last_writer_[address - m.watched_from_] = m.instruction_at_;
     if (address < 0x4000) return;
+    // What the ROM writes is the ROM's doing, which another ROM may do
+    // otherwise: counted as read.
     if (!m.first_access_.empty() && !m.first_access_[address - 0x4000])
-        m.first_access_[address - 0x4000] = 2;
+        m.first_access_[address - 0x4000] = m.instruction_at_ >= 0x4000 ? 2 : 1;
     if (address < 0x8000) m.contend(m.at());
     m.memory_[address] = value;
 }

@@ -77,9 +77,10 @@ public:
     void watch_writes(std::uint16_t from, std::uint16_t to);
     // That instruction's address, or none since the watch began.
     std::optional<std::uint16_t> last_writer(std::uint16_t address) const;
-    // Keeps, from now on, whether each RAM byte is first written or first
-    // read (fetched as code, or as data); written_first() tells which were
-    // written before anything read them.
+    // Keeps, from now on, whether each RAM byte is first written by code in
+    // RAM, or first read (fetched as code, or as data) or written by the
+    // ROM; written_first() tells which code in RAM wrote before anything
+    // read them.
     void watch_first_access();
     std::vector<bool> written_first() const;
     // What the program has written to an AY's ports (FFFDh chooses a
@@ -137,7 +138,8 @@ private:
 
 // Which RAM bytes the program of `state` writes before it reads them, run on
 // from it on `rom` with no key down and a silent EAR: bytes whose values
-// cannot matter to it then. It runs a frame at a time until `run` such
+// cannot matter to it then. Only its code in RAM counts: what the ROM
+// writes, another ROM may not. It runs a frame at a time until `run` such
 // bytes lie in a row, or for `seconds` at most.
 std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::MachineState& state,
                                 double seconds, std::size_t run);
