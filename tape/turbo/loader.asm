@@ -19,8 +19,8 @@
 ; from a jump or a RET, each of which leaves its bytes or words behind.
 ; So tzxplay puts the tail where the program writes before it reads: it runs
 ; the state on for a while in the emulated 48K and takes a run of bytes that
-; the program overwrites before it ever reads them (a stack's free part, a
-; buffer it fills, a screen it redraws). Where it finds none, the tail ends
+; the program's own code overwrites before anything reads them (a stack's
+; free part, a buffer it fills, a screen it redraws). Where it finds none, the tail ends
 ; at the state's SP, where an interrupt would write.
 ; Before the tail it draws the text that tzxplay lists (p_text) with the
 ; machine's own ROM font, over the screen just put back. The list comes as a
