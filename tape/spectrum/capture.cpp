@@ -317,8 +317,12 @@ Capture as_original_rom(const TakeOver& taken) {
 
 Capture capture_program(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
     const TakeOver taken = take_over(tape, rom, sent_to);
-    if (sent_to == SentTo::original_rom) return as_original_rom(taken);
-    return {taken.state, taken.rest, taken.wait_seconds, {}};
+    Capture capture = sent_to == SentTo::original_rom
+                          ? as_original_rom(taken)
+                          : Capture{taken.state, taken.rest, taken.wait_seconds, {}, {}, {}};
+    capture.written_first =
+        spectrum::written_first(rom, taken.state, written_first_seconds, state_tail_size);
+    return capture;
 }
 
 namespace {
@@ -401,7 +405,7 @@ Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Spee
             name.assign(header_name->begin(), header_name->end());
             break;
         }
-    Tape out = state_tape(capture.state, rate, speed, name, capture.rom_font_text);
+    Tape out = state_tape(capture.state, rate, speed, name, capture.rom_font_text, capture.written_first);
     if (capture.rest < tape.blocks.size()) {
         // The state tape ends in a pause of its own; a pause of 0 would be a stop.
         const double wait_ms = capture.wait_seconds * 1000 - trailing_pause_ms;

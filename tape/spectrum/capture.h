@@ -128,6 +128,9 @@ struct Capture {
     // What the state loader draws with the user's own ROM font.
     std::vector<RomFontCell> rom_font_text;
     std::string rom_read;       // as TakeOver's
+    // What the program writes before it reads, run on from the instant
+    // taken: where the state loader's tail may go.
+    WrittenFirst written_first;
 };
 
 // What a user is told of a capture, a line each: the blocks that play at the

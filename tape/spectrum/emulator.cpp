@@ -102,6 +102,8 @@ std::uint8_t Machine::read_memory(_z80_cpu_context*, std::uint16_t address, int 
         (m.instruction_at_ >= 0x4000 || m.instruction_at_ == *m.rom_reader_) &&
         m.rom_read_counts_(address))
         m.first_rom_read_ = RomRead{m.at(), address, m.instruction_at_};
+    if (address >= 0x4000 && !m.first_access_.empty() && !m.first_access_[address - 0x4000])
+        m.first_access_[address - 0x4000] = 1;
     if (address >= 0x4000 && address < 0x8000) m.contend(m.at());
     return m.memory_[address];
 }
@@ -112,6 +114,10 @@ void Machine::write_memory(_z80_cpu_context*, std::uint16_t address, std::uint8_
     if (address >= m.watched_from_ && std::size_t(address - m.watched_from_) < m.last_writer_.size())
         m.last_writer_[address - m.watched_from_] = m.instruction_at_;
     if (address < 0x4000) return;
+    // What the ROM writes is the ROM's doing, which another ROM may do
+    // otherwise: counted as read.
+    if (!m.first_access_.empty() && !m.first_access_[address - 0x4000])
+        m.first_access_[address - 0x4000] = m.instruction_at_ >= 0x4000 ? 2 : 1;
     if (address < 0x8000) m.contend(m.at());
     m.memory_[address] = value;
 }
@@ -170,6 +176,32 @@ bool Machine::run(std::uint64_t tstates, const std::function<bool()>& done) {
 void Machine::watch_writes(std::uint16_t from, std::uint16_t to) {
     watched_from_ = from;
     last_writer_.assign(to > from ? to - from : 0, -1);
+}
+
+void Machine::watch_first_access() { first_access_.assign(turbo::ram_size, 0); }
+
+std::vector<bool> Machine::written_first() const {
+    std::vector<bool> written(first_access_.size());
+    for (std::size_t i = 0; i < first_access_.size(); ++i) written[i] = first_access_[i] == 2;
+    return written;
+}
+
+std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::MachineState& state,
+                                double seconds, std::size_t run) {
+    Machine machine(rom);
+    machine.load(state);
+    machine.watch_first_access();
+    const auto has_run = [run](const std::vector<bool>& written) {
+        std::size_t in_a_row = 0;
+        for (const bool first : written)
+            if ((in_a_row = first ? in_a_row + 1 : 0) >= run) return true;
+        return false;
+    };
+    for (double frames = seconds * tstates_per_second / frame_tstates; frames > 0; --frames) {
+        machine.run(frame_tstates);
+        if (has_run(machine.written_first())) break;
+    }
+    return machine.written_first();
 }
 
 void Machine::watch_rom_reads(std::uint16_t reader, std::function<bool(std::uint16_t)> counts) {

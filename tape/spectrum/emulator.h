@@ -77,6 +77,12 @@ public:
     void watch_writes(std::uint16_t from, std::uint16_t to);
     // That instruction's address, or none since the watch began.
     std::optional<std::uint16_t> last_writer(std::uint16_t address) const;
+    // Keeps, from now on, whether each RAM byte is first written by code in
+    // RAM, or first read (fetched as code, or as data) or written by the
+    // ROM; written_first() tells which code in RAM wrote before anything
+    // read them.
+    void watch_first_access();
+    std::vector<bool> written_first() const;
     // What the program has written to an AY's ports (FFFDh chooses a
     // register, BFFDh writes it), which this 48K has none of; none before
     // the first write.
@@ -123,11 +129,20 @@ private:
     std::uint16_t instruction_at_ = 0;      // the address of the instruction running
     std::uint16_t watched_from_ = 0;
     std::vector<std::int32_t> last_writer_;  // from watched_from_ on; -1 for none
+    std::vector<std::uint8_t> first_access_;  // a RAM byte each: 0 none yet, 1 read, 2 written
     std::optional<turbo::AyState> ay_written_;
     std::optional<std::uint16_t> rom_reader_;
     std::function<bool(std::uint16_t)> rom_read_counts_;
     std::optional<RomRead> first_rom_read_;
 };
+
+// Which RAM bytes the program of `state` writes before it reads them, run on
+// from it on `rom` with no key down and a silent EAR: bytes whose values
+// cannot matter to it then. Only its code in RAM counts: what the ROM
+// writes, another ROM may not. It runs a frame at a time until `run` such
+// bytes lie in a row, or for `seconds` at most.
+std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::MachineState& state,
+                                double seconds, std::size_t run);
 
 // The ULA's delay of a contended access at T-state `at` of a frame.
 unsigned contention(std::uint64_t at);

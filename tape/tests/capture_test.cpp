@@ -323,6 +323,40 @@ Tape rem_code_started_by(const Bytes& statement, const Bytes& code) {
     return basic_tape(lines);
 }
 
+// 10 REM (code)
+// 20 RANDOMIZE USR 23760
+// and a headerless block of 200 bytes that the code loads to BF00h and keeps
+// right under the stack it then sets: it waits a second with the interrupts
+// on (where it is taken), clears the screen's top third, sums the data but
+// its top 32 bytes (the interrupts' to write), and paints the border green
+// when the sum is right, red otherwise.
+Tape rem_code_keeping_data_under_its_stack() {
+    const Bytes data = pseudo_random(200, 2000);
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < 168; ++i) sum = std::uint8_t(sum + data[i]);
+    const Bytes code{0xDD, 0x21, 0x00, 0xBF,  // LD IX,BF00h
+                     0x11, 0xC8, 0x00,        // LD DE,200
+                     0x3E, 0xFF, 0x37,        // LD A,255: SCF
+                     0xCD, 0x56, 0x05,        // CALL LD-BYTES
+                     0xF3, 0x31, 0xC8, 0xBF,  // DI: LD SP,BFC8h
+                     0xFB, 0x06, 0x32,        // EI: LD B,50
+                     0x76, 0x10, 0xFD,        // wait: HALT: DJNZ wait
+                     0x21, 0x00, 0x40,        // LD HL,4000h
+                     0x11, 0x01, 0x40,        // LD DE,4001h
+                     0x01, 0xFF, 0x07,        // LD BC,2047
+                     0x75, 0xED, 0xB0,        // LD (HL),L: LDIR
+                     0x21, 0x00, 0xBF,        // LD HL,BF00h
+                     0x06, 0xA8, 0xAF,        // LD B,168: XOR A
+                     0x86, 0x23, 0x10, 0xFC,  // sum: ADD A,(HL): INC HL: DJNZ sum
+                     0xFE, sum,               // CP sum
+                     0x3E, 0x04, 0x28, 0x02,  // LD A,4: JR Z,+2
+                     0x3E, 0x02,              // LD A,2
+                     0xD3, 0xFE, 0x18, 0xFE}; // OUT (254),A: JR $
+    Tape tape = rem_code_started_by({0xF9}, code);
+    tape.blocks.push_back(blocks::standard_data(turbo::rom_data(0xFF, data), 1000, 0));
+    return tape;
+}
+
 // `tape` followed by a code block of 256 bytes for 40000 that nothing loads.
 Tape with_a_code_block(Tape tape) {
     for (Block& block : rom_file(3, "code", pseudo_random(256, 32), loaded_at, 32768))
@@ -382,6 +416,7 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
         {"rem_code_list", rem_code_loading_headerless_block(UsrIn::list), 3},
         {"rem_code_ink", rem_code_loading_headerless_block(UsrIn::ink), 3},
         {"rem_code_under_blocks_to_the_top", rem_code_under_blocks_to_the_top(), 6},
+        {"rem_code_keeping_data_under_its_stack", rem_code_keeping_data_under_its_stack(), 3},
         {"basic_going_on", basic_going_on_after_its_load(), 4},
         {"edge_loader_turbo", edge_loader_tape(false), 5},
         {"edge_loader_pure_data", edge_loader_tape(true), 7},

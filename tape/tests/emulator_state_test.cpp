@@ -1,9 +1,13 @@
 // A machine state put into the emulated Spectrum comes out of it as it went
 // in, and the machine runs on from it: its registers as they were, and its
-// interrupt mode, its IFF1 and a HALT at work.
+// interrupt mode, its IFF1 and a HALT at work; and what its code writes
+// before it reads is told apart.
 #include "emulator.h"
 #include "machine_states.h"
+#include "files.h"
 #include "tool_runner.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +117,32 @@ TEST(EmulatorState, HaltedStateWakesThroughItsInterruptVector) {
     ASSERT_TRUE(machine.run(2 * spectrum::frame_tstates, [&machine] { return machine.border() == 4; }));
     EXPECT_EQ(machine.memory()[0xBFFE], 0x01);
     EXPECT_EQ(machine.memory()[0xBFFF], 0x90);
+}
+
+// Run on, the program's code in RAM fills 100 bytes, which count as written
+// first; the ROM's LDIR, called to copy 100 more, does not count (another
+// ROM may not write them), nor do the bytes it reads, nor those read first.
+TEST(EmulatorState, TellsWhatTheProgramsCodeWritesFirst) {
+    const std::string rom = file_text(rom_path);
+    const std::string ldir_ret{'\xED', '\xB0', '\xC9'};
+    const std::size_t gadget = rom.find(ldir_ret);
+    ASSERT_NE(gadget, std::string::npos);
+    MachineState state = sample_state(7);
+    state.iff1 = state.iff2 = false, state.pc = 0x8000, state.sp = 0xF000;
+    state.main.hl = 0xB000, state.main.de = 0x9000, state.main.bc = 100;
+    const Bytes code{0xCD, std::uint8_t(gadget), std::uint8_t(gadget >> 8),  // CALL LDIR: RET
+                     0x3A, 0x00, 0xC0,                                     // LD A,(C000h)
+                     0x32, 0x00, 0xC0,                                     // LD (C000h),A
+                     0x21, 0x00, 0xA0, 0x11, 0x01, 0xA0,                   // LD HL,A000h: LD DE,A001h
+                     0x01, 0x63, 0x00, 0x75, 0xED, 0xB0,                   // LD BC,99: LD (HL),L: LDIR
+                     0x18, 0xFE};                                          // JR $
+    std::copy(code.begin(), code.end(), &state.byte_at(0x8000));
+    const std::vector<bool> written = spectrum::written_first(rom_path, state, 1, 1000);
+    const auto first = [&](unsigned from, unsigned to) {
+        return std::count(written.begin() + (from - 0x4000), written.begin() + (to - 0x4000), true);
+    };
+    EXPECT_EQ(first(0xA000, 0xA064), 100);
+    EXPECT_EQ(first(0x4000, 0xA000) + first(0xA064, 0x10000), 2);  // the CALL's return address
 }
 
 }  // namespace

@@ -24,10 +24,12 @@ namespace {
 
 const std::filesystem::path rom_path = SPECTRUM_ROM;
 
-// state_sum_check.asm: its fields at 8000h, the HALT a halted state stands
-// at, the first instruction after it, and the flag the IM 2 handler sets.
+// state_sum_check.asm: its fields at 8000h, the flag the IM 2 handler sets,
+// the buffer it fills before it reads, the HALT a halted state stands at and
+// the first instruction after it.
 constexpr unsigned check_base = 0x8000, check_r_at = check_base + 28, ranges_at = check_base + 29,
-                   seen_at = check_base + 69, halt_at = check_base + 134, begin_at = halt_at + 1;
+                   seen_at = check_base + 69, buffer_at = seen_at + 1, halt_at = buffer_at + 64,
+                   begin_at = halt_at + 1;
 constexpr unsigned handler_at = 0x8200;
 
 unsigned fletcher(ByteView bytes, unsigned sum) {
@@ -55,12 +57,15 @@ MachineState checked(MachineState state, const Bytes& code) {
                             0xF1, 0xFB, 0xC9};  // push af: ld a,1: ld (seen),a: pop af: ei: ret
         std::copy(handler.begin(), handler.end(), &state.byte_at(handler_at));
     }
-    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp, tail = sp - turbo::state_tail_size;
+    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
     const unsigned code_end = check_base + unsigned(code.size());
-    // The RAM but the program and the tail, in three runs.
-    const std::pair program{check_base, code_end}, below_sp{tail, sp};
-    const auto& [low, high] = tail < check_base ? std::pair{below_sp, program}
-                                                : std::pair{program, below_sp};
+    // The RAM but the program and the bytes under SP that its first push
+    // takes, in three runs; a halted state's four, where the interrupt that
+    // wakes it pushes the PC and our IM 2 handler AF.
+    const unsigned pushed = state.halted ? 4 : 2;
+    const std::pair program{check_base, code_end}, below_sp{sp - pushed, sp};
+    const auto& [low, high] = sp < check_base ? std::pair{below_sp, program}
+                                              : std::pair{program, below_sp};
     const std::pair<unsigned, unsigned> runs[] = {
         {turbo::ram_start, low.first}, {low.second, high.first}, {high.second, 0x10000}};
     unsigned sum = 0, at = ranges_at;
@@ -99,10 +104,11 @@ Bytes rom_bytes() {
 class StateLoadTest : public ScratchTest {};
 
 // Each kind of state arrives whole: every register, R, I, IM, IFF, the
-// border, a HALT at work, the AY's registers, and every RAM byte but the
-// tail's; and the program it holds finds them so and paints the border
-// green. So it does through an EAR input whose threshold lies far off the
-// middle, after a sound card's low-pass.
+// border, a HALT at work, the AY's registers, and every RAM byte, those
+// under SP too, but the tail's, which lie in the program's buffer that it
+// fills before it reads; and the program it holds finds them so and paints
+// the border green. So it does through an EAR input whose threshold lies far
+// off the middle, after a sound card's low-pass.
 TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
     const Bytes rom = rom_bytes();
     const std::string text = file_text(STATE_SUM_CHECK_CODE);
@@ -152,13 +158,18 @@ TEST_F(StateLoadTest, EveryRegisterAndByteArrives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const MachineState state = checked(c.state, code);
-        const spectrum::Audio audio =
-            rendered(turbo::state_tape(state, 44100, turbo::Speed::standard), folder / "state.wav");
+        const turbo::WrittenFirst written =
+            spectrum::written_first(rom_path, state, turbo::written_first_seconds, turbo::state_tail_size);
+        const unsigned tail_at = turbo::plan_state(state, written).tail_at;
+        EXPECT_GE(tail_at, buffer_at);
+        EXPECT_LE(tail_at + turbo::state_tail_size, halt_at);
+        const spectrum::Audio audio = rendered(
+            turbo::state_tape(state, 44100, turbo::Speed::standard, turbo::snapshot_name, {}, written),
+            folder / "state.wav");
         const auto check = [&](const StateLoad& load) {
             ASSERT_TRUE(load.ran);
+            EXPECT_EQ(tail_in(load.got), tail_at);
             EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
-            const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
-            EXPECT_EQ(load.got.byte_at(sp - 2) | load.got.byte_at(sp - 1) << 8, state.pc);
             EXPECT_EQ(load.border, 4);
         };
         const StateLoad load = load_state(rom_path, audio, state, 2.0);
@@ -298,6 +309,39 @@ TEST_F(StateLoadTest, TzxplayPlaysASnapshotOnlyWithTurbo) {
                                ": a snapshot plays only through the turbo loader: add --turbo\n");
 }
 
+// The tail takes the top of a run of bytes the program writes first that
+// holds it: one above 8000h before one below, of those the nearest below
+// SP; never a run too short or one holding the PC; else it ends at SP.
+TEST(StateTape, TailGoesWhereTheProgramWritesFirst) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<unsigned, unsigned>> runs;  // from, length
+        unsigned pc, tail_at;
+    } cases[] = {
+        {"none", {}, 0x9000, 0xF000 - turbo::state_tail_size},
+        {"one byte too short", {{0xA000, turbo::state_tail_size - 1}}, 0x9000,
+         0xF000 - turbo::state_tail_size},
+        {"just long enough, at the top of memory", {{0x10000 - turbo::state_tail_size, turbo::state_tail_size}},
+         0x9000, 0x10000 - turbo::state_tail_size},
+        {"uncontended first", {{0x6000, 100}, {0xA000, 100}}, 0x9000, 0xA064 - turbo::state_tail_size},
+        {"the nearest below SP", {{0xA000, 100}, {0xE000, 100}, {0xF100, 100}}, 0x9000,
+         0xE064 - turbo::state_tail_size},
+        {"not over the PC", {{0xA000, 100}, {0xE000, 100}}, 0xE050, 0xA064 - turbo::state_tail_size},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineState state = sample_state(55);
+        state.iff1 = state.iff2 = false, state.pc = std::uint16_t(c.pc), state.sp = 0xF000;
+        turbo::WrittenFirst written(turbo::ram_size);
+        for (const auto& [from, length] : c.runs)
+            std::fill_n(written.begin() + std::ptrdiff_t(from - turbo::ram_start), length, true);
+        const turbo::StatePlan plan = turbo::plan_state(state, written);
+        EXPECT_EQ(plan.tail_at, c.tail_at);
+        EXPECT_TRUE(plan.base + plan.footprint <= plan.tail_at ||
+                    plan.tail_at + turbo::state_tail_size <= plan.base);
+    }
+}
+
 // A state the loader cannot put back is refused, saying why in one line.
 TEST(StateTape, RefusesWhatItCannotPutBack) {
     const struct {
@@ -314,11 +358,11 @@ TEST(StateTape, RefusesWhatItCannotPutBack) {
          "the state is halted with no HALT at its PC"},
 
         {"SP too low", [](MachineState& s) { s.sp = 0x4020; },
-         "the state's SP, 4020h, leaves no 49 bytes of RAM below it for the loader's tail"},
+         "the state's SP, 4020h, leaves no 55 bytes of RAM below it for the loader's tail"},
         {"SP in the ROM", [](MachineState& s) { s.sp = 0x1234; },
-         "the state's SP, 1234h, leaves no 49 bytes of RAM below it for the loader's tail"},
+         "the state's SP, 1234h, leaves no 55 bytes of RAM below it for the loader's tail"},
         {"PC just below SP", [](MachineState& s) { s.pc = 0xEFF0; },
-         "the state's PC, EFF0h, lies in the 49 bytes below its SP that the loader's tail takes"},
+         "the state's PC, EFF0h, lies in the 55 bytes below its SP that the loader's tail takes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 
 namespace tape::testing {
 
@@ -57,12 +59,23 @@ StateLoad load_state(const std::filesystem::path& rom, const Signal& signal,
     return load;
 }
 
-// What the machine must hold: the state, with the tail's bytes below SP as
-// the loader leaves them (checked apart).
+// Where the loader's tail lies in `got`, found by its loop's code: its first
+// byte, or none.
+inline std::optional<unsigned> tail_in(const MachineState& got) {
+    static constexpr std::uint8_t loop[] = {0x1C, 0xED, 0x78, 0xB8, 0x28, 0xFA,   // inc e, in a,(c), cp b, jr z
+                                            0x1C, 0xED, 0x78, 0xB8, 0x20, 0xFA};  // inc e, in a,(c), cp b, jr nz
+    const auto at = std::search(got.ram.begin(), got.ram.end(), std::begin(loop), std::end(loop));
+    if (at == got.ram.end()) return std::nullopt;
+    return unsigned(turbo::ram_start + (at - got.ram.begin())) - 4;
+}
+
+// What the machine must hold: the state, with the tail's bytes as the loader
+// leaves them wherever it put them (checked apart).
 inline MachineState wanted(const MachineState& state, const MachineState& got) {
     MachineState want = state;
-    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
-    for (unsigned a = sp - turbo::state_tail_size; a < sp; ++a) want.byte_at(a) = got.byte_at(a);
+    if (const auto tail = tail_in(got))
+        for (unsigned a = *tail; a < *tail + turbo::state_tail_size && a < 0x10000; ++a)
+            want.byte_at(a) = got.byte_at(a);
     return want;
 }
 

@@ -1,9 +1,12 @@
 ; Run as a loaded machine state goes on: keeps every register as it found
-; it, sums the RAM but its own bytes and the tail's below SP, and, when
+; it, sums the RAM but its own bytes and the two below SP that its first
+; push takes, and, when
 ; interrupts were on, halts for one to see whether it comes through the IM 2
 ; vector; then paints the border green when all is as the test wants, red
 ; otherwise. The test fills in want, check_r and ranges; a halted state
-; halts at the HALT before begin.
+; halts at the HALT before begin. It fills its buffer (its stack) before it
+; reads any of it: bytes whose values do not matter, where the loader's tail
+; may go.
         org 8000h
 want:   ds 28           ; as got
 check_r: db 0           ; 0 when R is not checked (a halted state woken by an interrupt)
@@ -17,7 +20,7 @@ got_sum:  dw 0          ; the ranges' Fletcher sum
 got_im2:  db 0          ; 1 when the interrupt came through the IM 2 vector
 length  equ $ - got
 seen:   db 0            ; set by the test's IM 2 handler
-        ds 64
+buffer: ds 64
 stack:
         halt            ; a halted state's PC
 begin:  push af         ; on the state's stack, below SP: the loader's tail's bytes
@@ -46,6 +49,11 @@ iff2_off:
         push bc
         push de
         push hl
+        ld hl,buffer
+        ld de,buffer + 1
+        ld bc,stack - buffer - 1
+        ld (hl),0
+        ldir
         ld sp,stack
 
         ld de,0

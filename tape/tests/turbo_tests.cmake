@@ -80,6 +80,10 @@ target_link_libraries(spectrum_run PRIVATE tape_emulator)
 add_executable(ear_run ear_run.cpp)
 target_link_libraries(ear_run PRIVATE turbo_harness tape_turbo tape_snapshot)
 
+# Loads a snapshot's turbo tape with the loader's tail in each place, for bench/tail_bench.py.
+add_executable(tail_run tail_run.cpp)
+target_link_libraries(tail_run PRIVATE turbo_harness tape_turbo tape_snapshot)
+
 # Loads a tape with any ROM until its program takes over, for bench/capture_diff.py.
 add_executable(capture_run capture_run.cpp)
 target_link_libraries(capture_run PRIVATE tape_capture tape_snapshot tape_engine)

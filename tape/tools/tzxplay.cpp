@@ -6,6 +6,7 @@
 #include "cli_platform.h"
 #include "console.h"
 #include "deck.h"
+#include "emulator.h"
 #include "files.h"
 #include "listing.h"
 #include "rom_location.h"
@@ -212,7 +213,18 @@ tape::Tape snapshot_tape(const tape::Bytes& image, tape::turbo::SnapshotFormat f
     turbo_mode(arguments);  // a snapshot has no ROM-speed tape to fall back on
     const tape::turbo::Speed speed = turbo_speed(arguments);
     try {
-        tape::Tape tape = tape::turbo::state_tape(snapshot.state, rate, speed);
+        // The tail goes where the program, run on in the emulated 48K, writes
+        // before it reads; without a ROM to run it on, below its SP.
+        const std::filesystem::path rom = arguments.has("rom")
+                                              ? tape::path_from_utf8(arguments.values.at("rom"))
+                                              : tape::turbo::opense_rom_location();
+        const tape::turbo::WrittenFirst written_first =
+            std::filesystem::exists(rom)
+                ? tape::spectrum::written_first(rom, snapshot.state, tape::turbo::written_first_seconds,
+                                                tape::turbo::state_tail_size)
+                : tape::turbo::WrittenFirst{};
+        tape::Tape tape = tape::turbo::state_tape(snapshot.state, rate, speed, tape::turbo::snapshot_name,
+                                                  {}, written_first);
         tape.warnings.insert(tape.warnings.begin(), snapshot.warnings.begin(),
                              snapshot.warnings.end());
         return tape;

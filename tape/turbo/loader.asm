@@ -5,14 +5,23 @@
 ; so the image must only refer to itself through BASE.
 ;
 ; Its blocks are all the RAM but its own memory, BASE up to image_end, and
-; the tail's 49 bytes just below the state's SP. Once they are in and
-; unpacked it puts back I, IM, IX, IY, the alternate registers and the
-; border, copies the tail below the SP and starts it on a last pilot and
-; sync. The tail reads the loader's memory, a bit a cycle, from
-; image_end down to BASE, sets R and pops BC, DE, HL, AF and the PC from the
-; words it ends with (EI first when interrupts were on). Its 49 bytes below
-; the SP are the only ones not put back: memory an interrupt would push
-; into, where the PC now lies as an interrupt would leave it.
+; the tail's 55 bytes. Once they are in and unpacked it puts back I, IM, IX,
+; IY, the alternate registers and the border, copies the tail to its place
+; and starts it on a last pilot and sync. The tail reads the loader's memory,
+; a bit a cycle, from image_end down to BASE, sets R, pops BC, DE, HL and AF
+; from words of its own, sets SP, EI when interrupts were on, and jumps to
+; the PC: it writes nothing below SP, so the stack and what a program keeps
+; under it arrive as they were.
+; The tail's 55 bytes are the only ones not put back, and no loader can put
+; back the bytes it runs from last: whatever reads the signal last stays in
+; memory (the ROM has no LD R,A to let its own loop read it and R still be
+; right), and after it, F comes only from a POP or EX AF,AF' and the PC
+; from a jump or a RET, each of which leaves its bytes or words behind.
+; So tzxplay puts the tail where the program writes before it reads: it runs
+; the state on for a while in the emulated 48K and takes a run of bytes that
+; the program's own code overwrites before anything reads them (a stack's
+; free part, a buffer it fills, a screen it redraws). Where it finds none, the tail ends
+; at the state's SP, where an interrupt would write.
 ; Before the tail it draws the text that tzxplay lists (p_text) with the
 ; machine's own ROM font, over the screen just put back. The list comes as a
 ; block of its own, where tzxplay has text to draw, into a part of the second
@@ -428,7 +437,6 @@ f_mode: ld ix,(p_ix)
         ld bc,0fffeh
         call sync
         ld b,a                  ; the line's level, as the tail compares it
-        ld sp,(p_tail_sp)       ; the tail's words: BC, DE, HL, AF, PC
         ld hl,image_end         ; the stage one marker's byte, the highest of the loader's
 f_jump: jp 0
 
@@ -623,13 +631,13 @@ p_im:   db 0
 p_border: db 0
 p_ay_present: db 0              ; 1 when the AY's registers follow
 p_ay:   ds 17                   ; registers 0 to 15, then the one chosen
-p_tail_at: dw 0                 ; where the tail goes: 49 bytes below the state's SP
-p_tail_sp: dw 0                 ; its words, 10 bytes below the state's SP
+p_tail_at: dw 0                 ; where the tail goes, its 55 bytes
 
-; The tail, copied below the state's SP and run there, so it jumps only by
-; offsets. B holds the line's level in each cycle's first half, C 0FEh, HL
-; the loader's last byte. Each cycle is a bit, most significant first: long
-; for 1. tzxplay fills in the fields marked.
+; The tail, copied to p_tail_at and run there, so it jumps only by offsets
+; but for the addresses tzxplay fills in. B holds the line's level in each
+; cycle's first half, C 0FEh, HL the loader's last byte. Each cycle is a
+; bit, most significant first: long for 1. tzxplay fills in the fields
+; marked. It writes nothing but the loader's memory: its words are its own.
 tail:
 t_byte: ld d,1                  ; a marker bit, shifted out after the byte's eight
 t_bit:  ld e,0                  ; filled in: 128 less the reads of a 1
@@ -652,14 +660,17 @@ t_second:
         ld a,h
         cp 0                    ; filled in: the page below BASE
         jr nz,t_byte
-        ld a,0                  ; filled in: R, six fetches before the PC
+        ld a,0                  ; filled in: R, eight fetches before the PC
         ld r,a
+        ld sp,0                 ; filled in: t_words where the tail lies
         pop bc
         pop de
         pop hl
         pop af
+        ld sp,0                 ; filled in: the state's SP
         nop                     ; filled in: ei when interrupts are on
-        ret
-        ds 10                   ; filled in: BC, DE, HL, AF, PC
+        jp 0                    ; filled in: the PC
+t_words:
+        ds 8                    ; filled in: BC, DE, HL, AF
 tail_end:
 image_end:

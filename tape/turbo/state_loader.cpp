@@ -22,10 +22,11 @@ constexpr unsigned table_at = 3, alt_at = table_at + 1 + 8 * max_blocks;
 // second gadget page, from its third byte.
 constexpr unsigned text_offset = 0x102, text_size = 160;
 constexpr unsigned ay_at = alt_at + 8 + 2 + 2 + 3;
-constexpr unsigned params_size = ay_at + 1 + 17 + 2 + 2 + state_tail_size;
-constexpr unsigned tail_offset = params_size - state_tail_size;
-constexpr unsigned tail_reads = 3, tail_page = 26, tail_r = 30, tail_ei = 37, tail_words = 39;
-constexpr unsigned tail_fetches = 6;  // from the tail's LD R,A to the PC: four pops, EI or NOP, RET
+constexpr unsigned params_size = ay_at + 1 + 17 + 2 + state_tail_size;
+constexpr unsigned tail_reads = 3, tail_page = 26, tail_r = 30, tail_words_at = 34, tail_sp = 41,
+                   tail_ei = 43, tail_pc = 45, tail_words = 47;
+// From the tail's LD R,A to the PC: LD SP, four pops, LD SP, EI or NOP, JP.
+constexpr unsigned tail_fetches = 8;
 constexpr std::uint8_t ei = 0xFB, halt = 0x76;
 
 // The tail's bit timing, in T-states: a whole cycle a bit (4 and 8 samples
@@ -37,7 +38,7 @@ constexpr double tail_zero = 317, tail_one = 635, tail_one_contended = 953;
 constexpr double tail_read = 32, tail_first_read = 46, tail_byte_end = 45;
 // The loader's work from the sync's last edge to the tail's first read,
 // beyond a bit's: the first half-period is made that much longer.
-constexpr double tail_start = 104;
+constexpr double tail_start = 84;
 // The loader's work before it listens for the tail's pilot, beyond the
 // unpacking, with room for the 16 pilot half-periods it wants.
 constexpr double setup_tstates = 120'000;
@@ -79,13 +80,36 @@ Bytes rom_font_runs(const std::vector<RomFontCell>& cells) {
     return out;
 }
 
+// Where the tail may go, best first: the top of each run of bytes the
+// program writes before it reads that holds it, uncontended ones first (the
+// tail's bits are shorter there), each kind the nearest below SP first.
+std::vector<unsigned> tail_places(const WrittenFirst& written_first, unsigned sp) {
+    std::vector<unsigned> places;
+    const std::size_t end = std::min<std::size_t>(written_first.size(), ram_size);
+    unsigned run = 0;
+    for (std::size_t at = 0; at <= end; ++at) {
+        if (at < end && written_first[at]) {
+            ++run;
+            continue;
+        }
+        if (run >= state_tail_size) places.push_back(unsigned(ram_start + at) - state_tail_size);
+        run = 0;
+    }
+    const auto rank = [sp](unsigned place) {
+        return std::pair{place < uncontended, (sp - place - state_tail_size) & 0xFFFF};
+    };
+    std::sort(places.begin(), places.end(),
+              [&](unsigned a, unsigned b) { return rank(a) < rank(b); });
+    return places;
+}
+
 }  // namespace
 
 bool rom_font_cells_fit(const std::vector<RomFontCell>& cells) {
     return rom_font_runs(cells).size() <= text_size;
 }
 
-StatePlan plan_state(const MachineState& state) {
+StatePlan plan_state(const MachineState& state, const WrittenFirst& written_first) {
     if (state.iff1 != state.iff2)
         throw NotTurboable("the state's IFF1 and IFF2 differ, which the loader cannot put back");
     if (state.im > 2) throw NotTurboable("the state's interrupt mode is not 0, 1 or 2");
@@ -94,29 +118,39 @@ StatePlan plan_state(const MachineState& state) {
     if (state.halted && state.pc >= ram_start && state.byte_at(state.pc) != halt)
         throw NotTurboable("the state is halted with no HALT at its PC");
     const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
-    if (sp < ram_start + state_tail_size)
-        throw NotTurboable("the state's SP, " + hex4(state.sp) + ", leaves no " +
-                           std::to_string(state_tail_size) +
-                           " bytes of RAM below it for the loader's tail");
     StatePlan plan;
-    plan.tail_at = sp - state_tail_size;
-    if (state.pc >= plan.tail_at && state.pc < sp)
-        throw NotTurboable("the state's PC, " + hex4(state.pc) + ", lies in the " +
-                           std::to_string(state_tail_size) +
-                           " bytes below its SP that the loader's tail takes");
     plan.footprint = loader_origin + unsigned(state_loader_at_8000.size()) + 1;
-    for (unsigned base = (0x10000 - plan.footprint) & 0xFF00; base >= uncontended; base -= 0x100)
-        if (base + plan.footprint <= plan.tail_at || sp <= base) {
-            plan.base = base;
+    // The loader's page, the highest above 8000h clear of the tail; 0 for none.
+    const auto base_clear_of = [&](unsigned tail_at) {
+        for (unsigned base = (0x10000 - plan.footprint) & 0xFF00; base >= uncontended; base -= 0x100)
+            if (base + plan.footprint <= tail_at || tail_at + state_tail_size <= base) return base;
+        return 0u;
+    };
+    for (const unsigned place : tail_places(written_first, sp))
+        if (!(state.pc >= place && state.pc < place + state_tail_size) && base_clear_of(place)) {
+            plan.tail_at = place;
             break;
         }
+    if (plan.tail_at == 0) {
+        if (sp < ram_start + state_tail_size)
+            throw NotTurboable("the state's SP, " + hex4(state.sp) + ", leaves no " +
+                               std::to_string(state_tail_size) +
+                               " bytes of RAM below it for the loader's tail");
+        plan.tail_at = sp - state_tail_size;
+        if (state.pc >= plan.tail_at && state.pc < sp)
+            throw NotTurboable("the state's PC, " + hex4(state.pc) + ", lies in the " +
+                               std::to_string(state_tail_size) +
+                               " bytes below its SP that the loader's tail takes");
+    }
+    plan.base = base_clear_of(plan.tail_at);
     if (plan.base == 0) throw NotTurboable("no room above 8000h for the turbo loader");
 
     // The RAM in ascending runs around the loader and the tail.
     struct Run {
         unsigned from, to;
     };
-    std::vector<Run> holes = {{plan.base, plan.base + plan.footprint}, {plan.tail_at, sp}};
+    std::vector<Run> holes = {{plan.base, plan.base + plan.footprint},
+                              {plan.tail_at, plan.tail_at + state_tail_size}};
     std::sort(holes.begin(), holes.end(), [](const Run& a, const Run& b) { return a.from < b.from; });
     unsigned at = ram_start;
     const auto send = [&](unsigned to) {
@@ -133,15 +167,16 @@ StatePlan plan_state(const MachineState& state) {
 }
 
 Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView name,
-                const std::vector<RomFontCell>& rom_font) {
+                const std::vector<RomFontCell>& rom_font, const WrittenFirst& written_first) {
     const Bytes text = rom_font_runs(rom_font);
     if (text.size() > text_size) throw std::invalid_argument("too many ROM font cells to draw");
-    const StatePlan plan = plan_state(state);
+    const StatePlan plan = plan_state(state, written_first);
     const Timing timing = timing_for(rate);
     Bytes image = placed_image(state_loader_at_8000, state_loader_at_8100, plan.base);
     const std::size_t params = image.size() - params_size, tail = image.size() - state_tail_size;
     if (image[tail + 2] != 0x1E || image[tail + tail_page - 1] != 0xFE ||
-        image[tail + tail_r - 1] != 0x3E || image[tail + tail_ei + 1] != 0xC9)
+        image[tail + tail_r - 1] != 0x3E || image[tail + tail_words_at - 1] != 0x31 ||
+        image[tail + tail_sp - 1] != 0x31 || image[tail + tail_pc - 1] != 0xC3)
         throw TapeError("the state loader's tail is out of place");
 
     for (unsigned j = 0; j < 3; ++j) image[params + j] = std::uint8_t(timing.thresholds[j]);
@@ -164,10 +199,8 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
         image[at + 16] = state.ay->selected & 15;
     }
     at += 17;
-    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
     put_word(image, at, plan.tail_at);
-    put_word(image, at + 2, (sp - 10) & 0xFFFF);
-    if (at + 4 != tail) throw TapeError("the state loader's parameters are out of place");
+    if (at + 2 != tail) throw TapeError("the state loader's parameters are out of place");
 
     // The tail's bits: the reads that tell a 1 lie between a 0's and a 1's
     // at the end of a byte.
@@ -180,8 +213,11 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     const unsigned fetches = tail_fetches + (state.halted ? 1 : 0);  // the HALT counts one more
     image[tail + tail_r] = std::uint8_t((state.r & 0x80) | ((state.r - fetches) & 0x7F));
     image[tail + tail_ei] = state.iff1 ? ei : 0x00;
+    put_word(image, tail + tail_words_at, plan.tail_at + tail_words);
+    put_word(image, tail + tail_sp, state.sp);
+    put_word(image, tail + tail_pc, state.pc);
     at = tail + tail_words;
-    for (const unsigned word : {state.main.bc, state.main.de, state.main.hl, state.main.af, state.pc}) {
+    for (const unsigned word : {state.main.bc, state.main.de, state.main.hl, state.main.af}) {
         put_word(image, at, word);
         at += 2;
     }
