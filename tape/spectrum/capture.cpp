@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -431,6 +432,11 @@ constexpr std::uint64_t signal_lead = 256;
 // The longest last stretch whose closing edge may still end a bit: longer,
 // it is a pause.
 constexpr std::uint64_t closing_edge_counts = std::uint64_t(spectrum::tstates_per_second) / 10;
+// How long code in RAM that keeps the interrupts off is run on, after
+// that, for an instruction in RAM with room below SP.
+constexpr std::uint64_t interrupts_off_search = 2 * std::uint64_t(spectrum::tstates_per_second);
+// Reads of EAR in one frame that tell a loader at work from the keyboard's scan.
+constexpr std::uint64_t tape_reads_a_frame = 200;
 
 
 // Thrown from the signal's block sink to end its playing: the first part's
@@ -527,7 +533,20 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     LoadMessageWatch messages(rom_font);
     machine.type({0xEF, '"', '"', 0x0D}, [&] { messages.step(machine); });
     EdgeWindow window;
-    machine.play([&window](std::uint64_t tstate) { return window.high_at(tstate); });
+    // The frames in which the program reads EAR as a loader does, many
+    // times a frame (the keyboard's scan reads the port a few times).
+    AfterTheTape after;
+    std::uint64_t reading_frame = 0, reads_in_frame = 0;
+    machine.play([&](std::uint64_t tstate) {
+        const std::uint64_t frame = tstate / spectrum::frame_tstates;
+        if (frame != reading_frame) {
+            reading_frame = frame;
+            reads_in_frame = 0;
+        }
+        if (++reads_in_frame == tape_reads_a_frame)
+            after.last_tape_reading_seconds = double(tstate) / spectrum::tstates_per_second;
+        return window.high_at(tstate);
+    });
     const auto tape_at = [&] { return machine.now() - machine.audio_start(); };
     const auto word = [&](unsigned address) {
         return unsigned(machine.memory()[address & 0xFFFF]) |
@@ -601,6 +620,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         const unsigned sp = machine.sp(), pc = machine.pc();
         return sp >= ram_start + state_tail_size + 2 && !(pc < sp && pc + state_tail_size >= sp);
     };
+    const auto note_report = [&]() __attribute__((noinline)) {
+        after.report = {machine.memory()[23610], tape_at() / spectrum::tstates_per_second, line_of(machine)};
+    };
     const auto keep_report = [&]() __attribute__((noinline)) {
         report = taken_now(machine.state(), TakeOver::At::report);
         report_at = tape_at();
@@ -612,22 +634,40 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
         if (between_statements.size() > kept_boundaries) between_statements.pop_front();
     };
+    // What the program does from the latest edge on, counted again at each.
+    const auto since_edge = [&] {
+        AfterTheTape next;
+        next.last_tape_reading_seconds = after.last_tape_reading_seconds;
+        next.report = std::move(after.report);
+        after = std::move(next);
+    };
+    const auto count_in_ram = [&]() __attribute__((noinline)) {
+        ++after.instructions_in_ram;
+        if (!machine.interrupt_due()) return;
+        ++after.interrupts_in_ram;
+        if (!loader_has_room()) ++after.interrupts_no_room;
+        else if (usr && !usr->refused.empty() && may_return_through(*usr, machine.sp(), word(usr->sp)))
+            ++after.interrupts_frame_refused;
+    };
     const auto step = [&] {
         const std::uint16_t pc = machine.pc();
         const std::uint16_t from = std::exchange(last_pc, pc);
         messages.step(machine);
+        const bool after_last_edge = tape_at() >= last_edge;
         if (pc >= rom_loader_start && pc < rom_loader_end) {
             loaded_since = true;
+            after.in_rom_loader = after.in_rom_loader || after_last_edge;
             return false;
         }
         if (pc == 0 && from != 0) reset = true;
-        const bool after_last_edge = tape_at() >= last_edge;
+        after.reset = after.reset || (after_last_edge && pc == 0 && from != 0);
         // The error return, just reached from ERR_SP's place: a report to
         // print. Taken only where nothing else comes: a program may go on
         // after it (opense-basic's ON ERROR), which the original ROM would not.
         if ((pc == opense_main_4 || pc == original_main_4) && word(machine.sp() - 2) == pc &&
             word(err_sp) == unsigned(machine.sp() - 2)) {
             if (after_last_edge && !report) keep_report();
+            note_report();
             return false;
         }
         if (program_code(pc)) {
@@ -637,6 +677,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 word(machine.sp()) == usr_return &&
                 (!usr || usr->sp != machine.sp()))
                 keep_usr();
+            if (after_last_edge) count_in_ram();
             if (after_last_edge &&
                 (machine.interrupt_due() || (machine.interrupts_enabled() && calls_the_rom(pc))) &&
                 loader_has_room()) {
@@ -656,6 +697,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             return false;
         }
         usr.reset();  // the BASIC runs on: no USR's frame is under it
+        if (after_last_edge) ++after.statement_boundaries;
         // The error return in a ROM is movable where it is opense-basic's
         // MAIN-4, or the ROM the capture runs on is the user's.
         const unsigned error_return = word(sp);
@@ -682,6 +724,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                     window.edge(last_edge = signal_end);
                     out.reset();
                     report.reset();
+                    since_edge();
                 }
                 level = high;
                 played.back().last_stretch = signal_end;
@@ -708,6 +751,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         window.edge(last_edge = signal_end);
         if (pending_at < last_edge) out.reset();
         if (report_at < last_edge) report.reset();
+        since_edge();
     }
     if (level_after_end) {
         const std::uint64_t pulse = std::uint64_t(spectrum::tstates_per_second) / 1000;
@@ -721,6 +765,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
         if (no_pause && pending_at < last_edge) out.reset();
         if (no_pause && report_at < last_edge) report.reset();
+        if (no_pause) since_edge();
     }
     signal_done = true;
     if (!out) run_to(std::max(signal_end, last_edge) + after_the_tape);
@@ -731,15 +776,22 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     std::uint64_t at = out ? pending_at : tape_at();
     const std::size_t part_end = stop_block ? *stop_block : tape.blocks.size();
     std::size_t rest = part_end;
-    if (!out && program_code(machine.pc()) && frame_refused.empty()) {
+    if (!out && after.instructions_in_ram > 0) {
         // Code of its own that keeps the interrupts off: taken at its next
-        // instruction in RAM, as it runs at ROM speed.
-        machine.run(spectrum::frame_tstates,
-                    [&] { return program_code(machine.pc()) && loader_has_room(); });
-        if (program_code(machine.pc()) && loader_has_room()) {
+        // instruction in RAM with room below SP, as it runs at ROM speed,
+        // though it may be in a routine of the ROM's now (a key scan, a
+        // beep) or have its SP away for a while (drawing with the stack).
+        const auto takeable_in_ram = [&] {
+            return program_code(machine.pc()) && loader_has_room() &&
+                   !(usr && !usr->refused.empty() && may_return_through(*usr, machine.sp(), word(usr->sp)));
+        };
+        machine.run(interrupts_off_search, [&] { return step() || takeable_in_ram(); });
+        if (!out && takeable_in_ram()) {
             out = taken_now(machine.state(), TakeOver::At::in_ram);
             out->usr_frame = usr;
             at = tape_at();
+        } else if (out) {
+            at = pending_at;
         }
     }
     if (!out) {
@@ -801,6 +853,15 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         out->wait_seconds =
             signal_end > at ? double(signal_end - at) / spectrum::tstates_per_second : 0;
     }
+    after.last_edge_seconds = double(last_edge) / spectrum::tstates_per_second;
+    after.pc = machine.pc();
+    after.sp = machine.sp();
+    after.interrupts_enabled = machine.interrupts_enabled();
+    try {
+        after.interrupt_mode = machine.state().im;
+    } catch (const std::logic_error&) {
+    }
+    out->after_the_tape = after;
     out->rest = rest;
     out->taken_at_seconds = double(at) / spectrum::tstates_per_second;
     if (const auto& read = machine.first_rom_read(); read && read->at < machine.audio_start() + at)

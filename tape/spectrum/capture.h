@@ -67,6 +67,33 @@ struct UsrFrame {
     std::uint16_t top = 0;   // ERR_SP then: the frame lies between the two
 };
 
+// What the program did after the tape's first part's last edge, for
+// telling why no instant after it was taken (bench tools print it).
+struct AfterTheTape {
+    std::uint64_t instructions_in_ram = 0;
+    std::uint64_t interrupts_in_ram = 0;     // taken by code in RAM
+    std::uint64_t interrupts_no_room = 0;    // of those, with no room below SP for the loader's tail
+    std::uint64_t interrupts_frame_refused = 0;  // of those, over a USR frame that cannot be moved
+    std::uint64_t statement_boundaries = 0;
+    bool reset = false;
+    bool in_rom_loader = false;       // the ROM's tape routines ran
+    // From the start of the signal: the last frame in which the program read
+    // the EAR port as a loader does (many times a frame), and the machine's
+    // state where the run after the tape ended.
+    double last_tape_reading_seconds = -1;
+    // The latest report the BASIC raised, at any time: ERR_NR, when and in
+    // which line ("line 10: ").
+    struct Report {
+        std::uint8_t error = 0xFF;
+        double seconds = -1;
+        std::string line;
+    } report;
+    double last_edge_seconds = 0;
+    std::uint16_t pc = 0, sp = 0;
+    bool interrupts_enabled = false;
+    std::uint8_t interrupt_mode = 0;
+};
+
 // The machine when the program runs on after the tape's first part (to its
 // first stop block, or the whole tape) has played: its code running in RAM
 // as it takes an interrupt, or its BASIC between two statements; where
@@ -94,6 +121,7 @@ struct TakeOver {
     // What the program read of opense-basic's ROM before the instant taken,
     // where the original's bytes may differ ("PEEK 1000"); empty for none.
     std::string rom_read;
+    AfterTheTape after_the_tape;
 };
 
 // The ROM of the 48K the captured state is sent to: the original 48K ROM,

@@ -342,6 +342,16 @@ Tape program_arriving_wrong() {
 // and a code block that nothing loads: the code stays over BORDER's frame.
 Tape border_usr_staying() { return with_a_code_block(rem_code_started_by({0xE7}, {0xFB, 0x76, 0x18, 0xFD})); }
 
+// 10 REM (DI: loop: LD HL,512: LD DE,1024: CALL BEEPER: DI: JR loop)
+// 20 RANDOMIZE USR 23760
+// and a code block that nothing loads: code that keeps the interrupts off
+// and spends its time in a routine of the ROM's, a beep of over a second,
+// where the 20 seconds after the tape end.
+Tape beeping_with_interrupts_off() {
+    return with_a_code_block(rem_code_started_by(
+        {0xF9}, {0xF3, 0x21, 0x00, 0x02, 0x11, 0x00, 0x04, 0xCD, 0xB5, 0x03, 0xF3, 0x18, 0xF4}));
+}
+
 // 10 POKE 23614,0: LOAD "" CODE: PAUSE 0
 // and its code block: after the POKE, ERR_SP points into the ROM.
 Tape moves_error_address() {
@@ -388,6 +398,7 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
         {"no_auto_run", basic_without_auto_run(), 2},  // LOAD "" stops before the code
         {"report", basic_ending_with_a_report(), 4},
         {"menu", menu_waiting_for_a_key(), 4},
+        {"beeping_with_interrupts_off", beeping_with_interrupts_off(), 4},
         // What cannot be taken after the tape is taken before it, right after
         // the BASIC's load, and the rest plays at the tape's own speed: code
         // that stays in RAM over BORDER USR's frame (for the original ROM;
