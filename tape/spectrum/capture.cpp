@@ -491,6 +491,51 @@ std::string line_of(const spectrum::Machine& machine) {
     return ppc < 10000 ? "line " + std::to_string(ppc) + ": " : std::string();
 }
 
+// Instants that can be taken while the tape plays, for where none comes
+// after the part's last edge: the BASIC at the first statement boundary
+// after each time the ROM's loader ran, and, in each block, the latest
+// instant (code in RAM at an interrupt, the BASIC between two statements)
+// that falls where the signal is quiet, in the pause after a block or early
+// in a ROM pilot tone. The latest of them that falls between two blocks
+// is taken, and the rest of the part played from there at the tape's own
+// speed: the program reads it on the user's machine as it did here.
+class KeptInstants {
+public:
+    struct Kept {
+        std::uint64_t at;
+        std::size_t block;  // how many blocks had begun to play
+        bool latest;        // a block's latest quiet instant, not one after a load
+        TakeOver taken;
+    };
+    void keep_after_load(std::uint64_t at, std::size_t block, TakeOver taken) {
+        push({at, block, false, std::move(taken)});
+    }
+    // Whether an instant at `at` in `block` would be kept: one a frame
+    // at most, the latest of the block replacing the one before.
+    bool keeps(std::uint64_t at, std::size_t block) const {
+        return kept_.empty() || !kept_.back().latest || kept_.back().block != block ||
+               at >= kept_.back().at + spectrum::frame_tstates;
+    }
+    void keep_latest(std::uint64_t at, std::size_t block, TakeOver taken) {
+        if (!kept_.empty() && kept_.back().latest && kept_.back().block == block) kept_.pop_back();
+        push({at, block, true, std::move(taken)});
+    }
+    // The program reset the machine or raised a report since: what its
+    // code did before that is not a state to take.
+    void drop_latest() {
+        std::erase_if(kept_, [](const Kept& kept) { return kept.latest; });
+    }
+    std::deque<Kept>& kept() { return kept_; }
+
+private:
+    static constexpr std::size_t most = 8;
+    void push(Kept kept) {
+        kept_.push_back(std::move(kept));
+        if (kept_.size() > most) kept_.pop_front();
+    }
+    std::deque<Kept> kept_;
+};
+
 }  // namespace
 
 std::uint64_t first_part_tstates(const Tape& tape) {
@@ -577,11 +622,11 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     std::string error_address_moved, frame_refused;
     // The latest USR into RAM whose frame may still be under the program.
     std::optional<UsrFrame> usr;
-    // While no instant after the tape can be taken: the machine at the first
-    // statement boundary after each time the ROM's loader ran, the latest kept.
-    // The few latest kept, for one that does not fall inside a block.
-    constexpr std::size_t kept_boundaries = 8;
-    std::deque<std::pair<std::uint64_t, TakeOver>> between_statements;
+    // While no instant after the tape can be taken.
+    KeptInstants between_blocks;
+    // Where the signal is quiet: the stretch playing, where it is a pause,
+    // and the early pilot tone of the block playing.
+    std::uint64_t pause_from = 0, pause_until = 0, pilot_from = 0, pilot_until = 0;
     bool loaded_since = false;
     std::optional<TakeOver> out, report;
     std::uint64_t report_at = 0;
@@ -622,6 +667,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     };
     const auto note_report = [&]() __attribute__((noinline)) {
         after.report = {machine.memory()[23610], tape_at() / spectrum::tstates_per_second, line_of(machine)};
+        if (after.report.error != 0xFF) between_blocks.drop_latest();
     };
     const auto keep_report = [&]() __attribute__((noinline)) {
         report = taken_now(machine.state(), TakeOver::At::report);
@@ -631,8 +677,18 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         usr = usr_frame(taken_now(machine.state(), TakeOver::At::usr), line_of(machine));
     };
     const auto keep_boundary = [&]() __attribute__((noinline)) {
-        between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
-        if (between_statements.size() > kept_boundaries) between_statements.pop_front();
+        between_blocks.keep_after_load(tape_at(), played.size(),
+                                       taken_now(machine.state(), TakeOver::At::next_statement));
+    };
+    const auto quiet = [&] {
+        const std::uint64_t now = tape_at();
+        return (now >= pause_from && now < pause_until) || (now >= pilot_from && now < pilot_until);
+    };
+    const auto keep_if_quiet = [&](TakeOver::At kind) __attribute__((noinline)) {
+        if (reset || signal_done || !quiet() || !between_blocks.keeps(tape_at(), played.size())) return;
+        TakeOver taken = taken_now(machine.state(), kind);
+        if (kind == TakeOver::At::in_ram) taken.usr_frame = usr;
+        between_blocks.keep_latest(tape_at(), played.size(), std::move(taken));
     };
     // What the program does from the latest edge on, counted again at each.
     const auto since_edge = [&] {
@@ -659,7 +715,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             after.in_rom_loader = after.in_rom_loader || after_last_edge;
             return false;
         }
-        if (pc == 0 && from != 0) reset = true;
+        if (pc == 0 && from != 0) {
+            reset = true;
+            between_blocks.drop_latest();
+        }
         after.reset = after.reset || (after_last_edge && pc == 0 && from != 0);
         // The error return, just reached from ERR_SP's place: a report to
         // print. Taken only where nothing else comes: a program may go on
@@ -684,8 +743,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 if (usr && !usr->refused.empty() &&
                     may_return_through(*usr, machine.sp(), word(usr->sp)))
                     frame_refused = usr->refused;
-                else
+                else {
                     take(TakeOver::At::in_ram);
+                    keep_if_quiet(TakeOver::At::in_ram);
+                }
             }
             return signal_done && out.has_value();
         }
@@ -704,6 +765,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         if (sent_to == SentTo::original_rom && error_return < ram_start && error_return != opense_main_4)
             return false;
         if (after_last_edge) take(TakeOver::At::next_statement);
+        keep_if_quiet(TakeOver::At::next_statement);
         if (loaded_since) {
             keep_boundary();
             loaded_since = false;
@@ -728,6 +790,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 }
                 level = high;
                 played.back().last_stretch = signal_end;
+                if (duration >= closing_edge_counts) {
+                    pause_from = signal_end;
+                    pause_until = signal_end + duration;
+                }
                 signal_end += duration;
                 if (signal_end > signal_lead) run_to(signal_end - signal_lead);
             },
@@ -737,6 +803,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                     throw PartEnded{};
                 }
                 played.push_back({index, signal_end, signal_end});
+                pilot_from = signal_end;
+                pilot_until = signal_end + pilot_tone_tstates(tape.blocks[index]);
+                pilot_until = pilot_until > pilot_from + pilot_lead ? pilot_until - pilot_lead : pilot_from;
             });
     } catch (const PartEnded&) {
     }
@@ -804,8 +873,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         // first block still to come then, in the order they played.
         std::optional<std::size_t> inside;
         std::size_t next = 0;
-        while (!between_statements.empty()) {
-            at = between_statements.back().first;
+        auto& kept = between_blocks.kept();
+        while (!kept.empty()) {
+            at = kept.back().at;
             next = 0;
             while (next < played.size() && played[next].start <= at) ++next;
             if (next == 0 || at >= played[next - 1].last_stretch) break;
@@ -815,7 +885,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 break;
             }
             if (!inside) inside = playing.index;
-            between_statements.pop_back();
+            kept.pop_back();
         }
         // A program's header, or a block whose bytes only a loader can tell
         // (a recording, generalised data), that may hold one.
@@ -830,10 +900,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         if (!program_played)
             throw NotTurboable("the tape holds no program for LOAD \"\" before its first stop "
                                "(its blocks are for a loader on another tape or side)");
-        if (between_statements.empty() && inside)
+        if (kept.empty() && inside)
             throw NotTurboable("the program is taken while block " + std::to_string(*inside + 1) +
                                " plays");
-        if (between_statements.empty()) {
+        if (kept.empty()) {
             if (!frame_refused.empty()) throw NotTurboable(frame_refused);
             if (reset) throw NotTurboable("the program resets the machine");
             if (!error_address_moved.empty())
@@ -844,7 +914,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             throw NotTurboable("the program neither runs code of its own nor goes on in BASIC "
                                "after the tape's last block");
         }
-        out = std::move(between_statements.back().second);
+        out = std::move(kept.back().taken);
         rest = next < played.size() ? played[next].index : part_end;
         const std::uint64_t next_start = next < played.size() ? played[next].start : signal_end;
         out->wait_seconds =
