@@ -311,7 +311,7 @@ Capture as_original_rom(const TakeOver& taken) {
     case TakeOver::At::in_ram: state = in_ram_as_original_rom(taken); break;
     case TakeOver::At::report: state = report_as_original_rom(taken); break;
     }
-    Capture out{std::move(state), taken.rest, taken.wait_seconds, {}, taken.rom_read};
+    Capture out{std::move(state), taken.rest, taken.wait_seconds, {}, taken.rom_read, taken.taken_before};
     out.rom_font_text = redraw_for_original_rom(out.state, taken.messages, taken.rom_font);
     return out;
 }
@@ -319,7 +319,7 @@ Capture as_original_rom(const TakeOver& taken) {
 Capture capture_program(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
     const TakeOver taken = take_over(tape, rom, sent_to);
     if (sent_to == SentTo::original_rom) return as_original_rom(taken);
-    return {taken.state, taken.rest, taken.wait_seconds, {}};
+    return {taken.state, taken.rest, taken.wait_seconds, {}, {}, taken.taken_before};
 }
 
 namespace {
@@ -365,6 +365,7 @@ std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture)
         notes.push_back("the program read the ROM before it was taken (" + capture.rom_read +
                         "), where opense-basic may hold other bytes than your ROM: where it ends "
                         "otherwise, play it with --rom and your ROM's file");
+    if (!capture.taken_before.empty()) notes.push_back(capture.taken_before);
     if (const auto why = made_for_128k(tape))
         notes.push_back("the tape seems made for a 128K (" + *why +
                         "); turbo sends a 48K's machine");
@@ -388,7 +389,7 @@ std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture)
         if (first <= last)
             notes.push_back((stop ? "after the stop at block " + std::to_string(first - 1) + ", "
                                   : std::string("after the turbo load, ")) +
-                            blocks + " play at the tape's own speed" + length);
+                            blocks + (first == last ? " plays" : " play") + " at the tape's own speed" + length);
     }
     return notes;
 }
@@ -536,6 +537,35 @@ private:
     std::deque<Kept> kept_;
 };
 
+// "2:05", from the start of the tape's signal.
+std::string tape_clock(double seconds) {
+    const auto whole = unsigned(seconds);
+    const std::string secs = std::to_string(whole % 60);
+    return std::to_string(whole / 60) + ":" + (secs.size() < 2 ? "0" : "") + secs;
+}
+
+// Why a program taken at `taken_seconds`, before the part's last edge, was
+// not taken later, where it reset the machine or stopped with a report
+// after that: in a line for the user, or empty. Run on opense-basic for
+// the original ROM, either may be opense-basic's doing.
+std::string taken_before_because(double reset_seconds, const AfterTheTape::Report& report,
+                                 double taken_seconds, SentTo sent_to) {
+    static constexpr std::string_view codes = "0123456789ABCDEFGHIJKLMNOPQR";
+    std::string what;
+    if (reset_seconds > taken_seconds)
+        what = "the program resets the machine at " + tape_clock(reset_seconds);
+    else if (report.seconds > taken_seconds && report.error != 0xFF)
+        what = report.line + "the BASIC stops with " +
+               (report.error + 1u < codes.size() ? "report " + std::string(1, codes[report.error + 1u])
+                                                 : std::string("a report")) +
+               " at " + tape_clock(report.seconds);
+    else
+        return {};
+    if (sent_to == SentTo::same_rom) return what + ", and is taken before that";
+    return what + " as opense-basic runs it, and is taken before that: where it loads on on "
+                  "your ROM, --rom with your ROM's file takes it after the tape";
+}
+
 }  // namespace
 
 std::uint64_t first_part_tstates(const Tape& tape) {
@@ -619,6 +649,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     std::optional<std::size_t> stop_block;
     // What the program did that a refusal names.
     bool reset = false;
+    double reset_seconds = -1;  // the latest reset
     std::string error_address_moved, frame_refused;
     // The latest USR into RAM whose frame may still be under the program.
     std::optional<UsrFrame> usr;
@@ -717,6 +748,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
         if (pc == 0 && from != 0) {
             reset = true;
+            reset_seconds = tape_at() / spectrum::tstates_per_second;
             between_blocks.drop_latest();
         }
         after.reset = after.reset || (after_last_edge && pc == 0 && from != 0);
@@ -916,6 +948,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
         out = std::move(kept.back().taken);
         rest = next < played.size() ? played[next].index : part_end;
+        out->taken_before = taken_before_because(reset_seconds, after.report,
+                                                 double(at) / spectrum::tstates_per_second, sent_to);
         const std::uint64_t next_start = next < played.size() ? played[next].start : signal_end;
         out->wait_seconds =
             next_start > at ? double(next_start - at) / spectrum::tstates_per_second : 0;

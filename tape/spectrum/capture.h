@@ -121,6 +121,10 @@ struct TakeOver {
     // What the program read of opense-basic's ROM before the instant taken,
     // where the original's bytes may differ ("PEEK 1000"); empty for none.
     std::string rom_read;
+    // Where the program was taken before the part's last edge because it
+    // reset the machine or stopped with a report, which may be the doing of
+    // the ROM it ran on: that, in a line for the user; empty otherwise.
+    std::string taken_before;
     AfterTheTape after_the_tape;
 };
 
@@ -156,11 +160,14 @@ struct Capture {
     // What the state loader draws with the user's own ROM font.
     std::vector<RomFontCell> rom_font_text;
     std::string rom_read;       // as TakeOver's
+    std::string taken_before;   // as TakeOver's
 };
 
 // What a user is told of a capture, a line each: the blocks that play at the
 // tape's own speed after it and for how long, that the tape seems made for
-// a 128K, and that the program read the ROM before it was taken.
+// a 128K, that the program read the ROM before it was taken, and why it was
+// taken before the tape's end where it reset the machine or stopped with a
+// report.
 std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture);
 
 // Why `tape` seems made for a 128K: a block named RAM1, RAM3 (a 128K's

@@ -10,6 +10,7 @@
 #include "tzx_blocks.h"
 #include "wav.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -677,6 +678,32 @@ TEST_F(Capture, UsrFrameUnderCodeInRamIsMovedToTheOriginalRom) {
         const turbo::Capture before = turbo::capture_program(tape, turbo::opense_rom);
         EXPECT_EQ(before.state.pc, 0x1B76);
         EXPECT_EQ(before.rest, 2u);
+    }
+}
+
+// Where the program resets the machine or stops with a report while the
+// tape plays on, it is taken before, and the user is told why in a line
+// (the ROM the capture runs on may be the cause); not where it is taken
+// after the tape.
+TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
+    const std::string on_opense = " as opense-basic runs it, and is taken before that: where it "
+                                  "loads on on your ROM, --rom with your ROM's file takes it after "
+                                  "the tape";
+    const std::tuple<std::string, Tape, std::string, std::string> cases[] = {
+        {"reset", with_a_code_block(rem_code_started_by({0xF9}, {0xC7})),
+         "the program resets the machine at 0:", on_opense},
+        {"report", with_a_code_block(basic_ending_with_a_report()),
+         "line 10: the BASIC stops with report 6 at 0:", on_opense},
+        {"taken_after_the_tape", basic_going_on_after_its_load(), "", ""},
+    };
+    for (const auto& [name, tape, starts, ends] : cases) {
+        SCOPED_TRACE(name);
+        const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
+        EXPECT_TRUE(capture.taken_before.starts_with(starts)) << capture.taken_before;
+        EXPECT_TRUE(capture.taken_before.ends_with(ends)) << capture.taken_before;
+        EXPECT_EQ(capture.taken_before.empty(), starts.empty());
+        const auto notes = turbo::capture_notes(tape, capture);
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), capture.taken_before), starts.empty() ? 0 : 1);
     }
 }
 
