@@ -55,6 +55,12 @@ constexpr std::uint8_t opense_load_scroll_count = 0xFF, original_load_scroll_cou
 // STMT-RET, where the interpreter goes on after each statement, and the
 // error return (MAIN-4) that ERR_SP points at, in each ROM.
 constexpr unsigned statement_return = 0x1B76, opense_main_4 = 0x1301, original_main_4 = 0x1303;
+// The HALT of PAUSE's loop, the same code at the same place in both ROMs,
+// under STMT-RET and the error return.
+constexpr unsigned pause_halt = 0x1F3D;
+// PLOT, DRAW and CIRCLE, whose statements start at the same place in both
+// ROMs, though their lines and arcs may fall on other pixels.
+constexpr unsigned plot_statement = 0x22DC, draw_statement = 0x2382, circle_statement = 0x2320;
 // The instruction of opense-basic's PEEK that reads the byte.
 constexpr std::uint16_t opense_peek_reads_at = 0x348F;
 
@@ -241,6 +247,19 @@ MachineState usr_as_original_rom(const TakeOver& taken) {
     return state;
 }
 
+// A state at PAUSE's HALT: STMT-RET, then the error return that ERR_SP
+// points at.
+MachineState pause_as_original_rom(const TakeOver& taken) {
+    MachineState state = taken.state;
+    const unsigned error_at = state.sp + 2u;
+    if (state.pc != pause_halt || value_at(state, state.sp, 2) != statement_return ||
+        value_at(state, err_sp, 2) != error_at)
+        throw NotTurboable("the BASIC's PAUSE is taken where the original ROM's would not be");
+    if (value_at(state, error_at, 2) == opense_main_4) put(state, error_at, 2, original_main_4);
+    rewrite_common_marks(state, taken);
+    return state;
+}
+
 // A state at the error return's first instruction (MAIN-4), a report to
 // print in ERR_NR: the same instruction of the original ROM's.
 MachineState report_as_original_rom(const TakeOver& taken) {
@@ -310,6 +329,7 @@ Capture as_original_rom(const TakeOver& taken) {
     case TakeOver::At::next_statement: state = next_statement_as_original_rom(taken); break;
     case TakeOver::At::in_ram: state = in_ram_as_original_rom(taken); break;
     case TakeOver::At::report: state = report_as_original_rom(taken); break;
+    case TakeOver::At::pause: state = pause_as_original_rom(taken); break;
     }
     Capture out{std::move(state), taken.rest, taken.wait_seconds, {}, taken.rom_read, taken.taken_before};
     out.rom_font_text = redraw_for_original_rom(out.state, taken.messages, taken.rom_font);
@@ -492,51 +512,6 @@ std::string line_of(const spectrum::Machine& machine) {
     return ppc < 10000 ? "line " + std::to_string(ppc) + ": " : std::string();
 }
 
-// Instants that can be taken while the tape plays, for where none comes
-// after the part's last edge: the BASIC at the first statement boundary
-// after each time the ROM's loader ran, and, in each block, the latest
-// instant (code in RAM at an interrupt, the BASIC between two statements)
-// that falls where the signal is quiet, in the pause after a block or early
-// in a ROM pilot tone. The latest of them that falls between two blocks
-// is taken, and the rest of the part played from there at the tape's own
-// speed: the program reads it on the user's machine as it did here.
-class KeptInstants {
-public:
-    struct Kept {
-        std::uint64_t at;
-        std::size_t block;  // how many blocks had begun to play
-        bool latest;        // a block's latest quiet instant, not one after a load
-        TakeOver taken;
-    };
-    void keep_after_load(std::uint64_t at, std::size_t block, TakeOver taken) {
-        push({at, block, false, std::move(taken)});
-    }
-    // Whether an instant at `at` in `block` would be kept: one a frame
-    // at most, the latest of the block replacing the one before.
-    bool keeps(std::uint64_t at, std::size_t block) const {
-        return kept_.empty() || !kept_.back().latest || kept_.back().block != block ||
-               at >= kept_.back().at + spectrum::frame_tstates;
-    }
-    void keep_latest(std::uint64_t at, std::size_t block, TakeOver taken) {
-        if (!kept_.empty() && kept_.back().latest && kept_.back().block == block) kept_.pop_back();
-        push({at, block, true, std::move(taken)});
-    }
-    // The program reset the machine or raised a report since: what its
-    // code did before that is not a state to take.
-    void drop_latest() {
-        std::erase_if(kept_, [](const Kept& kept) { return kept.latest; });
-    }
-    std::deque<Kept>& kept() { return kept_; }
-
-private:
-    static constexpr std::size_t most = 8;
-    void push(Kept kept) {
-        kept_.push_back(std::move(kept));
-        if (kept_.size() > most) kept_.pop_front();
-    }
-    std::deque<Kept> kept_;
-};
-
 // "2:05", from the start of the tape's signal.
 std::string tape_clock(double seconds) {
     const auto whole = unsigned(seconds);
@@ -653,12 +628,12 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     std::string error_address_moved, frame_refused;
     // The latest USR into RAM whose frame may still be under the program.
     std::optional<UsrFrame> usr;
-    // While no instant after the tape can be taken.
-    KeptInstants between_blocks;
-    // Where the signal is quiet: the stretch playing, where it is a pause,
-    // and the early pilot tone of the block playing.
-    std::uint64_t pause_from = 0, pause_until = 0, pilot_from = 0, pilot_until = 0;
-    bool loaded_since = false;
+    // While no instant after the tape can be taken: the machine at the first
+    // statement boundary after each time the ROM's loader ran, the latest kept.
+    // The few latest kept, for one that does not fall inside a block.
+    constexpr std::size_t kept_boundaries = 8;
+    std::deque<std::pair<std::uint64_t, TakeOver>> between_statements;
+    bool loaded_since = false, drew_since_load = false;
     std::optional<TakeOver> out, report;
     std::uint64_t report_at = 0;
     std::uint16_t last_pc = machine.pc();
@@ -698,7 +673,6 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     };
     const auto note_report = [&]() __attribute__((noinline)) {
         after.report = {machine.memory()[23610], tape_at() / spectrum::tstates_per_second, line_of(machine)};
-        if (after.report.error != 0xFF) between_blocks.drop_latest();
     };
     const auto keep_report = [&]() __attribute__((noinline)) {
         report = taken_now(machine.state(), TakeOver::At::report);
@@ -708,18 +682,15 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         usr = usr_frame(taken_now(machine.state(), TakeOver::At::usr), line_of(machine));
     };
     const auto keep_boundary = [&]() __attribute__((noinline)) {
-        between_blocks.keep_after_load(tape_at(), played.size(),
-                                       taken_now(machine.state(), TakeOver::At::next_statement));
+        between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
+        if (between_statements.size() > kept_boundaries) between_statements.pop_front();
     };
-    const auto quiet = [&] {
-        const std::uint64_t now = tape_at();
-        return (now >= pause_from && now < pause_until) || (now >= pilot_from && now < pilot_until);
-    };
-    const auto keep_if_quiet = [&](TakeOver::At kind) __attribute__((noinline)) {
-        if (reset || signal_done || !quiet() || !between_blocks.keeps(tape_at(), played.size())) return;
-        TakeOver taken = taken_now(machine.state(), kind);
-        if (kind == TakeOver::At::in_ram) taken.usr_frame = usr;
-        between_blocks.keep_latest(tape_at(), played.size(), std::move(taken));
+    // The BASIC's PAUSE at its HALT, the interrupts on, over STMT-RET and
+    // an error return that can be moved to the original ROM.
+    const auto pausing = [&] {
+        const unsigned sp = machine.sp(), error_return = word(sp + 2);
+        return machine.interrupts_enabled() && word(sp) == statement_return && word(err_sp) == sp + 2 &&
+               (sent_to == SentTo::same_rom || error_return == opense_main_4 || error_return >= ram_start);
     };
     // What the program does from the latest edge on, counted again at each.
     const auto since_edge = [&] {
@@ -743,13 +714,13 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         const bool after_last_edge = tape_at() >= last_edge;
         if (pc >= rom_loader_start && pc < rom_loader_end) {
             loaded_since = true;
+            drew_since_load = false;
             after.in_rom_loader = after.in_rom_loader || after_last_edge;
             return false;
         }
         if (pc == 0 && from != 0) {
             reset = true;
             reset_seconds = tape_at() / spectrum::tstates_per_second;
-            between_blocks.drop_latest();
         }
         after.reset = after.reset || (after_last_edge && pc == 0 && from != 0);
         // The error return, just reached from ERR_SP's place: a report to
@@ -775,10 +746,19 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 if (usr && !usr->refused.empty() &&
                     may_return_through(*usr, machine.sp(), word(usr->sp)))
                     frame_refused = usr->refused;
-                else {
+                else
                     take(TakeOver::At::in_ram);
-                    keep_if_quiet(TakeOver::At::in_ram);
-                }
+            }
+            return signal_done && out.has_value();
+        }
+        if (pc == plot_statement || pc == draw_statement || pc == circle_statement) drew_since_load = true;
+        // A PAUSE after the BASIC drew since its last load, or after the
+        // program read the ROM, is not taken: what it drew or made of the
+        // ROM's bytes would hold opense-basic's pixels.
+        if (pc == pause_halt) {
+            if (pausing() && !drew_since_load && !machine.first_rom_read()) {
+                usr.reset();
+                if (after_last_edge) take(TakeOver::At::pause);
             }
             return signal_done && out.has_value();
         }
@@ -797,7 +777,6 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         if (sent_to == SentTo::original_rom && error_return < ram_start && error_return != opense_main_4)
             return false;
         if (after_last_edge) take(TakeOver::At::next_statement);
-        keep_if_quiet(TakeOver::At::next_statement);
         if (loaded_since) {
             keep_boundary();
             loaded_since = false;
@@ -822,10 +801,6 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 }
                 level = high;
                 played.back().last_stretch = signal_end;
-                if (duration >= closing_edge_counts) {
-                    pause_from = signal_end;
-                    pause_until = signal_end + duration;
-                }
                 signal_end += duration;
                 if (signal_end > signal_lead) run_to(signal_end - signal_lead);
             },
@@ -835,9 +810,6 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                     throw PartEnded{};
                 }
                 played.push_back({index, signal_end, signal_end});
-                pilot_from = signal_end;
-                pilot_until = signal_end + pilot_tone_tstates(tape.blocks[index]);
-                pilot_until = pilot_until > pilot_from + pilot_lead ? pilot_until - pilot_lead : pilot_from;
             });
     } catch (const PartEnded&) {
     }
@@ -905,9 +877,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         // first block still to come then, in the order they played.
         std::optional<std::size_t> inside;
         std::size_t next = 0;
-        auto& kept = between_blocks.kept();
-        while (!kept.empty()) {
-            at = kept.back().at;
+        while (!between_statements.empty()) {
+            at = between_statements.back().first;
             next = 0;
             while (next < played.size() && played[next].start <= at) ++next;
             if (next == 0 || at >= played[next - 1].last_stretch) break;
@@ -917,7 +888,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 break;
             }
             if (!inside) inside = playing.index;
-            kept.pop_back();
+            between_statements.pop_back();
         }
         // A program's header, or a block whose bytes only a loader can tell
         // (a recording, generalised data), that may hold one.
@@ -932,10 +903,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         if (!program_played)
             throw NotTurboable("the tape holds no program for LOAD \"\" before its first stop "
                                "(its blocks are for a loader on another tape or side)");
-        if (kept.empty() && inside)
+        if (between_statements.empty() && inside)
             throw NotTurboable("the program is taken while block " + std::to_string(*inside + 1) +
                                " plays");
-        if (kept.empty()) {
+        if (between_statements.empty()) {
             if (!frame_refused.empty()) throw NotTurboable(frame_refused);
             if (reset) throw NotTurboable("the program resets the machine");
             if (!error_address_moved.empty())
@@ -946,7 +917,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             throw NotTurboable("the program neither runs code of its own nor goes on in BASIC "
                                "after the tape's last block");
         }
-        out = std::move(kept.back().taken);
+        out = std::move(between_statements.back().second);
         rest = next < played.size() ? played[next].index : part_end;
         out->taken_before = taken_before_because(reset_seconds, after.report,
                                                  double(at) / spectrum::tstates_per_second, sent_to);

@@ -12,6 +12,8 @@
 // place in the ROM it stands on is the same in both ROMs, and the BASIC
 // goes on from its next statement on either (a menu's key wait, a report,
 // "0 OK" after a program that does not run itself all come after one). Or
+// the BASIC's PAUSE waiting for a key, at its HALT: the loop is the same
+// code at the same place in both ROMs, over the same stack. Or
 // the ROM about to print a report, at the error return's first
 // instruction, which stands at a place of its own in each ROM.
 // Where neither comes within 20 seconds of the part's last edge, the BASIC
@@ -100,7 +102,7 @@ struct AfterTheTape {
 // neither comes, between two statements after the BASIC's last load. As
 // the ROM it ran on left it, and where the tape then stood.
 struct TakeOver {
-    enum class At { usr, next_statement, in_ram, report };
+    enum class At { usr, next_statement, in_ram, report, pause };
     MachineState state;
     At at = At::usr;
     std::optional<UsrFrame> usr_frame;  // in RAM: the latest USR's, while the BASIC has not gone on

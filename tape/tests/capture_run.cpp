@@ -40,7 +40,7 @@ int main(int argc, char** argv) try {
                 double(tape_tstates) / 3'500'000 - taken.taken_at_seconds);
     // Why the program was taken where it was: the kind of instant, and what
     // it did after the first part's last edge.
-    const char* kinds[] = {"usr", "next_statement", "in_ram", "report"};
+    const char* kinds[] = {"usr", "next_statement", "in_ram", "report", "pause"};
     const tape::turbo::AfterTheTape& after = taken.after_the_tape;
     std::printf("at=%s %s in_ram=%llu interrupts=%llu no_room=%llu frame_refused=%llu "
                 "boundaries=%llu reset=%d rom_loader=%d last_reading=%.3f last_edge=%.3f "

@@ -107,25 +107,17 @@ enum class UsrIn { randomize, print, let, poke, list, ink };
 // ROM's LD-BYTES, paints the border green when it came right, red
 // otherwise, waits a second with the interrupts on, and returns to the
 // BASIC: the machine is taken in that wait, with USR's frame under it.
-// Code that loads a headerless block of 256 bytes to 40000 through the
-// ROM's LD-BYTES, paints the border green when it came right, red
-// otherwise, waits `frames` with the interrupts on, then goes on with `then`.
-Bytes headerless_block_loader(std::uint8_t frames, const Bytes& then) {
-    Bytes code{0xDD, 0x21, 0x40, 0x9C,  // LD IX,40000
-               0x11, 0x00, 0x01,        // LD DE,256
-               0x3E, 0xFF, 0x37,        // LD A,255: SCF
-               0xCD, 0x56, 0x05,        // CALL LD-BYTES
-               0x3E, 0x04, 0x38, 0x02,  // LD A,4: JR C,+2
-               0x3E, 0x02,              // LD A,2
-               0xD3, 0xFE,              // OUT (254),A
-               0xFB, 0x06, frames,      // EI: LD B,frames
-               0x76, 0x10, 0xFD};       // wait: HALT: DJNZ wait
-    add(code, {then});
-    return code;
-}
-
 Tape rem_code_loading_headerless_block(UsrIn statement, bool poke_scroll_count = false) {
-    const Bytes code = headerless_block_loader(50, {0x01, 0x01, 0x00, 0xC9});  // LD BC,1: RET
+    const Bytes code{0xDD, 0x21, 0x40, 0x9C,  // LD IX,40000
+                     0x11, 0x00, 0x01,        // LD DE,256
+                     0x3E, 0xFF, 0x37,        // LD A,255: SCF
+                     0xCD, 0x56, 0x05,        // CALL LD-BYTES
+                     0x3E, 0x04, 0x38, 0x02,  // LD A,4: JR C,+2
+                     0x3E, 0x02,              // LD A,2
+                     0xD3, 0xFE,              // OUT (254),A
+                     0xFB, 0x06, 0x32,        // EI: LD B,50
+                     0x76, 0x10, 0xFD,        // wait: HALT: DJNZ wait
+                     0x01, 0x01, 0x00, 0xC9}; // LD BC,1: RET
     Bytes rem{0xEA};
     add(rem, {code});
     Bytes lines = turbo::basic_line(10, rem);
@@ -361,19 +353,12 @@ Tape beeping_with_interrupts_off() {
         {0xF9}, {0xF3, 0x21, 0x00, 0x02, 0x11, 0x00, 0x04, 0xCD, 0xB5, 0x03, 0xF3, 0x18, 0xF4}));
 }
 
-// 10 REM (code)
-// 20 RANDOMIZE USR 23760
-// and a headerless block of 256 bytes with a pause of 3 s after it, then a
-// code block that nothing loads: the code loads the headerless block,
-// waits half a second in the pause with the interrupts on, then stays with
-// the interrupts off and SP where the loader's tail has no room. Nothing
-// after the tape can be taken: its wait in the pause can.
-Tape stops_reading_where_nothing_can_be_taken() {
-    const Bytes code = headerless_block_loader(25, {0xF3, 0x31, 0x18, 0x40,  // DI: LD SP,4018h
-                                                   0x18, 0xFE});             // JR $
-    Tape tape = rem_code_started_by({0xF9}, code);
-    tape.blocks.push_back(blocks::standard_data(turbo::rom_data(0xFF, pseudo_random(256, 12345)), 3000, 0));
-    return with_a_code_block(tape);
+// 10 `line`
+// 20 PAUSE 0
+// and a code block that nothing loads: the BASIC waits for a key at PAUSE
+// while the tape plays on.
+Tape pausing_while_the_tape_plays_on(const Bytes& line) {
+    return with_a_code_block(basic_tape_waiting_after(line));
 }
 
 // 10 POKE 23614,0: LOAD "" CODE: PAUSE 0
@@ -423,7 +408,20 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
         {"report", basic_ending_with_a_report(), 4},
         {"menu", menu_waiting_for_a_key(), 4},
         {"beeping_with_interrupts_off", beeping_with_interrupts_off(), 4},
-        {"stops_reading", stops_reading_where_nothing_can_be_taken(), 3},
+        // PRINT "x" / PRINT PEEK 1000 / PLOT 10,10 before the PAUSE: taken at
+        // its HALT after the tape, but where what the BASIC made of the ROM
+        // or drew may be opense-basic's.
+        {"pause", pausing_while_the_tape_plays_on({0xF5, '"', 'x', '"'}), 4},
+        {"pause_after_a_peek_of_the_rom", pausing_while_the_tape_plays_on([] {
+             Bytes line{0xF5, 0xBE};
+             add(line, {literal(1000)});
+             return line;
+         }()), sent_to == turbo::SentTo::same_rom ? 4 : 2},
+        {"pause_after_a_plot", pausing_while_the_tape_plays_on([] {
+             Bytes line{0xF6};
+             add(line, {literal(10), {','}, literal(10)});
+             return line;
+         }()), 2},
         // What cannot be taken after the tape is taken before it, right after
         // the BASIC's load, and the rest plays at the tape's own speed: code
         // that stays in RAM over BORDER USR's frame (for the original ROM;
