@@ -138,8 +138,10 @@ enum class SentTo { original_rom, same_rom };
 // Loads `tape` on the emulated 48K with `rom` (LOAD "" typed, the tape's
 // first part into EAR at the T-state, its edges made as the machine reaches
 // them) until, after that part's last edge, its code runs in RAM at an
-// interrupt or its BASIC comes to a statement boundary, within 20 seconds;
-// code in RAM that keeps the interrupts off is taken at the end of those.
+// interrupt, its BASIC comes to a statement boundary or waits at PAUSE
+// (unless it drew or read the ROM first), within 20 seconds; code that ran
+// in RAM with the interrupts off is then taken at its next instruction in
+// RAM with room below SP, within 2 seconds more.
 // Throws NotTurboable, naming what the program did, where no such instant
 // comes, and for a first part of over an hour. Sent to the original ROM,
 // code in RAM is taken only where the frame of the USR that started it can
