@@ -44,7 +44,8 @@ int main(int argc, char** argv) try {
     const tape::turbo::AfterTheTape& after = taken.after_the_tape;
     std::printf("at=%s %s in_ram=%llu interrupts=%llu no_room=%llu frame_refused=%llu "
                 "boundaries=%llu reset=%d rom_loader=%d last_reading=%.3f last_edge=%.3f "
-                "end_pc=%u end_sp=%u end_iff=%d end_im=%u report=%u report_at=%.3f report_line=%d\n",
+                "end_pc=%u end_sp=%u end_iff=%d end_im=%u report=%u report_at=%.3f report_line=%d "
+                "taken_before=%s\n",
                 kinds[int(taken.at)],
                 taken.taken_at_seconds < after.last_edge_seconds ? "before_the_last_edge" : "after_the_last_edge",
                 (unsigned long long)after.instructions_in_ram, (unsigned long long)after.interrupts_in_ram,
@@ -53,7 +54,10 @@ int main(int argc, char** argv) try {
                 after.last_tape_reading_seconds, after.last_edge_seconds, unsigned(after.pc),
                 unsigned(after.sp), int(after.interrupts_enabled), unsigned(after.interrupt_mode),
                 unsigned(after.report.error), after.report.seconds,
-                after.report.line.empty() ? -1 : std::atoi(after.report.line.c_str() + 5));
+                after.report.line.empty() ? -1 : std::atoi(after.report.line.c_str() + 5),
+                taken.taken_before.empty()                                  ? "-"
+                : taken.taken_before.find("resets") != std::string::npos ? "reset"
+                                                                            : "report");
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "capture_run: %s\n", error.what());
