@@ -921,6 +921,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         rest = next < played.size() ? played[next].index : part_end;
         out->taken_before = taken_before_because(reset_seconds, after.report,
                                                  double(at) / spectrum::tstates_per_second, sent_to);
+        if (out->taken_before.empty() && !frame_refused.empty())
+            out->taken_before = "the program is taken before the tape's end: " + frame_refused;
         const std::uint64_t next_start = next < played.size() ? played[next].start : signal_end;
         out->wait_seconds =
             next_start > at ? double(next_start - at) / spectrum::tstates_per_second : 0;

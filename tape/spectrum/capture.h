@@ -125,7 +125,8 @@ struct TakeOver {
     std::string rom_read;
     // Where the program was taken before the part's last edge because it
     // reset the machine or stopped with a report, which may be the doing of
-    // the ROM it ran on: that, in a line for the user; empty otherwise.
+    // the ROM it ran on, or its code stayed over a USR frame that cannot be
+    // moved: that, in a line for the user; empty otherwise.
     std::string taken_before;
     AfterTheTape after_the_tape;
 };

@@ -57,6 +57,7 @@ int main(int argc, char** argv) try {
                 after.report.line.empty() ? -1 : std::atoi(after.report.line.c_str() + 5),
                 taken.taken_before.empty()                                  ? "-"
                 : taken.taken_before.find("resets") != std::string::npos ? "reset"
+                : taken.taken_before.find("USR") != std::string::npos    ? "usr_frame"
                                                                             : "report");
     return 0;
 } catch (const std::exception& error) {

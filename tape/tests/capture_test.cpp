@@ -680,7 +680,8 @@ TEST_F(Capture, UsrFrameUnderCodeInRamIsMovedToTheOriginalRom) {
 }
 
 // Where the program resets the machine or stops with a report while the
-// tape plays on, it is taken before, and the user is told why in a line
+// tape plays on, or its code stays over a USR frame that cannot be moved to
+// the original ROM, it is taken before, and the user is told why in a line
 // (the ROM the capture runs on may be the cause); not where it is taken
 // after the tape.
 TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
@@ -692,6 +693,10 @@ TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
          "the program resets the machine at 0:", on_opense},
         {"report", with_a_code_block(basic_ending_with_a_report()),
          "line 10: the BASIC stops with report 6 at 0:", on_opense},
+        {"border_usr", border_usr_staying(),
+         "the program is taken before the tape's end: line 20: USR starts the program where its "
+         "return to the BASIC cannot be moved to the original ROM",
+         "--rom with the original ROM takes it"},
         {"taken_after_the_tape", basic_going_on_after_its_load(), "", ""},
     };
     for (const auto& [name, tape, starts, ends] : cases) {
