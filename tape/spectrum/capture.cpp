@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,12 @@ constexpr std::uint8_t opense_load_scroll_count = 0xFF, original_load_scroll_cou
 // STMT-RET, where the interpreter goes on after each statement, and the
 // error return (MAIN-4) that ERR_SP points at, in each ROM.
 constexpr unsigned statement_return = 0x1B76, opense_main_4 = 0x1301, original_main_4 = 0x1303;
+// The HALT of PAUSE's loop, the same code at the same place in both ROMs,
+// under STMT-RET and the error return.
+constexpr unsigned pause_halt = 0x1F3D;
+// PLOT, DRAW and CIRCLE, whose statements start at the same place in both
+// ROMs, though their lines and arcs may fall on other pixels.
+constexpr unsigned plot_statement = 0x22DC, draw_statement = 0x2382, circle_statement = 0x2320;
 // The instruction of opense-basic's PEEK that reads the byte.
 constexpr std::uint16_t opense_peek_reads_at = 0x348F;
 
@@ -240,6 +247,19 @@ MachineState usr_as_original_rom(const TakeOver& taken) {
     return state;
 }
 
+// A state at PAUSE's HALT: STMT-RET, then the error return that ERR_SP
+// points at.
+MachineState pause_as_original_rom(const TakeOver& taken) {
+    MachineState state = taken.state;
+    const unsigned error_at = state.sp + 2u;
+    if (state.pc != pause_halt || value_at(state, state.sp, 2) != statement_return ||
+        value_at(state, err_sp, 2) != error_at)
+        throw NotTurboable("the BASIC's PAUSE is taken where the original ROM's would not be");
+    if (value_at(state, error_at, 2) == opense_main_4) put(state, error_at, 2, original_main_4);
+    rewrite_common_marks(state, taken);
+    return state;
+}
+
 // A state at the error return's first instruction (MAIN-4), a report to
 // print in ERR_NR: the same instruction of the original ROM's.
 MachineState report_as_original_rom(const TakeOver& taken) {
@@ -309,8 +329,9 @@ Capture as_original_rom(const TakeOver& taken) {
     case TakeOver::At::next_statement: state = next_statement_as_original_rom(taken); break;
     case TakeOver::At::in_ram: state = in_ram_as_original_rom(taken); break;
     case TakeOver::At::report: state = report_as_original_rom(taken); break;
+    case TakeOver::At::pause: state = pause_as_original_rom(taken); break;
     }
-    Capture out{std::move(state), taken.rest, taken.wait_seconds, {}, taken.rom_read};
+    Capture out{std::move(state), taken.rest, taken.wait_seconds, {}, taken.rom_read, taken.taken_before};
     out.rom_font_text = redraw_for_original_rom(out.state, taken.messages, taken.rom_font);
     return out;
 }
@@ -319,7 +340,7 @@ Capture capture_program(const Tape& tape, const std::filesystem::path& rom, Sent
     const TakeOver taken = take_over(tape, rom, sent_to);
     Capture capture = sent_to == SentTo::original_rom
                           ? as_original_rom(taken)
-                          : Capture{taken.state, taken.rest, taken.wait_seconds, {}, {}, {}};
+                          : Capture{taken.state, taken.rest, taken.wait_seconds, {}, {}, taken.taken_before, {}};
     capture.written_first =
         spectrum::written_first(rom, taken.state, written_first_seconds, state_tail_size);
     return capture;
@@ -368,6 +389,7 @@ std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture)
         notes.push_back("the program read the ROM before it was taken (" + capture.rom_read +
                         "), where opense-basic may hold other bytes than your ROM: where it ends "
                         "otherwise, play it with --rom and your ROM's file");
+    if (!capture.taken_before.empty()) notes.push_back(capture.taken_before);
     if (const auto why = made_for_128k(tape))
         notes.push_back("the tape seems made for a 128K (" + *why +
                         "); turbo sends a 48K's machine");
@@ -391,7 +413,7 @@ std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture)
         if (first <= last)
             notes.push_back((stop ? "after the stop at block " + std::to_string(first - 1) + ", "
                                   : std::string("after the turbo load, ")) +
-                            blocks + " play at the tape's own speed" + length);
+                            blocks + (first == last ? " plays" : " play") + " at the tape's own speed" + length);
     }
     return notes;
 }
@@ -435,6 +457,11 @@ constexpr std::uint64_t signal_lead = 256;
 // The longest last stretch whose closing edge may still end a bit: longer,
 // it is a pause.
 constexpr std::uint64_t closing_edge_counts = std::uint64_t(spectrum::tstates_per_second) / 10;
+// How long code in RAM that keeps the interrupts off is run on, after
+// that, for an instruction in RAM with room below SP.
+constexpr std::uint64_t interrupts_off_search = 2 * std::uint64_t(spectrum::tstates_per_second);
+// Reads of EAR in one frame that tell a loader at work from the keyboard's scan.
+constexpr std::uint64_t tape_reads_a_frame = 200;
 
 
 // Thrown from the signal's block sink to end its playing: the first part's
@@ -489,6 +516,35 @@ std::string line_of(const spectrum::Machine& machine) {
     return ppc < 10000 ? "line " + std::to_string(ppc) + ": " : std::string();
 }
 
+// "2:05", from the start of the tape's signal.
+std::string tape_clock(double seconds) {
+    const auto whole = unsigned(seconds);
+    const std::string secs = std::to_string(whole % 60);
+    return std::to_string(whole / 60) + ":" + (secs.size() < 2 ? "0" : "") + secs;
+}
+
+// Why a program taken at `taken_seconds`, before the part's last edge, was
+// not taken later, where it reset the machine or stopped with a report
+// after that: in a line for the user, or empty. Run on opense-basic for
+// the original ROM, either may be opense-basic's doing.
+std::string taken_before_because(double reset_seconds, const AfterTheTape::Report& report,
+                                 double taken_seconds, SentTo sent_to) {
+    static constexpr std::string_view codes = "0123456789ABCDEFGHIJKLMNOPQR";
+    std::string what;
+    if (reset_seconds > taken_seconds)
+        what = "the program resets the machine at " + tape_clock(reset_seconds);
+    else if (report.seconds > taken_seconds && report.error != 0xFF)
+        what = report.line + "the BASIC stops with " +
+               (report.error + 1u < codes.size() ? "report " + std::string(1, codes[report.error + 1u])
+                                                 : std::string("a report")) +
+               " at " + tape_clock(report.seconds);
+    else
+        return {};
+    if (sent_to == SentTo::same_rom) return what + ", and is taken before that";
+    return what + " as opense-basic runs it, and is taken before that: where it loads on on "
+                  "your ROM, --rom with your ROM's file takes it after the tape";
+}
+
 }  // namespace
 
 std::uint64_t first_part_tstates(const Tape& tape) {
@@ -531,7 +587,20 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     LoadMessageWatch messages(rom_font);
     machine.type({0xEF, '"', '"', 0x0D}, [&] { messages.step(machine); });
     EdgeWindow window;
-    machine.play([&window](std::uint64_t tstate) { return window.high_at(tstate); });
+    // The frames in which the program reads EAR as a loader does, many
+    // times a frame (the keyboard's scan reads the port a few times).
+    AfterTheTape after;
+    std::uint64_t reading_frame = 0, reads_in_frame = 0;
+    machine.play([&](std::uint64_t tstate) {
+        const std::uint64_t frame = tstate / spectrum::frame_tstates;
+        if (frame != reading_frame) {
+            reading_frame = frame;
+            reads_in_frame = 0;
+        }
+        if (++reads_in_frame == tape_reads_a_frame)
+            after.last_tape_reading_seconds = double(tstate) / spectrum::tstates_per_second;
+        return window.high_at(tstate);
+    });
     const auto tape_at = [&] { return machine.now() - machine.audio_start(); };
     const auto word = [&](unsigned address) {
         return unsigned(machine.memory()[address & 0xFFFF]) |
@@ -559,6 +628,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     std::optional<std::size_t> stop_block;
     // What the program did that a refusal names.
     bool reset = false;
+    double reset_seconds = -1;  // the latest reset
     std::string error_address_moved, frame_refused;
     // The latest USR into RAM whose frame may still be under the program.
     std::optional<UsrFrame> usr;
@@ -567,7 +637,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // The few latest kept, for one that does not fall inside a block.
     constexpr std::size_t kept_boundaries = 8;
     std::deque<std::pair<std::uint64_t, TakeOver>> between_statements;
-    bool loaded_since = false;
+    bool loaded_since = false, drew_since_load = false;
     std::optional<TakeOver> out, report;
     std::uint64_t report_at = 0;
     std::uint16_t last_pc = machine.pc();
@@ -605,6 +675,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         const unsigned sp = machine.sp(), pc = machine.pc();
         return sp >= ram_start + state_tail_size + 2 && !(pc < sp && pc + state_tail_size >= sp);
     };
+    const auto note_report = [&]() __attribute__((noinline)) {
+        after.report = {machine.memory()[23610], tape_at() / spectrum::tstates_per_second, line_of(machine)};
+    };
     const auto keep_report = [&]() __attribute__((noinline)) {
         report = taken_now(machine.state(), TakeOver::At::report);
         report_at = tape_at();
@@ -616,22 +689,51 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
         if (between_statements.size() > kept_boundaries) between_statements.pop_front();
     };
+    // The BASIC's PAUSE at its HALT, the interrupts on, over STMT-RET and
+    // an error return that can be moved to the original ROM.
+    const auto pausing = [&] {
+        const unsigned sp = machine.sp(), error_return = word(sp + 2);
+        return machine.interrupts_enabled() && word(sp) == statement_return && word(err_sp) == sp + 2 &&
+               (sent_to == SentTo::same_rom || error_return == opense_main_4 || error_return >= ram_start);
+    };
+    // What the program does from the latest edge on, counted again at each.
+    const auto since_edge = [&] {
+        AfterTheTape next;
+        next.last_tape_reading_seconds = after.last_tape_reading_seconds;
+        next.report = std::move(after.report);
+        after = std::move(next);
+    };
+    const auto count_in_ram = [&]() __attribute__((noinline)) {
+        ++after.instructions_in_ram;
+        if (!machine.interrupt_due()) return;
+        ++after.interrupts_in_ram;
+        if (!loader_has_room()) ++after.interrupts_no_room;
+        else if (usr && !usr->refused.empty() && may_return_through(*usr, machine.sp(), word(usr->sp)))
+            ++after.interrupts_frame_refused;
+    };
     const auto step = [&] {
         const std::uint16_t pc = machine.pc();
         const std::uint16_t from = std::exchange(last_pc, pc);
         messages.step(machine);
+        const bool after_last_edge = tape_at() >= last_edge;
         if (pc >= rom_loader_start && pc < rom_loader_end) {
             loaded_since = true;
+            drew_since_load = false;
+            after.in_rom_loader = after.in_rom_loader || after_last_edge;
             return false;
         }
-        if (pc == 0 && from != 0) reset = true;
-        const bool after_last_edge = tape_at() >= last_edge;
+        if (pc == 0 && from != 0) {
+            reset = true;
+            reset_seconds = tape_at() / spectrum::tstates_per_second;
+        }
+        after.reset = after.reset || (after_last_edge && pc == 0 && from != 0);
         // The error return, just reached from ERR_SP's place: a report to
         // print. Taken only where nothing else comes: a program may go on
         // after it (opense-basic's ON ERROR), which the original ROM would not.
         if ((pc == opense_main_4 || pc == original_main_4) && word(machine.sp() - 2) == pc &&
             word(err_sp) == unsigned(machine.sp() - 2)) {
             if (after_last_edge && !report) keep_report();
+            note_report();
             return false;
         }
         if (program_code(pc)) {
@@ -641,6 +743,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 word(machine.sp()) == usr_return &&
                 (!usr || usr->sp != machine.sp()))
                 keep_usr();
+            if (after_last_edge) count_in_ram();
             if (after_last_edge &&
                 (machine.interrupt_due() || (machine.interrupts_enabled() && calls_the_rom(pc))) &&
                 loader_has_room()) {
@@ -652,6 +755,17 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             }
             return signal_done && out.has_value();
         }
+        if (pc == plot_statement || pc == draw_statement || pc == circle_statement) drew_since_load = true;
+        // A PAUSE after the BASIC drew since its last load, or after the
+        // program read the ROM, is not taken: what it drew or made of the
+        // ROM's bytes would hold opense-basic's pixels.
+        if (pc == pause_halt) {
+            if (pausing() && !drew_since_load && !machine.first_rom_read()) {
+                usr.reset();
+                if (after_last_edge) take(TakeOver::At::pause);
+            }
+            return signal_done && out.has_value();
+        }
         if (pc != statement_return) return false;
         const unsigned sp = machine.sp();
         if (word(err_sp) != sp) {
@@ -660,6 +774,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             return false;
         }
         usr.reset();  // the BASIC runs on: no USR's frame is under it
+        if (after_last_edge) ++after.statement_boundaries;
         // The error return in a ROM is movable where it is opense-basic's
         // MAIN-4, or the ROM the capture runs on is the user's.
         const unsigned error_return = word(sp);
@@ -686,6 +801,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                     window.edge(last_edge = signal_end);
                     out.reset();
                     report.reset();
+                    since_edge();
                 }
                 level = high;
                 played.back().last_stretch = signal_end;
@@ -712,6 +828,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         window.edge(last_edge = signal_end);
         if (pending_at < last_edge) out.reset();
         if (report_at < last_edge) report.reset();
+        since_edge();
     }
     if (level_after_end) {
         const std::uint64_t pulse = std::uint64_t(spectrum::tstates_per_second) / 1000;
@@ -725,6 +842,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
         if (no_pause && pending_at < last_edge) out.reset();
         if (no_pause && report_at < last_edge) report.reset();
+        if (no_pause) since_edge();
     }
     signal_done = true;
     if (!out) run_to(std::max(signal_end, last_edge) + after_the_tape);
@@ -735,15 +853,22 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     std::uint64_t at = out ? pending_at : tape_at();
     const std::size_t part_end = stop_block ? *stop_block : tape.blocks.size();
     std::size_t rest = part_end;
-    if (!out && program_code(machine.pc()) && frame_refused.empty()) {
+    if (!out && after.instructions_in_ram > 0) {
         // Code of its own that keeps the interrupts off: taken at its next
-        // instruction in RAM, as it runs at ROM speed.
-        machine.run(spectrum::frame_tstates,
-                    [&] { return program_code(machine.pc()) && loader_has_room(); });
-        if (program_code(machine.pc()) && loader_has_room()) {
+        // instruction in RAM with room below SP, as it runs at ROM speed,
+        // though it may be in a routine of the ROM's now (a key scan, a
+        // beep) or have its SP away for a while (drawing with the stack).
+        const auto takeable_in_ram = [&] {
+            return program_code(machine.pc()) && loader_has_room() &&
+                   !(usr && !usr->refused.empty() && may_return_through(*usr, machine.sp(), word(usr->sp)));
+        };
+        machine.run(interrupts_off_search, [&] { return step() || takeable_in_ram(); });
+        if (!out && takeable_in_ram()) {
             out = taken_now(machine.state(), TakeOver::At::in_ram);
             out->usr_frame = usr;
             at = tape_at();
+        } else if (out) {
+            at = pending_at;
         }
     }
     if (!out) {
@@ -798,6 +923,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
         out = std::move(between_statements.back().second);
         rest = next < played.size() ? played[next].index : part_end;
+        out->taken_before = taken_before_because(reset_seconds, after.report,
+                                                 double(at) / spectrum::tstates_per_second, sent_to);
+        if (out->taken_before.empty() && !frame_refused.empty())
+            out->taken_before = "the program is taken before the tape's end: " + frame_refused;
         const std::uint64_t next_start = next < played.size() ? played[next].start : signal_end;
         out->wait_seconds =
             next_start > at ? double(next_start - at) / spectrum::tstates_per_second : 0;
@@ -805,6 +934,15 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         out->wait_seconds =
             signal_end > at ? double(signal_end - at) / spectrum::tstates_per_second : 0;
     }
+    after.last_edge_seconds = double(last_edge) / spectrum::tstates_per_second;
+    after.pc = machine.pc();
+    after.sp = machine.sp();
+    after.interrupts_enabled = machine.interrupts_enabled();
+    try {
+        after.interrupt_mode = machine.state().im;
+    } catch (const std::logic_error&) {
+    }
+    out->after_the_tape = after;
     out->rest = rest;
     out->taken_at_seconds = double(at) / spectrum::tstates_per_second;
     if (const auto& read = machine.first_rom_read(); read && read->at < machine.audio_start() + at)

@@ -12,6 +12,8 @@
 // place in the ROM it stands on is the same in both ROMs, and the BASIC
 // goes on from its next statement on either (a menu's key wait, a report,
 // "0 OK" after a program that does not run itself all come after one). Or
+// the BASIC's PAUSE waiting for a key, at its HALT: the loop is the same
+// code at the same place in both ROMs, over the same stack. Or
 // the ROM about to print a report, at the error return's first
 // instruction, which stands at a place of its own in each ROM.
 // Where neither comes within 20 seconds of the part's last edge, the BASIC
@@ -67,13 +69,40 @@ struct UsrFrame {
     std::uint16_t top = 0;   // ERR_SP then: the frame lies between the two
 };
 
+// What the program did after the tape's first part's last edge, for
+// telling why no instant after it was taken (bench tools print it).
+struct AfterTheTape {
+    std::uint64_t instructions_in_ram = 0;
+    std::uint64_t interrupts_in_ram = 0;     // taken by code in RAM
+    std::uint64_t interrupts_no_room = 0;    // of those, with no room below SP for the loader's tail
+    std::uint64_t interrupts_frame_refused = 0;  // of those, over a USR frame that cannot be moved
+    std::uint64_t statement_boundaries = 0;
+    bool reset = false;
+    bool in_rom_loader = false;       // the ROM's tape routines ran
+    // From the start of the signal: the last frame in which the program read
+    // the EAR port as a loader does (many times a frame), and the machine's
+    // state where the run after the tape ended.
+    double last_tape_reading_seconds = -1;
+    // The latest report the BASIC raised, at any time: ERR_NR, when and in
+    // which line ("line 10: ").
+    struct Report {
+        std::uint8_t error = 0xFF;
+        double seconds = -1;
+        std::string line;
+    } report;
+    double last_edge_seconds = 0;
+    std::uint16_t pc = 0, sp = 0;
+    bool interrupts_enabled = false;
+    std::uint8_t interrupt_mode = 0;
+};
+
 // The machine when the program runs on after the tape's first part (to its
 // first stop block, or the whole tape) has played: its code running in RAM
 // as it takes an interrupt, or its BASIC between two statements; where
 // neither comes, between two statements after the BASIC's last load. As
 // the ROM it ran on left it, and where the tape then stood.
 struct TakeOver {
-    enum class At { usr, next_statement, in_ram, report };
+    enum class At { usr, next_statement, in_ram, report, pause };
     MachineState state;
     At at = At::usr;
     std::optional<UsrFrame> usr_frame;  // in RAM: the latest USR's, while the BASIC has not gone on
@@ -94,6 +123,12 @@ struct TakeOver {
     // What the program read of opense-basic's ROM before the instant taken,
     // where the original's bytes may differ ("PEEK 1000"); empty for none.
     std::string rom_read;
+    // Where the program was taken before the part's last edge because it
+    // reset the machine or stopped with a report, which may be the doing of
+    // the ROM it ran on, or its code stayed over a USR frame that cannot be
+    // moved: that, in a line for the user; empty otherwise.
+    std::string taken_before;
+    AfterTheTape after_the_tape;
 };
 
 // The ROM of the 48K the captured state is sent to: the original 48K ROM,
@@ -104,8 +139,10 @@ enum class SentTo { original_rom, same_rom };
 // Loads `tape` on the emulated 48K with `rom` (LOAD "" typed, the tape's
 // first part into EAR at the T-state, its edges made as the machine reaches
 // them) until, after that part's last edge, its code runs in RAM at an
-// interrupt or its BASIC comes to a statement boundary, within 20 seconds;
-// code in RAM that keeps the interrupts off is taken at the end of those.
+// interrupt, its BASIC comes to a statement boundary or waits at PAUSE
+// (unless it drew or read the ROM first), within 20 seconds; code that ran
+// in RAM with the interrupts off is then taken at its next instruction in
+// RAM with room below SP, within 2 seconds more.
 // Throws NotTurboable, naming what the program did, where no such instant
 // comes, and for a first part of over an hour. Sent to the original ROM,
 // code in RAM is taken only where the frame of the USR that started it can
@@ -128,6 +165,7 @@ struct Capture {
     // What the state loader draws with the user's own ROM font.
     std::vector<RomFontCell> rom_font_text;
     std::string rom_read;       // as TakeOver's
+    std::string taken_before;   // as TakeOver's
     // What the program writes before it reads, run on from the instant
     // taken: where the state loader's tail may go.
     WrittenFirst written_first;
@@ -135,7 +173,9 @@ struct Capture {
 
 // What a user is told of a capture, a line each: the blocks that play at the
 // tape's own speed after it and for how long, that the tape seems made for
-// a 128K, and that the program read the ROM before it was taken.
+// a 128K, that the program read the ROM before it was taken, and why it was
+// taken before the tape's end where it reset the machine or stopped with a
+// report.
 std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture);
 
 // Why `tape` seems made for a 128K: a block named RAM1, RAM3 (a 128K's

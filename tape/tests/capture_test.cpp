@@ -10,6 +10,7 @@
 #include "tzx_blocks.h"
 #include "wav.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -376,6 +377,24 @@ Tape program_arriving_wrong() {
 // and a code block that nothing loads: the code stays over BORDER's frame.
 Tape border_usr_staying() { return with_a_code_block(rem_code_started_by({0xE7}, {0xFB, 0x76, 0x18, 0xFD})); }
 
+// 10 REM (DI: loop: LD HL,512: LD DE,1024: CALL BEEPER: DI: JR loop)
+// 20 RANDOMIZE USR 23760
+// and a code block that nothing loads: code that keeps the interrupts off
+// and spends its time in a routine of the ROM's, a beep of over a second,
+// where the 20 seconds after the tape end.
+Tape beeping_with_interrupts_off() {
+    return with_a_code_block(rem_code_started_by(
+        {0xF9}, {0xF3, 0x21, 0x00, 0x02, 0x11, 0x00, 0x04, 0xCD, 0xB5, 0x03, 0xF3, 0x18, 0xF4}));
+}
+
+// 10 `line`
+// 20 PAUSE 0
+// and a code block that nothing loads: the BASIC waits for a key at PAUSE
+// while the tape plays on.
+Tape pausing_while_the_tape_plays_on(const Bytes& line) {
+    return with_a_code_block(basic_tape_waiting_after(line));
+}
+
 // 10 POKE 23614,0: LOAD "" CODE: PAUSE 0
 // and its code block: after the POKE, ERR_SP points into the ROM.
 Tape moves_error_address() {
@@ -423,6 +442,21 @@ TEST_F(Capture, TapesEndAsTheirRomSpeedLoadsDo) {
         {"no_auto_run", basic_without_auto_run(), 2},  // LOAD "" stops before the code
         {"report", basic_ending_with_a_report(), 4},
         {"menu", menu_waiting_for_a_key(), 4},
+        {"beeping_with_interrupts_off", beeping_with_interrupts_off(), 4},
+        // PRINT "x" / PRINT PEEK 1000 / PLOT 10,10 before the PAUSE: taken at
+        // its HALT after the tape, but where what the BASIC made of the ROM
+        // or drew may be opense-basic's.
+        {"pause", pausing_while_the_tape_plays_on({0xF5, '"', 'x', '"'}), 4},
+        {"pause_after_a_peek_of_the_rom", pausing_while_the_tape_plays_on([] {
+             Bytes line{0xF5, 0xBE};
+             add(line, {literal(1000)});
+             return line;
+         }()), sent_to == turbo::SentTo::same_rom ? 4 : 2},
+        {"pause_after_a_plot", pausing_while_the_tape_plays_on([] {
+             Bytes line{0xF6};
+             add(line, {literal(10), {','}, literal(10)});
+             return line;
+         }()), 2},
         // What cannot be taken after the tape is taken before it, right after
         // the BASIC's load, and the rest plays at the tape's own speed: code
         // that stays in RAM over BORDER USR's frame (for the original ROM;
@@ -677,6 +711,37 @@ TEST_F(Capture, UsrFrameUnderCodeInRamIsMovedToTheOriginalRom) {
         const turbo::Capture before = turbo::capture_program(tape, turbo::opense_rom);
         EXPECT_EQ(before.state.pc, 0x1B76);
         EXPECT_EQ(before.rest, 2u);
+    }
+}
+
+// Where the program resets the machine or stops with a report while the
+// tape plays on, or its code stays over a USR frame that cannot be moved to
+// the original ROM, it is taken before, and the user is told why in a line
+// (the ROM the capture runs on may be the cause); not where it is taken
+// after the tape.
+TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
+    const std::string on_opense = " as opense-basic runs it, and is taken before that: where it "
+                                  "loads on on your ROM, --rom with your ROM's file takes it after "
+                                  "the tape";
+    const std::tuple<std::string, Tape, std::string, std::string> cases[] = {
+        {"reset", with_a_code_block(rem_code_started_by({0xF9}, {0xC7})),
+         "the program resets the machine at 0:", on_opense},
+        {"report", with_a_code_block(basic_ending_with_a_report()),
+         "line 10: the BASIC stops with report 6 at 0:", on_opense},
+        {"border_usr", border_usr_staying(),
+         "the program is taken before the tape's end: line 20: USR starts the program where its "
+         "return to the BASIC cannot be moved to the original ROM",
+         "--rom with the original ROM takes it"},
+        {"taken_after_the_tape", basic_going_on_after_its_load(), "", ""},
+    };
+    for (const auto& [name, tape, starts, ends] : cases) {
+        SCOPED_TRACE(name);
+        const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
+        EXPECT_TRUE(capture.taken_before.starts_with(starts)) << capture.taken_before;
+        EXPECT_TRUE(capture.taken_before.ends_with(ends)) << capture.taken_before;
+        EXPECT_EQ(capture.taken_before.empty(), starts.empty());
+        const auto notes = turbo::capture_notes(tape, capture);
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), capture.taken_before), starts.empty() ? 0 : 1);
     }
 }
 
