@@ -89,17 +89,22 @@ TEST(TurboSentBlock, PacksOnlyWhatPacksAndMayAndEndsWhereTheBlockEnds) {
 // The loader reads every half-period right with room to spare at the rates
 // it takes, and refuses those it cannot follow.
 TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
-    for (const unsigned rate : {32000u, 44100u, 48000u, 96000u, 192000u}) {
-        SCOPED_TRACE(rate);
-        const auto timing = turbo::timing_for(rate);
+    // Three bits a cycle of 4 to 11 units, a unit a sample where that leaves
+    // the loop room (two at 55 kHz, where one does not), at 32 kHz longer ones.
+    const struct {
+        unsigned rate;
+        double least_bits_per_second;
+    } rates[] = {{32000, 12500}, {44100, 17000}, {48000, 19000}, {55000, 10500},
+                 {88200, 17000}, {96000, 19000}, {192000, 19000}};
+    for (const auto& r : rates) {
+        SCOPED_TRACE(r.rate);
+        const auto timing = turbo::timing_for(r.rate);
         EXPECT_GE(timing.margin_short, 17.0);
         EXPECT_GE(timing.margin_long, 17.0);
-        // Two bits a cycle of 4 to 7 samples, at 32000 Hz of 4 to 7 longer ones.
-        EXPECT_GE(timing.bits_per_second(), rate == 32000 ? 11000.0 : 16000.0);
+        EXPECT_GE(timing.bits_per_second(), r.least_bits_per_second);
     }
-    // Below 32000 Hz, and where the samples fall near the loader's thresholds
-    // (from just above 50000 Hz to 61250 Hz).
-    for (const unsigned rate : {8000u, 22050u, 22373u, 23271u, 31999u, 50001u, 55000u, 61249u}) {
+    // Below 32000 Hz the cycles are too long for the loader's table.
+    for (const unsigned rate : {8000u, 22050u, 22373u, 23271u, 31999u}) {
         SCOPED_TRACE(rate);
         EXPECT_THROW(turbo::timing_for(rate), turbo::NotTurboable);
     }

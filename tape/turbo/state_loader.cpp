@@ -17,7 +17,7 @@ namespace {
 
 // What loader.asm fixes: its parameters at the image's end (the thresholds,
 // the block table, then the state's registers), and the tail's fields.
-constexpr unsigned table_at = 3, alt_at = table_at + 1 + 8 * max_blocks;
+constexpr unsigned table_at = 8, alt_at = table_at + 1 + 8 * max_blocks;
 // The text the loader draws with the ROM font: a block of its own into the
 // second gadget page, from its third byte.
 constexpr unsigned text_offset = 0x102, text_size = 160;
@@ -144,7 +144,8 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
         image[tail + tail_r - 1] != 0x3E || image[tail + tail_ei + 1] != 0xC9)
         throw TapeError("the state loader's tail is out of place");
 
-    for (unsigned j = 0; j < 3; ++j) image[params + j] = std::uint8_t(timing.thresholds[j]);
+    for (std::size_t j = 0; j < timing.thresholds.size(); ++j)
+        image[params + j] = std::uint8_t(timing.thresholds[j]);
     std::vector<SentBlock> sent = plan.sent;
     if (!rom_font.empty()) sent.insert(sent.begin(), sent_block(plan.base + text_offset, text, false));
     put_block_table(image, params + table_at, sent);

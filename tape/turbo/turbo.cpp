@@ -15,11 +15,11 @@ namespace tape::turbo {
 namespace {
 
 constexpr unsigned edge_pass = 16;            // T-states of a pass of the edge loop
-// From the read that sees a cycle's end to the next loop's first read is 152
+// From the read that sees a cycle's end to the next loop's first read is 168
 // T-states, and crossing the cycle's middle adds 8: the n-th read after a
 // cycle's end comes edge_to_loop + edge_pass * (n - 1) after it.
-constexpr unsigned edge_to_loop = 160;
-constexpr unsigned max_passes = 42;           // the loader's table holds 1 to 42 passes
+constexpr unsigned edge_to_loop = 176;
+constexpr unsigned max_passes = 128;          // the loader's table holds 1 to 128 passes
 // The rates the loader takes: from this one up, where each cycle is
 // still read right when the edge comes a whole pass early or late.
 constexpr unsigned lowest_rate = 32000;
@@ -131,16 +131,22 @@ std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing) {
     pulses.push_back(samples_for(sync_tstates, rate));
     pulses.push_back(samples_for(lead_tstates, rate));
     int balance = 0;
-    const auto pair = [&](unsigned bits) {
+    const auto symbol = [&](unsigned bits) {
         put_cycle(pulses, timing.symbol_units[bits] * timing.unit_samples, balance);
     };
+    // The bytes and their checksum as one run of bits, three a cycle, the
+    // last cycle's unused bits 0; then a cycle for the loader to count the
+    // last byte in.
+    unsigned pending = 0, held = 0;
     const auto byte = [&](std::uint8_t b) {
-        for (int shift = 6; shift >= 0; shift -= 2) pair((b >> shift) & 3);
+        pending = pending << 8 | b;
+        for (held += 8; held >= 3; held -= 3) symbol((pending >> (held - 3)) & 7);
+        pending &= (1u << held) - 1;
     };
     for (const std::uint8_t b : bytes) byte(b);
     byte(xor_sum(bytes));
-    pair(0);
-    pair(0);
+    if (held > 0) symbol((pending << (3 - held)) & 7);
+    symbol(0);
     return pulses;
 }
 
@@ -172,7 +178,7 @@ std::optional<Speed> speed_named(const std::string& name) {
 double Timing::bits_per_second() const {
     double units = 0;
     for (const unsigned u : symbol_units) units += u;
-    return 2.0 * rate / (units / 4 * unit_samples);
+    return 3.0 * rate / (units / double(symbol_units.size()) * unit_samples);
 }
 
 Timing timing_for(unsigned rate) {
@@ -188,21 +194,22 @@ Timing timing_for(unsigned rate) {
     // A unit must leave room for the edge loop's pass and the edge's jitter.
     timing.unit_samples = unsigned(std::ceil(70 / sample));
     timing.unit_tstates = timing.unit_samples * sample;
-    timing.symbol_units = {4, 5, 6, 7};
+    timing.symbol_units = {4, 5, 6, 7, 8, 9, 10, 11};
     const auto duration = [&](unsigned j) { return timing.symbol_units[j] * timing.unit_tstates; };
-    for (unsigned j = 0; j < 3; ++j) {
+    const unsigned symbols = unsigned(timing.symbol_units.size());
+    for (unsigned j = 0; j + 1 < symbols; ++j) {
         const double middle = (duration(j) + duration(j + 1)) / 2;
         timing.thresholds[j] =
             unsigned(std::floor((middle - edge_to_loop + edge_pass) / edge_pass));
     }
-    if (timing.thresholds[2] + 4 > max_passes)
+    if (timing.thresholds.back() + 4 > max_passes)
         throw refuse("the cycles are too long for the turbo loader");
     timing.margin_short = timing.margin_long = 1e9;
-    for (unsigned j = 0; j < 4; ++j) {
+    for (unsigned j = 0; j < symbols; ++j) {
         if (j > 0)
             timing.margin_short = std::min(
                 timing.margin_short, duration(j) - (edge_to_loop + edge_pass * timing.thresholds[j - 1]));
-        const double upper = j < 3 ? edge_to_loop + edge_pass * timing.thresholds[j] - edge_pass
+        const double upper = j + 1 < symbols ? edge_to_loop + edge_pass * timing.thresholds[j] - edge_pass
                                    : edge_to_loop + edge_pass * max_passes - edge_pass;
         timing.margin_long = std::min(timing.margin_long, upper - duration(j));
     }
