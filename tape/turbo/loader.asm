@@ -329,6 +329,32 @@ first_half macro
         jp (hl)
         endm
 
+; A handler that joins the symbol to the bits held, then goes on to `next`.
+joining_handler macro next
+        read_symbol             ; 20
+        join_symbol             ; 48
+        ld a,i                  ; 57
+        rept 7
+        ld e,(hl)               ; 7 each: 106
+        endm
+        ld iy,next              ; 120
+        first_half              ; 144
+        endm
+
+; One that also counts the byte stored before, and ends the block after its last.
+counting_handler macro next
+        read_symbol             ; 20
+        join_symbol             ; 48
+        count_byte              ; 70
+        jp z,block_end          ; 80
+        ld a,i                  ; 89
+        ld a,i                  ; 98
+        nop                     ; 102
+        nop                     ; 106
+        ld iy,next              ; 120
+        first_half              ; 144
+        endm
+
 ; T-states from the label after each line.
 g0:     read_symbol             ; 20
         ex af,af'               ; 24: the first three bits
@@ -336,27 +362,13 @@ g0:     read_symbol             ; 20
         jp z,block_end          ; 56
         nop                     ; 60
         nop                     ; 64
-        ld e,(hl)               ; 71
-        ld e,(hl)               ; 78
-        ld e,(hl)               ; 85
-        ld e,(hl)               ; 92
-        ld e,(hl)               ; 99
-        ld e,(hl)               ; 106
+        rept 6
+        ld e,(hl)               ; 7 each: 106
+        endm
         ld iy,g1                ; 120
         first_half              ; 144
 
-g1:     read_symbol             ; 20
-        join_symbol             ; 48
-        ld a,i                  ; 57
-        ld e,(hl)               ; 64
-        ld e,(hl)               ; 71
-        ld e,(hl)               ; 78
-        ld e,(hl)               ; 85
-        ld e,(hl)               ; 92
-        ld e,(hl)               ; 99
-        ld e,(hl)               ; 106
-        ld iy,g2
-        first_half
+g1:     joining_handler g2
 
 g2:     read_symbol             ; 20
         ld h,a                  ; 24
@@ -375,29 +387,9 @@ g2:     read_symbol             ; 20
         ld iy,g3
         first_half
 
-g3:     read_symbol             ; 20
-        join_symbol             ; 48
-        count_byte              ; 70
-        jp z,block_end          ; 80
-        ld a,i                  ; 89
-        ld a,i                  ; 98
-        nop                     ; 102
-        nop                     ; 106
-        ld iy,g4
-        first_half
+g3:     counting_handler g4
 
-g4:     read_symbol             ; 20
-        join_symbol             ; 48
-        ld a,i                  ; 57
-        ld e,(hl)               ; 64
-        ld e,(hl)               ; 71
-        ld e,(hl)               ; 78
-        ld e,(hl)               ; 85
-        ld e,(hl)               ; 92
-        ld e,(hl)               ; 99
-        ld e,(hl)               ; 106
-        ld iy,g5
-        first_half
+g4:     joining_handler g5
 
 g5:     read_symbol             ; 20
         ld h,a                  ; 24
@@ -415,16 +407,7 @@ g5:     read_symbol             ; 20
         ld iy,g6
         first_half
 
-g6:     read_symbol             ; 20
-        join_symbol             ; 48
-        count_byte              ; 70
-        jp z,block_end          ; 80
-        ld a,i                  ; 89
-        ld a,i                  ; 98
-        nop                     ; 102
-        nop                     ; 106
-        ld iy,g7
-        first_half
+g6:     counting_handler g7
 
 g7:     read_symbol             ; 20
         ld e,a                  ; 24
