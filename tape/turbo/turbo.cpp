@@ -30,6 +30,12 @@ constexpr double lead_tstates = 1905;
 // memory: its loop's pass is 39 T-states, and up to half as much again while
 // the ULA fetches the screen, so a 1 is long enough to pass its threshold
 // even then.
+// The ROM stage's bits, shorter than the ROM's own 855 and 1710: its
+// LD-8-BITS reads a whole cycle as 1 from some 2550 T-states (2500 reads as
+// 0, 2700 as 1), and each half must outlast the 490 T-states it can take
+// after one edge to look for the next. The 1's cycle stays 450 T-states
+// above, for the ULA's delays of the port reads.
+constexpr unsigned rom_stage_zero = 600, rom_stage_one = 1500;
 constexpr double boot_zero_tstates = 317, boot_one_tstates = 794, boot_sync_tstates = 1587;
 
 }  // namespace
@@ -42,7 +48,7 @@ Block rom_speed_block(ByteView data, unsigned pilot_pulses, unsigned pause_ms) {
     Block block;
     block.id = id::turbo_data;
     block.bytes = {id::turbo_data};
-    for (const unsigned value : {rom::pilot, rom::sync1, rom::sync2, rom::zero, rom::one, pilot_pulses})
+    for (const unsigned value : {rom::pilot, rom::sync1, rom::sync2, rom_stage_zero, rom_stage_one, pilot_pulses})
         put_le(block.bytes, value, 2);
     block.bytes.push_back(8);
     put_le(block.bytes, pause_ms, 2);

@@ -21,7 +21,7 @@ public:
     using TapeError::TapeError;
 };
 
-// The data's encoding is the same at both speeds: cycles of 4 to 7 samples,
+// The data's encoding is the same at both speeds: cycles of 4 to 11 samples,
 // which a real EAR input reads right whatever its threshold and a sound
 // card's low-pass do to them (shorter ones do not pass a 15 kHz low-pass).
 // The fast speed trims the leeway the ROM stage leaves beyond what the ROM

@@ -33,9 +33,10 @@ struct Leeway {
 };
 Leeway leeway_for(Speed speed);
 
-// A turbo speed data block (0x11) with ROM timing and a short pilot: the ROM
-// waits about a second after the first edge and then wants 256 pilot pulses,
-// which some 2100 pulses cover.
+// A turbo speed data block (0x11) with the ROM's pilot and sync, a short
+// pilot and bits shorter than the ROM's (which its threshold still tells
+// apart): the ROM waits about a second after the first edge and then wants
+// 256 pilot pulses, which some 2100 pulses cover.
 Block rom_speed_block(ByteView data, unsigned pilot_pulses, unsigned pause_ms);
 
 // A generalised data block (0x19) whose pulses, in samples, begin with an
