@@ -79,19 +79,31 @@ SYNC_MAX  equ 28
 FONT      equ 3C00h           ; the ROM font, 8 bytes a character from code 0
 p_text    equ PAGES + 102h    ; up to 160 bytes; gadgets take a page's 0-1, BFh-C1h and FFh
 
-BOOT_ONE  equ 10              ; stage one: passes of a 1 bit's cycle and more
-BOOT_SYNC equ 22              ; and of its sync's half-period
+BOOT_SYNC equ 22              ; stage one: passes (46 T-states) of its sync's half-period and more
 
         org BASE + 204h
 
-; Stage one, all the ROM loads: entered by USR from the REM line, it runs
-; wherever that is, so it jumps only by offsets. It loads stage two, the rest
-; of this image, from a simple encoding of a bit a cycle (short 0, long 1,
-; after a longer sync half-period), and starts it.
+; Stage one, all the ROM loads: entered by USR from the REM line, in
+; contended memory wherever that is, it copies itself to its own place in
+; the loader's memory and goes on there, where the ULA delays no fetch. It
+; loads stage two, the rest of this image, two bits a whole cycle (of four
+; lengths, most significant pair first) after a longer sync half-period, and
+; starts it. tzxplay fills in the three pass counts that tell the lengths
+; apart, for the rate.
 boot:   jr boot_go
         dw stage2 - boot        ; where stage two begins, for tzxplay
+        db bt_1 + 1 - boot      ; where the pass counts go, for tzxplay
+        db bt_2 + 1 - boot
+        db bt_3 + 1 - boot
 boot_go:
         di
+        ld h,b                  ; USR leaves the REM line's copy's address in BC
+        ld l,c
+        ld de,boot
+        ld bc,stage2 - boot
+        ldir
+        jp boot_here
+boot_here:
         ld hl,stage2
         ld (hl),1               ; a marker bit, shifted out after the byte's eight
         ld bc,0fffeh
@@ -112,34 +124,52 @@ bs_pass:
         cp BOOT_SYNC
         jr c,boot_sync
 ; D is the level of each cycle's first half, which the sync's end leaves.
-boot_bit:
+; From the read that sees a cycle's end to the next cycle's first read is
+; 125 T-states (122 after a pair read as 2 or 3, 204 after a byte, which
+; counts two passes more); the 62 here make the first cycle's the same.
+        ex (sp),hl
+        ex (sp),hl
+        jr $+2
+        jr $+2
         ld e,0
-bb_first:
+bt_first:
+        inc e                   ; 40 T-states a pass, a multiple of the ULA's 8
+        in a,(c)
+        xor d
+        bit 6,a
+        jr z,bt_first
+bt_second:
         inc e
         in a,(c)
-        and 40h
-        cp d
-        jr z,bb_first
-bb_second:
-        inc e
-        in a,(c)
-        and 40h
-        cp d
-        jr nz,bb_second
+        xor d
+        bit 6,a
+        jr nz,bt_second
         ld a,e
-        cp BOOT_ONE             ; carry when short: a 0
-        ccf
+bt_2:   cp 0                    ; filled in: the least count of a pair of 2 or 3
+        jr nc,bt_high
+        sla (hl)                ; the upper bit, 0
+bt_1:   cp 0                    ; filled in: of a pair of 1
+        jr bt_low
+bt_high:
+        scf
+        rl (hl)                 ; the upper bit, 1
+bt_3:   cp 0                    ; filled in: of a pair of 3
+bt_low: ccf                     ; the lower bit: the count reached the one filled in
         rl (hl)
-        jr nc,boot_bit
-        inc hl
+        ld e,0
+        jr nc,bt_first
+        inc hl                  ; a byte in
         ld (hl),1
         ld a,l
-        cp image_end % 256
-        jr nz,boot_bit
+        xor image_end % 256
+        ld e,a
         ld a,h
-        cp image_end / 256
-        jr nz,boot_bit
-        jp init
+        xor image_end / 256
+        or e
+        jp z,init
+        ld e,2
+        ld a,i
+        jr bt_first
 
 stage2:
 init:   di

@@ -187,6 +187,7 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
         at += 2;
     }
 
+    put_stage_one_counts(image, rate);
     LoaderProgram loader;
     const std::size_t stage_one = split_stages(image, params, loader);
     loader.basic = basic_line(1, rem_line(ByteView(image).first(stage_one)));
