@@ -24,8 +24,12 @@ With --required it only tries the turbo WAVs at the offsets a real EAR input
 calls for (45 % either way after a 15 kHz low-pass, 30 % after a 10 kHz
 one) and counts the files that load at all four as their line does.
 
+With --spread it loads nothing: it prints, at 44.1 and 48 kHz and those
+offsets, how far the model moves whole cycles of 4 to 11 samples, and of 3
+to 10 (ear_spread): the spread the loader's symbol lengths are chosen from.
+
 Usage: bench/ear_bench.py [--build DIR] [--rom ROM] [--rate HZ] [--jobs N]
-                          [--lowpass HZ,HZ,...] [--required] [FILE...]
+                          [--lowpass HZ,HZ,...] [--required | --spread] [FILE...]
 (after `make test`)
 Needs no sox: the model makes its low-pass itself, as sox's two-pole filter.
 """
@@ -103,6 +107,21 @@ def required(ear_run, args, wavs):
     return 0
 
 
+def spread(ear_spread):
+    """Prints the model's spread of whole cycles for each required case: of
+    the data's lengths, 4 to 11 samples, and of 3 to 10, where 3 is lost."""
+    print("T-states a whole cycle of each length (samples) comes out shorter..longer than it went in:")
+    for lengths in (range(4, 12), range(3, 11)):
+        for rate in (44100, 48000):
+            for lowpass, offset in REQUIRED:
+                for o in (offset, -offset):
+                    done = subprocess.run([str(ear_spread), str(rate), str(lowpass), str(o)] +
+                                          [str(n) for n in lengths],
+                                          capture_output=True, text=True, check=True)
+                    print("  " + done.stdout.strip())
+    return 0
+
+
 def make_wav(tzxplay, source, wav, rate, turbo):
     command = [str(tzxplay)] + (["--turbo"] if turbo else []) + ["-r", str(rate), "-o", str(wav), str(source)]
     done = subprocess.run(command, capture_output=True, text=True, check=False)
@@ -125,9 +144,15 @@ def main():
     parser.add_argument("--jobs", default=4, type=int)
     parser.add_argument("--required", action="store_true",
                         help="only the turbo WAVs, at 45 %% after 15 kHz and 30 %% after 10 kHz")
+    parser.add_argument("--spread", action="store_true",
+                        help="only the model's spread of whole cycles of 4 to 11 and 3 to 10 samples")
     parser.add_argument("files", nargs="*", type=Path)
     args = parser.parse_args()
     tests = args.build / "tape" / "tests"
+    if args.spread:
+        if not (tests / "ear_spread").exists():
+            sys.exit(f"{tests / 'ear_spread'} is missing: build the tests first (make test)")
+        return spread(tests / "ear_spread")
     ear_run, figures, tzxplay = tests / "ear_run", tests / "turbo_figures", args.build / "bin" / "tzxplay"
     for needed in (ear_run, figures, tzxplay):
         if not needed.exists():
