@@ -110,6 +110,19 @@ TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
     }
 }
 
+// The tail reads the state's bytes under the loader back at a 1 twice as
+// long as a 0: the loader goes where those bytes hold fewest 1s, here a
+// cleared buffer below the top pages, in pseudo-random RAM (whose every
+// kilobyte begins with 300 bytes of 0).
+TEST(TurboStatePlan, PutsTheLoaderWhereTheTailHasFewestOnesToRead) {
+    turbo::MachineState state = sample_state(3);
+    state.iff1 = state.iff2 = false, state.pc = 0x6000, state.sp = 0xFF00;
+    std::fill(state.ram.begin() + (0xA000 - 0x4000), state.ram.begin() + (0xB000 - 0x4000), std::uint8_t(0));
+    const turbo::StatePlan plan = turbo::plan_state(state);
+    EXPECT_GE(plan.base, 0xA000u);
+    EXPECT_LE(plan.base + plan.footprint, 0xB000u + 300);
+}
+
 class TurboCommand : public ScratchTest {};
 
 // A CODE file alone: LOAD "" passes it by and waits for a program for

@@ -8,6 +8,8 @@
 #include "wav.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -105,10 +107,16 @@ StatePlan plan_state(const MachineState& state) {
                            std::to_string(state_tail_size) +
                            " bytes below its SP that the loader's tail takes");
     plan.footprint = loader_origin + unsigned(state_loader_at_8000.size()) + 1;
+    // The tail reads the state's bytes under the loader back a bit a cycle,
+    // a 1 twice as long as a 0: the page where they hold fewest 1s, the
+    // highest of those.
+    std::size_t fewest_ones = SIZE_MAX;
     for (unsigned base = (0x10000 - plan.footprint) & 0xFF00; base >= uncontended; base -= 0x100)
         if (base + plan.footprint <= plan.tail_at || sp <= base) {
-            plan.base = base;
-            break;
+            std::size_t ones = 0;
+            for (unsigned at = base; at < base + plan.footprint; ++at)
+                ones += unsigned(std::popcount(state.byte_at(at)));
+            if (ones < fewest_ones) plan.base = base, fewest_ones = ones;
         }
     if (plan.base == 0) throw NotTurboable("no room above 8000h for the turbo loader");
 
