@@ -19,8 +19,8 @@
 ; gadget page that no gadget takes.
 ;
 ; It comes in two stages, so that the ROM, slow as it is, loads only the
-; first: stage one reads the rest (stage two and its parameters) at a bit a
-; cycle, short for 0 and long for 1, after a pilot and a longer sync.
+; first: stage one reads the rest (stage two and its parameters) at two bits
+; a cycle, after a pilot and a longer sync.
 ;
 ; Every stage after the ROM's reads whole cycles: the time from an edge to
 ; the next edge of the same direction. A real Spectrum's EAR input cuts the
