@@ -70,10 +70,12 @@ R_FIRST equ 11              ; R after one pass: ld h,PA, jp (hl), in l,(c), jp (
 ; threshold off the middle makes the pilot's halves up to 75 T-states longer
 ; and shorter by turns, and the ULA slows the port's reads while it fetches
 ; the screen: the bounds leave room for both, and no data cycle's half
-; reaches a sync's length.
+; reaches a sync's length. A sync half-period that the threshold shortens
+; (50 % off the middle after a 15 kHz low-pass takes some 110 T-states off
+; it) still makes 16.
 PILOT_MIN equ 5
 PILOT_MAX equ 14
-SYNC_MIN  equ 17
+SYNC_MIN  equ 16
 SYNC_MAX  equ 28
 
 FONT      equ 3C00h           ; the ROM font, 8 bytes a character from code 0
