@@ -24,8 +24,12 @@ With --required it only tries the turbo WAVs at the offsets a real EAR input
 calls for (45 % either way after a 15 kHz low-pass, 30 % after a 10 kHz
 one) and counts the files that load at all four as their line does.
 
-Usage: bench/ear_bench.py [--build DIR] [--rom ROM] [--rate HZ] [--jobs N]
-                          [--lowpass HZ,HZ,...] [--required] [FILE...]
+With --spread it loads nothing: it prints, at 44.1 and 48 kHz and those
+offsets, how far the model moves whole cycles of 4 to 11 samples, and of 3
+to 10 (ear_spread): the spread the loader's symbol lengths are chosen from.
+
+Usage: bench/ear_bench.py [--build DIR] [--rom ROM] [--rate HZ] [--speed SPEED] [--jobs N]
+                          [--lowpass HZ,HZ,...] [--required | --spread] [FILE...]
 (after `make test`)
 Needs no sox: the model makes its low-pass itself, as sox's two-pole filter.
 """
@@ -103,8 +107,24 @@ def required(ear_run, args, wavs):
     return 0
 
 
-def make_wav(tzxplay, source, wav, rate, turbo):
-    command = [str(tzxplay)] + (["--turbo"] if turbo else []) + ["-r", str(rate), "-o", str(wav), str(source)]
+def spread(ear_spread):
+    """Prints the model's spread of whole cycles for each required case: of
+    the data's lengths, 4 to 11 samples, and of 3 to 10, where 3 is lost."""
+    print("T-states a whole cycle of each length (samples) comes out shorter..longer than it went in:")
+    for lengths in (range(4, 12), range(3, 11)):
+        for rate in (44100, 48000):
+            for lowpass, offset in REQUIRED:
+                for o in (offset, -offset):
+                    done = subprocess.run([str(ear_spread), str(rate), str(lowpass), str(o)] +
+                                          [str(n) for n in lengths],
+                                          capture_output=True, text=True, check=True)
+                    print("  " + done.stdout.strip())
+    return 0
+
+
+def make_wav(tzxplay, source, wav, rate, turbo, speed):
+    command = [str(tzxplay)] + (["--turbo", "--turbo-speed", speed] if turbo else []) + \
+        ["-r", str(rate), "-o", str(wav), str(source)]
     done = subprocess.run(command, capture_output=True, text=True, check=False)
     return done.returncode == 0, done.stderr.strip()
 
@@ -115,6 +135,8 @@ def main():
     parser.add_argument("--rom", default=Path("/usr/share/spectrum-roms/opense.rom"), type=Path,
                         help="the 48K ROM of the emulated Spectrum (default: opense-basic)")
     parser.add_argument("--rate", default=44100, type=int, help="the WAVs' rate (default 44100)")
+    parser.add_argument("--speed", default="standard", choices=("standard", "fast"),
+                        help="the turbo WAVs' --turbo-speed (default standard)")
     parser.add_argument("--lowpass", default="0,15000,10000",
                         help="the sound card's low-passes to try, in Hz, 0 for none")
     # Soon after the audio: a program that animates its screen by the frame
@@ -125,9 +147,15 @@ def main():
     parser.add_argument("--jobs", default=4, type=int)
     parser.add_argument("--required", action="store_true",
                         help="only the turbo WAVs, at 45 %% after 15 kHz and 30 %% after 10 kHz")
+    parser.add_argument("--spread", action="store_true",
+                        help="only the model's spread of whole cycles of 4 to 11 and 3 to 10 samples")
     parser.add_argument("files", nargs="*", type=Path)
     args = parser.parse_args()
     tests = args.build / "tape" / "tests"
+    if args.spread:
+        if not (tests / "ear_spread").exists():
+            sys.exit(f"{tests / 'ear_spread'} is missing: build the tests first (make test)")
+        return spread(tests / "ear_spread")
     ear_run, figures, tzxplay = tests / "ear_run", tests / "turbo_figures", args.build / "bin" / "tzxplay"
     for needed in (ear_run, figures, tzxplay):
         if not needed.exists():
@@ -146,7 +174,7 @@ def main():
         for index, source in enumerate(files):
             for turbo in (True,) if args.required else (True, False):
                 wav = scratch / f"{index}-{'turbo' if turbo else 'rom'}.wav"
-                ok, why = make_wav(tzxplay, source, wav, args.rate, turbo)
+                ok, why = make_wav(tzxplay, source, wav, args.rate, turbo, args.speed)
                 if ok:
                     wavs.append((source, "turbo" if turbo else "ROM speed", wav))
                 elif turbo:
@@ -161,7 +189,7 @@ def main():
                     for sign in (1, -1):
                         jobs[(source, kind, lowpass, sign)] = pool.submit(
                             widest, ear_run, args.rom, wav, args.seconds, lowpass, sign, source)
-        print(f"{args.rom.name}, {args.rate} Hz: the widest EAR threshold offsets (of the peak)"
+        print(f"{args.rom.name}, {args.rate} Hz, turbo at {args.speed} speed: the widest EAR threshold offsets (of the peak)"
               " from which every smaller one loads, below and above the middle")
         header = "| file | signal | " + " | ".join(
             f"{lp // 1000} kHz low-pass" if lp else "no low-pass" for lp in lowpasses) + " |"

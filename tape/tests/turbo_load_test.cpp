@@ -70,9 +70,9 @@ TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
         const char* speed;
         double seconds;
     } cases[] = {
-        {"game-like", Payload::game_like, "standard", 20.0},
-        {"game-like", Payload::game_like, "fast", 20.0},
-        {"noise", Payload::noise, "standard", 26.0},
+        {"game-like", Payload::game_like, "standard", 19.0},
+        {"game-like", Payload::game_like, "fast", 19.0},
+        {"noise", Payload::noise, "standard", 24.5},
     };
     for (const auto& c : cases) {
         const TestProgram program = test_program(check_code, {.content = c.content}, rom);
@@ -113,6 +113,26 @@ TEST_F(TurboLoad, LoadsFromAudioWrittenAtOtherRates) {
         EXPECT_EQ(outcome.border, 4);
         EXPECT_TRUE(outcome.memory_right);
     }
+}
+
+// The sync before each block is told from the pilot as a half-period: one
+// that a threshold far off the middle and the ULA's delays of the port's
+// reads shorten (here by 150 T-states, the lead after it as much longer)
+// still starts the block.
+TEST_F(TurboLoad, ShortenedSyncStillStartsEachBlock) {
+    const TestProgram program = test_program(check_code, {.payload = 3000, .screen = false}, rom);
+    const Tape tape = turbo::captured_tape(program.tape, turbo::capture_program(program.tape, rom_path),
+                                           44100, turbo::Speed::standard);
+    double moved = 0;
+    const auto audio = reshaped_line(tape, [&moved](double duration, bool, bool turbo) {
+        const double was = moved;
+        moved = turbo && duration > 900 && duration < 1000 ? 150 : 0;  // the sync's 952
+        return duration - moved + was;
+    });
+    const Outcome outcome = load_in_spectrum(rom_path, audio, program);
+    ASSERT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.border, 4);
+    EXPECT_TRUE(outcome.memory_right);
 }
 
 // Every stage after the ROM's reads whole cycles: half-periods skewed far

@@ -89,20 +89,38 @@ TEST(TurboSentBlock, PacksOnlyWhatPacksAndMayAndEndsWhereTheBlockEnds) {
 // The loader reads every half-period right with room to spare at the rates
 // it takes, and refuses those it cannot follow.
 TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
-    for (const unsigned rate : {32000u, 44100u, 48000u, 96000u, 192000u}) {
-        SCOPED_TRACE(rate);
-        const auto timing = turbo::timing_for(rate);
+    // Three bits a cycle of 4 to 11 units, a unit a sample where that leaves
+    // the loop room (two at 55 kHz, where one does not), at 32 kHz longer ones.
+    const struct {
+        unsigned rate;
+        double least_bits_per_second;
+    } rates[] = {{32000, 12500}, {44100, 17000}, {48000, 19000}, {55000, 10500},
+                 {88200, 17000}, {96000, 19000}, {192000, 19000}};
+    for (const auto& r : rates) {
+        SCOPED_TRACE(r.rate);
+        const auto timing = turbo::timing_for(r.rate);
         EXPECT_GE(timing.margin_short, 17.0);
         EXPECT_GE(timing.margin_long, 17.0);
-        // Two bits a cycle of 4 to 7 samples, at 32000 Hz of 4 to 7 longer ones.
-        EXPECT_GE(timing.bits_per_second(), rate == 32000 ? 11000.0 : 16000.0);
+        EXPECT_GE(timing.bits_per_second(), r.least_bits_per_second);
     }
-    // Below 32000 Hz, and where the samples fall near the loader's thresholds
-    // (from just above 50000 Hz to 61250 Hz).
-    for (const unsigned rate : {8000u, 22050u, 22373u, 23271u, 31999u, 50001u, 55000u, 61249u}) {
+    // Below 32000 Hz the cycles are too long for the loader's table.
+    for (const unsigned rate : {8000u, 22050u, 22373u, 23271u, 31999u}) {
         SCOPED_TRACE(rate);
         EXPECT_THROW(turbo::timing_for(rate), turbo::NotTurboable);
     }
+}
+
+// The tail reads the state's bytes under the loader back at a 1 twice as
+// long as a 0: the loader goes where those bytes hold fewest 1s, here a
+// cleared buffer below the top pages, in pseudo-random RAM (whose every
+// kilobyte begins with 300 bytes of 0).
+TEST(TurboStatePlan, PutsTheLoaderWhereTheTailHasFewestOnesToRead) {
+    turbo::MachineState state = sample_state(3);
+    state.iff1 = state.iff2 = false, state.pc = 0x6000, state.sp = 0xFF00;
+    std::fill(state.ram.begin() + (0xA000 - 0x4000), state.ram.begin() + (0xB000 - 0x4000), std::uint8_t(0));
+    const turbo::StatePlan plan = turbo::plan_state(state);
+    EXPECT_GE(plan.base, 0xA000u);
+    EXPECT_LE(plan.base + plan.footprint, 0xB000u + 300);
 }
 
 class TurboCommand : public ScratchTest {};

@@ -119,7 +119,8 @@ Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Edges
     return load_signal(rom, edges, program);
 }
 
-spectrum::Audio skewed_line(const Tape& tape, double skew) {
+spectrum::Audio reshaped_line(const Tape& tape,
+                              const std::function<double(double, bool, bool)>& duration_of) {
     spectrum::Audio audio;
     audio.rate = 1'000'000;
     double at = double(wav_lead_in);
@@ -131,13 +132,18 @@ spectrum::Audio skewed_line(const Tape& tape, double skew) {
     fill(at, false);
     play_signal(tape,
                 [&](std::uint64_t duration, bool high) {
-                    const double d = double(duration) + (turbo_block ? (high ? skew : -skew) : 0);
-                    at += d;
+                    at += duration_of(double(duration), high, turbo_block);
                     fill(at, high);
                 },
                 [&](std::size_t block) { turbo_block = tape.blocks[block].id == id::generalised_data; });
     fill(at + 0.1 * spectrum::tstates_per_second, false);
     return audio;
+}
+
+spectrum::Audio skewed_line(const Tape& tape, double skew) {
+    return reshaped_line(tape, [skew](double duration, bool high, bool turbo) {
+        return duration + (turbo ? (high ? skew : -skew) : 0);
+    });
 }
 
 std::vector<Block> rom_file(std::uint8_t type, const std::string& name, ByteView data,

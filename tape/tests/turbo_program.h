@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,11 @@ Outcome load_in_spectrum(const std::filesystem::path& rom, const spectrum::Edges
 // high and shorter when low, as an EAR input whose threshold is off the
 // middle would read it.
 spectrum::Audio skewed_line(const Tape& tape, double skew);
+
+// The signal of `tape` as a line sampled at 1 MHz, each half-period as long
+// as `duration_of(its T-states, whether high, whether in a turbo block)`.
+spectrum::Audio reshaped_line(const Tape& tape,
+                              const std::function<double(double, bool, bool)>& duration_of);
 
 // `length` bytes laid out as a game's code block often is: machine code
 // (the ROM's first 12 KB), 16x16 sprites with their masks, 8x8 tiles, a

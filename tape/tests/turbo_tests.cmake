@@ -87,3 +87,5 @@ target_link_libraries(tail_run PRIVATE turbo_harness tape_turbo tape_snapshot)
 # Loads a tape with any ROM until its program takes over, for bench/capture_diff.py.
 add_executable(capture_run capture_run.cpp)
 target_link_libraries(capture_run PRIVATE tape_capture tape_snapshot tape_engine)
+add_executable(ear_spread ear_spread.cpp)
+target_link_libraries(ear_spread PRIVATE turbo_harness)

@@ -28,8 +28,8 @@
 ; gadget page that no gadget takes.
 ;
 ; It comes in two stages, so that the ROM, slow as it is, loads only the
-; first: stage one reads the rest (stage two and its parameters) at a bit a
-; cycle, short for 0 and long for 1, after a pilot and a longer sync.
+; first: stage one reads the rest (stage two and its parameters) at two bits
+; a cycle, after a pilot and a longer sync.
 ;
 ; Every stage after the ROM's reads whole cycles: the time from an edge to
 ; the next edge of the same direction. A real Spectrum's EAR input cuts the
@@ -43,15 +43,16 @@
 ;
 ; Stage two's signal: each block is a pilot of half-periods of about 476
 ; T-states, one sync half-period of about 952 (told apart with ample room,
-; as half-periods), one lead half-period (time to get ready), then data:
-; every byte is four cycles, most significant pair of bits first, each of
-; 4 + (bits) units, a unit a sample at 44.1 and 48 kHz. Those lengths come
-; from the spread the model of the EAR input (tape/tests/ear_model.h) gives
-; cycles of 4 to 7 samples: after a 15 kHz low-pass with the threshold 45 %
-; of the peak off the middle, or a 10 kHz one and 30 %, no cycle moves more
-; than 23 T-states, which leaves the loop's 16 inside half a unit. After the
-; data and its checksum byte come two more cycles, read and ignored, that
-; give the loader the time to check the block.
+; as half-periods), one lead half-period (time to get ready), then data: the
+; bytes and their checksum as one run of bits, most significant first, three
+; a cycle of 4 + (bits) units, a unit a sample at 44.1 and 48 kHz. Those
+; lengths come from the spread the model of the EAR input
+; (tape/tests/ear_model.h, ear_spread) gives cycles of 4 to 11 samples: after
+; a 15 kHz low-pass with the threshold 45 % of the peak off the middle, or a
+; 10 kHz one and 30 %, no cycle moves more than 22 T-states, which leaves
+; the loop's 16 inside a unit (73 T-states at 48 kHz). Cycles of 3 samples
+; the low-pass loses. After the last byte comes one more cycle, read and
+; ignored, in which the loader counts it and checks the block.
 ;
 ; The edge loop is two gadget pages, the cycle's first half and its second:
 ;   PA:first      in l,(c) / jp (hl)   ; loops while the line keeps its level
@@ -61,13 +62,13 @@
 ; With B = FFh no keyboard row is selected, so the port byte has a value for
 ; each level and nothing else moves it. One pass is 16 T-states; the R
 ; register counts the passes. Every path from one port read to the next takes
-; a multiple of 8 T-states (24 across the middle, 152 from a cycle's end to
+; a multiple of 8 T-states (24 across the middle, 168 from a cycle's end to
 ; the next loop), so after the ULA has delayed one read to its 8-T-state
 ; cycle, it delays none of the later ones.
 
-; The symbol table shares the first half's page: R's values (up to 86h) lie
+; The symbol table shares the first half's page: R's values (up to 7Fh) lie
 ; below its gadgets, and the text the second half's.
-TABLE   equ BASE            ; symbol for each R value at the edge: 0 to 3
+TABLE   equ BASE            ; symbol for each R value at the edge: 0 to 7
 PAGES   equ BASE            ; the gadget pages of a cycle's first half and its second
 PA      equ PAGES / 256
 PB      equ PA + 1
@@ -78,28 +79,42 @@ R_FIRST equ 11              ; R after one pass: ld h,PA, jp (hl), in l,(c), jp (
 ; threshold off the middle makes the pilot's halves up to 75 T-states longer
 ; and shorter by turns, and the ULA slows the port's reads while it fetches
 ; the screen: the bounds leave room for both, and no data cycle's half
-; reaches a sync's length.
+; reaches a sync's length. A sync half-period that the threshold shortens
+; (50 % off the middle after a 15 kHz low-pass takes some 110 T-states off
+; it) still makes 16.
 PILOT_MIN equ 5
 PILOT_MAX equ 14
-SYNC_MIN  equ 17
+SYNC_MIN  equ 16
 SYNC_MAX  equ 28
 
 FONT      equ 3C00h           ; the ROM font, 8 bytes a character from code 0
 p_text    equ PAGES + 102h    ; up to 160 bytes; gadgets take a page's 0-1, BFh-C1h and FFh
 
-BOOT_ONE  equ 10              ; stage one: passes of a 1 bit's cycle and more
-BOOT_SYNC equ 22              ; and of its sync's half-period
+BOOT_SYNC equ 22              ; stage one: passes (46 T-states) of its sync's half-period and more
 
         org BASE + 204h
 
-; Stage one, all the ROM loads: entered by USR from the REM line, it runs
-; wherever that is, so it jumps only by offsets. It loads stage two, the rest
-; of this image, from a simple encoding of a bit a cycle (short 0, long 1,
-; after a longer sync half-period), and starts it.
+; Stage one, all the ROM loads: entered by USR from the REM line, in
+; contended memory wherever that is, it copies itself to its own place in
+; the loader's memory and goes on there, where the ULA delays no fetch. It
+; loads stage two, the rest of this image, two bits a whole cycle (of four
+; lengths, most significant pair first) after a longer sync half-period, and
+; starts it. tzxplay fills in the three pass counts that tell the lengths
+; apart, for the rate.
 boot:   jr boot_go
         dw stage2 - boot        ; where stage two begins, for tzxplay
+        db bt_1 + 1 - boot      ; where the pass counts go, for tzxplay
+        db bt_2 + 1 - boot
+        db bt_3 + 1 - boot
 boot_go:
         di
+        ld h,b                  ; USR leaves the REM line's copy's address in BC
+        ld l,c
+        ld de,boot
+        ld bc,stage2 - boot
+        ldir
+        jp boot_here
+boot_here:
         ld hl,stage2
         ld (hl),1               ; a marker bit, shifted out after the byte's eight
         ld bc,0fffeh
@@ -120,34 +135,52 @@ bs_pass:
         cp BOOT_SYNC
         jr c,boot_sync
 ; D is the level of each cycle's first half, which the sync's end leaves.
-boot_bit:
+; From the read that sees a cycle's end to the next cycle's first read is
+; 125 T-states (122 after a pair read as 2 or 3, 204 after a byte, which
+; counts two passes more); the 62 here make the first cycle's the same.
+        ex (sp),hl
+        ex (sp),hl
+        jr $+2
+        jr $+2
         ld e,0
-bb_first:
+bt_first:
+        inc e                   ; 40 T-states a pass, a multiple of the ULA's 8
+        in a,(c)
+        xor d
+        bit 6,a
+        jr z,bt_first
+bt_second:
         inc e
         in a,(c)
-        and 40h
-        cp d
-        jr z,bb_first
-bb_second:
-        inc e
-        in a,(c)
-        and 40h
-        cp d
-        jr nz,bb_second
+        xor d
+        bit 6,a
+        jr nz,bt_second
         ld a,e
-        cp BOOT_ONE             ; carry when short: a 0
-        ccf
+bt_2:   cp 0                    ; filled in: the least count of a pair of 2 or 3
+        jr nc,bt_high
+        sla (hl)                ; the upper bit, 0
+bt_1:   cp 0                    ; filled in: of a pair of 1
+        jr bt_low
+bt_high:
+        scf
+        rl (hl)                 ; the upper bit, 1
+bt_3:   cp 0                    ; filled in: of a pair of 3
+bt_low: ccf                     ; the lower bit: the count reached the one filled in
         rl (hl)
-        jr nc,boot_bit
-        inc hl
+        ld e,0
+        jr nc,bt_first
+        inc hl                  ; a byte in
         ld (hl),1
         ld a,l
-        cp image_end % 256
-        jr nz,boot_bit
+        xor image_end % 256
+        ld e,a
         ld a,h
-        cp image_end / 256
-        jr nz,boot_bit
-        jp init
+        xor image_end / 256
+        or e
+        jp z,init
+        ld e,2
+        ld a,i
+        jr bt_first
 
 stage2:
 init:   di
@@ -157,34 +190,29 @@ init:   di
         ld a,1                  ; blue border while loading
         out (0feh),a
         ; TABLE[(R_FIRST + 3(n-1)) & 7Fh] = how many thresholds n passes is
-        ; above: R counts in seven bits
+        ; above, for n = 1 to 128: R counts in seven bits, and 3 steps of it a
+        ; pass reach each of its 128 values once. Quick, as the first block's
+        ; pilot plays meanwhile.
         ld l,R_FIRST
         ld c,1
-table:  ld h,TABLE / 256
-        ld de,thresholds
+        ld de,thresholds        ; ascending, and ended by 0FFh
         ld b,0
-        ld a,(de)
+        ld h,TABLE / 256
+table:  ld a,(de)
         cp c
-        jr nc,t1
+        jr nc,t_found
+        inc de                  ; n is above one more
         inc b
-t1:     inc de
-        ld a,(de)
-        cp c
-        jr nc,t2
-        inc b
-t2:     inc de
-        ld a,(de)
-        cp c
-        jr nc,t3
-        inc b
-t3:     ld (hl),b
+        jr table
+t_found:
+        ld (hl),b
         ld a,l
         add a,3
         and 7fh
         ld l,a
         inc c
         ld a,c
-        cp 43
+        cp 129
         jr nz,table
         ld ix,blocks
         ld a,(block_count)
@@ -193,7 +221,7 @@ t3:     ld (hl),b
 next_block:
         ld l,(ix+0)             ; where the block goes
         ld h,(ix+1)
-        ld e,(ix+2)             ; its length, plus the checksum and the two spare cycles' byte
+        ld e,(ix+2)             ; its length, plus the checksum and one
         ld d,(ix+3)
         push hl
         add hl,de
@@ -203,8 +231,8 @@ next_block:
         ld a,(hl)
         ld (after_byte),a
         pop hl
-        ld bc,0                 ; B' the byte before (none), C' the checksum
-        exx
+        ld c,0                  ; C' the checksum; DE' the bytes to count,
+        exx                     ; the checksum too, and one at the first cycle
         ld bc,0fffeh
         call sync
         ; A = the port byte while the lead plays: the level of each cycle's
@@ -286,35 +314,52 @@ me_loop:
         ld h,a
         ret
 
-; The handlers: each takes 128 T-states from its label to the loop of the
+; The handlers: each takes 144 T-states from its label to the loop of the
 ; first half, so that R counts passes from the same point for every
-; position, and sets IY to the next position's. The pieces they share are
-; macros, not calls, which would cost the time.
+; position, and sets IY to the next position's. Eight cycles carry three
+; bytes, three bits each, most significant first: g2, g5 and g7 store a
+; byte, and the handler after each counts it, so the block ends there. A'
+; holds the bits read and not yet stored (shifts drop those stored). Each
+; store's write comes 73 or 65 T-states after the label, where it meets the
+; ULA's cycle as the port reads do. The pieces they share are macros, not
+; calls, which would cost the time.
 
-; A = the pair of bits the cycle just measured carries (20 T-states).
-read_pair macro
+; A = the three bits the cycle just measured carries (20 T-states).
+read_symbol macro
         ld a,r
         ld e,a
         ld a,(de)
         endm
 
-; A = the byte so far with the pair in A joined below it (20 T-states).
-join_pair macro
+; A' = A' shifted up three bits with A below (28 T-states).
+join_symbol macro
         ld e,a
         ex af,af'
-        rlca
-        rlca
+        add a,a
+        add a,a
+        add a,a
         or e
+        ex af,af'
         endm
 
-; 46 T-states of nothing.
-idle_46 macro
-        ld a,i
-        ld e,(hl)
-        ld e,(hl)
-        ld e,(hl)
-        ld e,(hl)
-        ld a,i
+; Stores A where HL' says, joined into the checksum C' (29 T-states, the
+; write 8 after the start).
+store_byte macro
+        exx
+        ld (hl),a
+        inc hl
+        xor c
+        ld c,a
+        exx
+        endm
+
+; Z when the byte just stored was the block's last (22 T-states, A lost).
+count_byte macro
+        exx
+        dec de
+        ld a,d
+        or e
+        exx
         endm
 
 ; R from 0, and on to the first half's loop at the level just read (24 T-states).
@@ -325,58 +370,110 @@ first_half macro
         jp (hl)
         endm
 
-h0:     read_pair               ; the top pair of bits
-        ex af,af'               ; begins the byte
-        exx
-        ld a,b                  ; the byte before joins the checksum
-        xor c
-        ld c,a
-        exx
-        ld iy,h1
-        idle_46
+; A handler that joins the symbol to the bits held, then goes on to `next`.
+joining_handler macro next
+        read_symbol             ; 20
+        join_symbol             ; 48
+        ld a,i                  ; 57
+        rept 7
+        ld e,(hl)               ; 7 each: 106
+        endm
+        ld iy,next              ; 120
+        first_half              ; 144
+        endm
+
+; One that also counts the byte stored before, and ends the block after its last.
+counting_handler macro next
+        read_symbol             ; 20
+        join_symbol             ; 48
+        count_byte              ; 70
+        jp z,block_end          ; 80
+        ld a,i                  ; 89
+        ld a,i                  ; 98
+        nop                     ; 102
+        nop                     ; 106
+        ld iy,next              ; 120
+        first_half              ; 144
+        endm
+
+; T-states from the label after each line.
+g0:     read_symbol             ; 20
+        ex af,af'               ; 24: the first three bits
+        count_byte              ; 46
+        jp z,block_end          ; 56
+        nop                     ; 60
+        nop                     ; 64
+        rept 6
+        ld e,(hl)               ; 7 each: 106
+        endm
+        ld iy,g1                ; 120
+        first_half              ; 144
+
+g1:     joining_handler g2
+
+g2:     read_symbol             ; 20
+        ld h,a                  ; 24
+        ex af,af'               ; 28
+        add a,a                 ; 32
+        add a,a                 ; 36
+        ld e,a                  ; 40
+        ld a,h                  ; 44
+        srl a                   ; 52
+        or e                    ; 56: the byte, ending in the symbol's first two bits
+        ld r,a                  ; 65
+        store_byte              ; 94, the write at 73
+        ld a,h                  ; 98
+        ex af,af'               ; 102: its last bit begins the next byte
+        nop                     ; 106
+        ld iy,g3
         first_half
 
-h1:     read_pair
-        join_pair
-        ex af,af'
-        exx
-        dec de                  ; bytes left, counted here where there is time
-        ld a,d
-        or e
-        exx
-        jr z,block_end
-        ld iy,h2
-        ld a,i
-        nop
-        nop
+g3:     counting_handler g4
+
+g4:     joining_handler g5
+
+g5:     read_symbol             ; 20
+        ld h,a                  ; 24
+        srl a                   ; 32
+        srl a                   ; 40
+        ld e,a                  ; 44
+        ex af,af'               ; 48
+        add a,a                 ; 52
+        or e                    ; 56: the byte, ending in the symbol's first bit
+        ld r,a                  ; 65
+        store_byte              ; 94, the write at 73
+        ld a,h                  ; 98
+        ex af,af'               ; 102: its last two bits begin the next byte
+        nop                     ; 106
+        ld iy,g6
         first_half
 
-h2:     read_pair
-        join_pair
-        ex af,af'
-        ld iy,h3
-        idle_46
+g6:     counting_handler g7
+
+g7:     read_symbol             ; 20
+        ld e,a                  ; 24
+        ex af,af'               ; 28
+        add a,a                 ; 32
+        add a,a                 ; 36
+        add a,a                 ; 40
+        or e                    ; 44: the byte
+        ld r,a                  ; 53
+        nop                     ; 57
+        store_byte              ; 86, the write at 65
+        ld a,i                  ; 95
+        ld e,(hl)               ; 102
+        nop                     ; 106
+        ld iy,g0
         first_half
 
-h3:     read_pair
-        join_pair               ; the whole byte
-        ld r,a                  ; the store then meets the ULA's cycle as the port reads do
-        exx
-        ld (hl),a
-        inc hl
-        ld b,a
-        exx
-        inc de
-        ld iy,h0
-        jp $+3
-        first_half
-
-hlead:  ld a,4                  ; 90 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7 + 12 + 12
+hlead:  ld a,4                  ; 106 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7 + 3 x 12 + 4
         dec a
         jr nz,$-1
         jr $+2
         jr $+2
-        ld iy,h0
+        jr $+2
+        nop
+        ld iy,g0
         first_half
 
 load_error:
@@ -617,10 +714,11 @@ up_stream:  dw 0
 unpack_end: dw 0
 
 ; Filled in by tzxplay: the pass counts above which a cycle is one
-; unit longer, then the blocks: where each loads, how many bytes (+ 2),
+; unit longer, ascending and ended by 0FFh, then the blocks: where each loads, how many bytes (+ 2),
 ; where it unpacks to (0 when it came unpacked) and the end of that; then
 ; the state's registers and the tail.
-thresholds: ds 3
+thresholds: ds 7
+        db 0ffh
 block_count: db 0
 blocks: ds 8 * 8
 p_alt:  ds 8                    ; AF', BC', DE', HL', as pops read them

@@ -8,6 +8,8 @@
 #include "wav.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -17,7 +19,7 @@ namespace {
 
 // What loader.asm fixes: its parameters at the image's end (the thresholds,
 // the block table, then the state's registers), and the tail's fields.
-constexpr unsigned table_at = 3, alt_at = table_at + 1 + 8 * max_blocks;
+constexpr unsigned table_at = 8, alt_at = table_at + 1 + 8 * max_blocks;
 // The text the loader draws with the ROM font: a block of its own into the
 // second gadget page, from its third byte.
 constexpr unsigned text_offset = 0x102, text_size = 160;
@@ -120,11 +122,20 @@ StatePlan plan_state(const MachineState& state, const WrittenFirst& written_firs
     const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
     StatePlan plan;
     plan.footprint = loader_origin + unsigned(state_loader_at_8000.size()) + 1;
-    // The loader's page, the highest above 8000h clear of the tail; 0 for none.
+    // The loader's page clear of the tail; 0 for none. The tail reads the
+    // state's bytes under the loader back a bit a cycle, a 1 twice as long
+    // as a 0: the page where they hold fewest 1s, the highest of those.
     const auto base_clear_of = [&](unsigned tail_at) {
+        unsigned best = 0;
+        std::size_t fewest_ones = SIZE_MAX;
         for (unsigned base = (0x10000 - plan.footprint) & 0xFF00; base >= uncontended; base -= 0x100)
-            if (base + plan.footprint <= tail_at || tail_at + state_tail_size <= base) return base;
-        return 0u;
+            if (base + plan.footprint <= tail_at || tail_at + state_tail_size <= base) {
+                std::size_t ones = 0;
+                for (unsigned at = base; at < base + plan.footprint; ++at)
+                    ones += unsigned(std::popcount(state.byte_at(at)));
+                if (ones < fewest_ones) best = base, fewest_ones = ones;
+            }
+        return best;
     };
     for (const unsigned place : tail_places(written_first, sp))
         if (!(state.pc >= place && state.pc < place + state_tail_size) && base_clear_of(place)) {
@@ -179,7 +190,8 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
         image[tail + tail_sp - 1] != 0x31 || image[tail + tail_pc - 1] != 0xC3)
         throw TapeError("the state loader's tail is out of place");
 
-    for (unsigned j = 0; j < 3; ++j) image[params + j] = std::uint8_t(timing.thresholds[j]);
+    for (std::size_t j = 0; j < timing.thresholds.size(); ++j)
+        image[params + j] = std::uint8_t(timing.thresholds[j]);
     std::vector<SentBlock> sent = plan.sent;
     if (!rom_font.empty()) sent.insert(sent.begin(), sent_block(plan.base + text_offset, text, false));
     put_block_table(image, params + table_at, sent);
@@ -222,6 +234,7 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
         at += 2;
     }
 
+    put_stage_one_counts(image, rate);
     LoaderProgram loader;
     const std::size_t stage_one = split_stages(image, params, loader);
     loader.basic = basic_line(1, rem_line(ByteView(image).first(stage_one)));

@@ -15,22 +15,31 @@ namespace tape::turbo {
 namespace {
 
 constexpr unsigned edge_pass = 16;            // T-states of a pass of the edge loop
-// From the read that sees a cycle's end to the next loop's first read is 152
+// From the read that sees a cycle's end to the next loop's first read is 168
 // T-states, and crossing the cycle's middle adds 8: the n-th read after a
 // cycle's end comes edge_to_loop + edge_pass * (n - 1) after it.
-constexpr unsigned edge_to_loop = 160;
-constexpr unsigned max_passes = 42;           // the loader's table holds 1 to 42 passes
+constexpr unsigned edge_to_loop = 176;
+constexpr unsigned max_passes = 128;          // the loader's table holds 1 to 128 passes
 // The rates the loader takes: from this one up, where each cycle is
 // still read right when the edge comes a whole pass early or late.
 constexpr unsigned lowest_rate = 32000;
 constexpr double least_margin = edge_pass;
 constexpr double lead_tstates = 1905;
-// Stage one's bits: a cycle of 0 or 1 (4 and 10 samples at 44.1 kHz), and the
-// sync half-period before them. Stage one runs in the REM line, in contended
-// memory: its loop's pass is 39 T-states, and up to half as much again while
-// the ULA fetches the screen, so a 1 is long enough to pass its threshold
-// even then.
-constexpr double boot_zero_tstates = 317, boot_one_tstates = 794, boot_sync_tstates = 1587;
+// The ROM stage's bits, shorter than the ROM's own 855 and 1710: its
+// LD-8-BITS reads a whole cycle as 1 from some 2550 T-states (2500 reads as
+// 0, 2700 as 1), and each half must outlast the 490 T-states it can take
+// after one edge to look for the next. The 1's cycle stays 450 T-states
+// above, for the ULA's delays of the port reads.
+constexpr unsigned rom_stage_zero = 600, rom_stage_one = 1500;
+// Stage one's pairs of bits: a whole cycle of 4, 6, 8 or 10 of the data's
+// units (samples at 44.1 and 48 kHz), after a sync half-period of 1587
+// T-states. It runs past contended memory, in a loop of 40 T-states a pass
+// whose n-th read after a cycle's end comes boot_first_read + boot_pass *
+// (n - 1) after it; two units apart leave the EAR input's spread
+// (ear_spread) and a pass room either way.
+constexpr unsigned boot_pair_units[4] = {4, 6, 8, 10};
+constexpr double boot_first_read = 120, boot_pass = 40, boot_least_margin = 20;
+constexpr double boot_sync_tstates = 1587;
 
 }  // namespace
 
@@ -42,7 +51,7 @@ Block rom_speed_block(ByteView data, unsigned pilot_pulses, unsigned pause_ms) {
     Block block;
     block.id = id::turbo_data;
     block.bytes = {id::turbo_data};
-    for (const unsigned value : {rom::pilot, rom::sync1, rom::sync2, rom::zero, rom::one, pilot_pulses})
+    for (const unsigned value : {rom::pilot, rom::sync1, rom::sync2, rom_stage_zero, rom_stage_one, pilot_pulses})
         put_le(block.bytes, value, 2);
     block.bytes.push_back(8);
     put_le(block.bytes, pause_ms, 2);
@@ -131,28 +140,46 @@ std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing) {
     pulses.push_back(samples_for(sync_tstates, rate));
     pulses.push_back(samples_for(lead_tstates, rate));
     int balance = 0;
-    const auto pair = [&](unsigned bits) {
+    const auto symbol = [&](unsigned bits) {
         put_cycle(pulses, timing.symbol_units[bits] * timing.unit_samples, balance);
     };
+    // The bytes and their checksum as one run of bits, three a cycle, the
+    // last cycle's unused bits 0; then a cycle for the loader to count the
+    // last byte in.
+    unsigned pending = 0, held = 0;
     const auto byte = [&](std::uint8_t b) {
-        for (int shift = 6; shift >= 0; shift -= 2) pair((b >> shift) & 3);
+        pending = pending << 8 | b;
+        for (held += 8; held >= 3; held -= 3) symbol((pending >> (held - 3)) & 7);
+        pending &= (1u << held) - 1;
     };
     for (const std::uint8_t b : bytes) byte(b);
     byte(xor_sum(bytes));
-    pair(0);
-    pair(0);
+    if (held > 0) symbol((pending << (3 - held)) & 7);
+    symbol(0);
     return pulses;
 }
 
 std::vector<unsigned> stage_two_pulses(ByteView bytes, unsigned rate, double pilot_seconds) {
-    const unsigned pilot = samples_for(pilot_tstates, rate);
+    const unsigned pilot = samples_for(pilot_tstates, rate), unit = timing_for(rate).unit_samples;
     std::vector<unsigned> pulses(unsigned(pilot_seconds * rate / pilot) | 1u, pilot);
     pulses.push_back(samples_for(boot_sync_tstates, rate));
-    const unsigned zero = samples_for(boot_zero_tstates, rate), one = samples_for(boot_one_tstates, rate);
     int balance = 0;
     for (const std::uint8_t b : bytes)
-        for (int bit = 7; bit >= 0; --bit) put_cycle(pulses, (b >> bit) & 1 ? one : zero, balance);
+        for (int shift = 6; shift >= 0; shift -= 2)
+            put_cycle(pulses, boot_pair_units[(b >> shift) & 3] * unit, balance);
     return pulses;
+}
+
+void put_stage_one_counts(Bytes& image, unsigned rate) {
+    const double unit = timing_for(rate).unit_tstates;
+    std::vector<double> durations;
+    for (const unsigned units : boot_pair_units) durations.push_back(units * unit);
+    const CycleReading reading = cycle_reading(durations, boot_first_read, boot_pass, 255);
+    if (std::min(reading.margin_short, reading.margin_long) < boot_least_margin)
+        throw NotTurboable("at " + std::to_string(rate) +
+                           " Hz the samples fall too close to the loader's first stage's thresholds");
+    for (std::size_t j = 0; j < reading.above.size(); ++j)
+        image.at(image.at(4 + j)) = std::uint8_t(reading.above[j] + 1);
 }
 
 Bytes rom_data(std::uint8_t flag, ByteView bytes) {
@@ -172,7 +199,28 @@ std::optional<Speed> speed_named(const std::string& name) {
 double Timing::bits_per_second() const {
     double units = 0;
     for (const unsigned u : symbol_units) units += u;
-    return 2.0 * rate / (units / 4 * unit_samples);
+    return 3.0 * rate / (units / double(symbol_units.size()) * unit_samples);
+}
+
+CycleReading cycle_reading(const std::vector<double>& durations, double first_read, double pass,
+                           unsigned max_reads) {
+    CycleReading out;
+    const std::size_t lengths = durations.size();
+    for (std::size_t j = 0; j + 1 < lengths; ++j) {
+        const double middle = (durations[j] + durations[j + 1]) / 2;
+        out.above.push_back(unsigned(std::floor((middle - first_read + pass) / pass)));
+    }
+    for (std::size_t j = 0; j < lengths; ++j) {
+        if (j > 0)
+            out.margin_short =
+                std::min(out.margin_short, durations[j] - (first_read + pass * out.above[j - 1]));
+        const double upper = first_read + pass * (j + 1 < lengths ? out.above[j] : max_reads) - pass;
+        out.margin_long = std::min(out.margin_long, upper - durations[j]);
+    }
+    // The shortest cycle must also outlast the loop's work after its start,
+    // which takes its first read up to a pass after first_read.
+    out.margin_short = std::min(out.margin_short, durations[0] - first_read);
+    return out;
 }
 
 Timing timing_for(unsigned rate) {
@@ -188,27 +236,15 @@ Timing timing_for(unsigned rate) {
     // A unit must leave room for the edge loop's pass and the edge's jitter.
     timing.unit_samples = unsigned(std::ceil(70 / sample));
     timing.unit_tstates = timing.unit_samples * sample;
-    timing.symbol_units = {4, 5, 6, 7};
-    const auto duration = [&](unsigned j) { return timing.symbol_units[j] * timing.unit_tstates; };
-    for (unsigned j = 0; j < 3; ++j) {
-        const double middle = (duration(j) + duration(j + 1)) / 2;
-        timing.thresholds[j] =
-            unsigned(std::floor((middle - edge_to_loop + edge_pass) / edge_pass));
-    }
-    if (timing.thresholds[2] + 4 > max_passes)
+    timing.symbol_units = {4, 5, 6, 7, 8, 9, 10, 11};
+    std::vector<double> durations;
+    for (const unsigned units : timing.symbol_units) durations.push_back(units * timing.unit_tstates);
+    const CycleReading reading = cycle_reading(durations, edge_to_loop, edge_pass, max_passes);
+    std::copy(reading.above.begin(), reading.above.end(), timing.thresholds.begin());
+    if (timing.thresholds.back() + 4 > max_passes)
         throw refuse("the cycles are too long for the turbo loader");
-    timing.margin_short = timing.margin_long = 1e9;
-    for (unsigned j = 0; j < 4; ++j) {
-        if (j > 0)
-            timing.margin_short = std::min(
-                timing.margin_short, duration(j) - (edge_to_loop + edge_pass * timing.thresholds[j - 1]));
-        const double upper = j < 3 ? edge_to_loop + edge_pass * timing.thresholds[j] - edge_pass
-                                   : edge_to_loop + edge_pass * max_passes - edge_pass;
-        timing.margin_long = std::min(timing.margin_long, upper - duration(j));
-    }
-    // The shortest cycle must also outlast the loader's work after its start,
-    // which takes its first read up to a pass after the edge_to_loop.
-    timing.margin_short = std::min(timing.margin_short, duration(0) - edge_to_loop);
+    timing.margin_short = reading.margin_short;
+    timing.margin_long = reading.margin_long;
     if (std::min(timing.margin_short, timing.margin_long) < least_margin)
         throw refuse("the samples fall too close to the loader's thresholds for it to read them safely");
     return timing;

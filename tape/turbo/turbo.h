@@ -21,7 +21,7 @@ public:
     using TapeError::TapeError;
 };
 
-// The data's encoding is the same at both speeds: cycles of 4 to 7 samples,
+// The data's encoding is the same at both speeds: cycles of 4 to 11 samples,
 // which a real EAR input reads right whatever its threshold and a sound
 // card's low-pass do to them (shorter ones do not pass a 15 kHz low-pass).
 // The fast speed trims the leeway the ROM stage leaves beyond what the ROM
@@ -36,12 +36,12 @@ struct Timing {
     unsigned rate = 0;
     unsigned unit_samples = 0;            // samples a unit of length
     double unit_tstates = 0;
-    std::array<unsigned, 4> symbol_units{};  // units of a cycle carrying 0 to 3
-    std::array<unsigned, 3> thresholds{};    // the loader's edge-loop passes between them
+    std::array<unsigned, 8> symbol_units{};  // units of a cycle carrying 0 to 7
+    std::array<unsigned, 7> thresholds{};    // the loader's edge-loop passes between them
     // T-states the measured cycle may be shorter (first) or longer
     // (second) than its nominal length and still be read right, at worst.
     double margin_short = 0, margin_long = 0;
-    // The data's bits a second, for bytes whose pairs of bits are equally common.
+    // The data's bits a second, for bytes whose groups of three bits are equally common.
     double bits_per_second() const;
 };
 

@@ -33,9 +33,10 @@ struct Leeway {
 };
 Leeway leeway_for(Speed speed);
 
-// A turbo speed data block (0x11) with ROM timing and a short pilot: the ROM
-// waits about a second after the first edge and then wants 256 pilot pulses,
-// which some 2100 pulses cover.
+// A turbo speed data block (0x11) with the ROM's pilot and sync, a short
+// pilot and bits shorter than the ROM's (which its threshold still tells
+// apart): the ROM waits about a second after the first edge and then wants
+// 256 pilot pulses, which some 2100 pulses cover.
 Block rom_speed_block(ByteView data, unsigned pilot_pulses, unsigned pause_ms);
 
 // A generalised data block (0x19) whose pulses, in samples, begin with an
@@ -59,8 +60,25 @@ void put_cycle(std::vector<unsigned>& pulses, unsigned samples, int& balance);
 std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing);
 
 // Stage two of the loader as stage one reads it: a pilot while the BASIC
-// starts stage one, a sync, and a cycle a bit, most significant first.
+// starts stage one, a sync, and a cycle each two bits, most significant first.
 std::vector<unsigned> stage_two_pulses(ByteView bytes, unsigned rate, double pilot_seconds);
+
+// Fills in, in the loader's image, the pass counts by which stage one tells
+// its cycles apart at `rate`; throws NotTurboable where they leave too little
+// room.
+void put_stage_one_counts(Bytes& image, unsigned rate);
+
+// How a loop that reads the line every `pass` T-states, its first read
+// `first_read` after a cycle's end, tells whole cycles of `durations`
+// (ascending) apart: the counts of reads above which a cycle is the next
+// length, and the T-states by which each may be shorter or longer than its
+// own and still be read right, at worst.
+struct CycleReading {
+    std::vector<unsigned> above;
+    double margin_short = 1e9, margin_long = 1e9;
+};
+CycleReading cycle_reading(const std::vector<double>& durations, double first_read, double pass,
+                           unsigned max_reads);
 
 // The loader placed in memory: the BASIC program that holds its first stage,
 // which the ROM loads, and the second stage that the first loads.
