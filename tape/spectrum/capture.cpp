@@ -477,6 +477,39 @@ std::uint64_t pilot_tone_tstates(const Block& block) {
 // than this in a block's pilot tone is taken as inside the block.
 constexpr std::uint64_t pilot_lead = std::uint64_t(spectrum::tstates_per_second) / 2;
 
+// Statement boundaries kept while the tape plays: where on the tape each
+// came, and the machine there.
+using KeptBoundaries = std::deque<std::pair<std::uint64_t, TakeOver>>;
+
+// The latest of `kept` that falls between two blocks, or early in a ROM
+// block's pilot tone, which then plays again whole; those after it are
+// dropped. `next` is the first block still to come then, of those
+// `played`, in the order they played; `inside` the block the latest of
+// all fell inside, where one did.
+struct BetweenBlocks {
+    std::size_t next = 0;
+    std::optional<std::size_t> inside;
+};
+BetweenBlocks latest_between_blocks(KeptBoundaries& kept, const std::vector<PlayedBlock>& played,
+                                    const Tape& tape) {
+    BetweenBlocks out;
+    while (!kept.empty()) {
+        const std::uint64_t at = kept.back().first;
+        std::size_t& next = out.next;
+        next = 0;
+        while (next < played.size() && played[next].start <= at) ++next;
+        if (next == 0 || at >= played[next - 1].last_stretch) break;
+        const PlayedBlock& playing = played[next - 1];
+        if (at + pilot_lead < playing.start + pilot_tone_tstates(tape.blocks[playing.index])) {
+            --next;
+            break;
+        }
+        if (!out.inside) out.inside = playing.index;
+        kept.pop_back();
+    }
+    return out;
+}
+
 // The line the BASIC runs, from PPC: "line 20: ", or nothing
 // for the line typed in.
 std::string line_of(const spectrum::Machine& machine) {
@@ -562,7 +595,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // statement boundary after each time the ROM's loader ran, the latest kept.
     // The few latest kept, for one that does not fall inside a block.
     constexpr std::size_t kept_boundaries = 8;
-    std::deque<std::pair<std::uint64_t, TakeOver>> between_statements;
+    KeptBoundaries between_statements;
+    // The same, before the program first read the ROM.
+    KeptBoundaries before_rom_read;
     bool loaded_since = false;
     std::optional<TakeOver> out, report;
     std::uint64_t report_at = 0;
@@ -611,6 +646,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     const auto keep_boundary = [&]() __attribute__((noinline)) {
         between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
         if (between_statements.size() > kept_boundaries) between_statements.pop_front();
+        if (!machine.first_rom_read()) {
+            before_rom_read.push_back(between_statements.back());
+            if (before_rom_read.size() > kept_boundaries) before_rom_read.pop_front();
+        }
     };
     const auto step = [&] {
         const std::uint16_t pc = machine.pc();
@@ -730,7 +769,6 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     }
     std::uint64_t at = out ? pending_at : tape_at();
     const std::size_t part_end = stop_block ? *stop_block : tape.blocks.size();
-    std::size_t rest = part_end;
     if (!out && program_code(machine.pc()) && frame_refused.empty()) {
         // Code of its own that keeps the interrupts off: taken at its next
         // instruction in RAM, as it runs at ROM speed.
@@ -742,29 +780,23 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             at = tape_at();
         }
     }
+    // A kept boundary, the blocks from the first still to come then (`next`
+    // of those played) played again at the tape's own speed.
+    const auto take_kept = [&](KeptBoundaries& kept, std::size_t next) {
+        const std::uint64_t kept_at = kept.back().first;
+        out = std::move(kept.back().second);
+        out->rest = next < played.size() ? played[next].index : part_end;
+        const std::uint64_t next_start = next < played.size() ? played[next].start : signal_end;
+        out->wait_seconds =
+            next_start > kept_at ? double(next_start - kept_at) / spectrum::tstates_per_second : 0;
+    };
     if (!out) {
         // Where nothing after the tape can be taken, the BASIC between two
         // statements after a load, the blocks from there on played again at
         // the tape's own speed: the program does the rest as it did here.
         const std::uint16_t pc = machine.pc();
-        // The latest of them that falls between two blocks, or early in a
-        // ROM block's pilot tone, which then plays again whole; and the
-        // first block still to come then, in the order they played.
-        std::optional<std::size_t> inside;
-        std::size_t next = 0;
-        while (!between_statements.empty()) {
-            at = between_statements.back().first;
-            next = 0;
-            while (next < played.size() && played[next].start <= at) ++next;
-            if (next == 0 || at >= played[next - 1].last_stretch) break;
-            const PlayedBlock& playing = played[next - 1];
-            if (at + pilot_lead < playing.start + pilot_tone_tstates(tape.blocks[playing.index])) {
-                --next;
-                break;
-            }
-            if (!inside) inside = playing.index;
-            between_statements.pop_back();
-        }
+        const auto [next, inside] = latest_between_blocks(between_statements, played, tape);
+        if (!between_statements.empty()) at = between_statements.back().first;
         // A program's header, or a block whose bytes only a loader can tell
         // (a recording, generalised data), that may hold one.
         const bool program_played = std::any_of(played.begin(), played.end(), [&](const PlayedBlock& b) {
@@ -792,18 +824,24 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             throw NotTurboable("the program neither runs code of its own nor goes on in BASIC "
                                "after the tape's last block");
         }
-        out = std::move(between_statements.back().second);
-        rest = next < played.size() ? played[next].index : part_end;
-        const std::uint64_t next_start = next < played.size() ? played[next].start : signal_end;
-        out->wait_seconds =
-            next_start > at ? double(next_start - at) / spectrum::tstates_per_second : 0;
+        take_kept(between_statements, next);
     } else {
         out->wait_seconds =
             signal_end > at ? double(signal_end - at) / spectrum::tstates_per_second : 0;
+        out->rest = part_end;
     }
-    out->rest = rest;
+    const auto& read = machine.first_rom_read();
+    if (read && read->at < machine.audio_start() + at) {
+        // What the program read of the ROM may differ on the user's: taken
+        // before it, the program reads the user's ROM there.
+        const auto before = latest_between_blocks(before_rom_read, played, tape);
+        if (!before_rom_read.empty()) {
+            at = before_rom_read.back().first;
+            take_kept(before_rom_read, before.next);
+        }
+    }
     out->taken_at_seconds = double(at) / spectrum::tstates_per_second;
-    if (const auto& read = machine.first_rom_read(); read && read->at < machine.audio_start() + at)
+    if (read && read->at < machine.audio_start() + at)
         out->rom_read = read->reader == opense_peek_reads_at
                             ? "PEEK " + std::to_string(read->address)
                             : "its code at " + hex_word(read->reader) + " read " + hex_word(read->address);
