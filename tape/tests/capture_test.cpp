@@ -670,10 +670,12 @@ TEST_F(Capture, RefusesWhatDoesNotRunAfterTheTape) {
     }
 }
 
-// What the program read of the ROM before the instant taken, where the
-// original ROM may hold other bytes: a BASIC's PEEK of the ROM (not of RAM,
-// nor one after the instant), or its code reading the ROM; none for --rom.
-TEST_F(Capture, TellsWhereTheProgramReadTheRomBeforeItWasTaken) {
+// What the program reads of the ROM, where the original ROM may hold other
+// bytes (a BASIC's PEEK of the ROM, not of RAM; its code reading the ROM):
+// the machine is taken before the read, between two statements right after
+// the BASIC's load, and the code block plays at the tape's own speed. A
+// read after the instant taken, or for --rom, changes nothing.
+TEST_F(Capture, TakesTheProgramBeforeItReadsTheRom) {
     Bytes peek_first{0xF5, 0xBE};  // PRINT PEEK 1000: LOAD "" CODE
     add(peek_first, {literal(1000), {':', 0xEF, '"', '"', 0xAF}});
     Bytes peek_after{0xEF, '"', '"', 0xAF, ':', 0xF5, 0xBE};  // LOAD "" CODE: PRINT PEEK 1000
@@ -684,15 +686,22 @@ TEST_F(Capture, TellsWhereTheProgramReadTheRomBeforeItWasTaken) {
     Bytes usr_then_load{0xF9, 0xC0};
     add(usr_then_load, {literal(23760), {':', 0xEF, '"', '"', 0xAF}});
     add(reads_rom, {turbo::basic_line(20, usr_then_load)});
-    const std::pair<Tape, std::string> cases[] = {
-        {basic_and_code(turbo::basic_line(10, peek_first)), "PEEK 1000"},
-        {basic_and_code(turbo::basic_line(10, peek_after)), ""},
-        {basic_going_on_after_its_load(), ""},  // PEEK 40000
-        {basic_and_code(reads_rom), "its code at 5CD0h read 1000h"},
+    const std::pair<Tape, bool> cases[] = {
+        {basic_and_code(turbo::basic_line(10, peek_first)), true},
+        {basic_and_code(turbo::basic_line(10, peek_after)), false},
+        {basic_going_on_after_its_load(), false},  // PEEK 40000
+        {basic_and_code(reads_rom), true},
     };
-    for (const auto& [tape, read] : cases) {
-        EXPECT_EQ(turbo::capture_program(tape, turbo::opense_rom).rom_read, read);
-        EXPECT_EQ(turbo::capture_program(tape, turbo::opense_rom, turbo::SentTo::same_rom).rom_read, "");
+    for (const auto& [tape, before] : cases) {
+        const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
+        EXPECT_EQ(capture.rom_read, "");
+        EXPECT_EQ(capture.rest, before ? 2 : tape.blocks.size());
+        if (before) {
+            EXPECT_EQ(capture.state.pc, 0x1B76);  // STMT-RET
+        }
+        const turbo::Capture same_rom =
+            turbo::capture_program(tape, turbo::opense_rom, turbo::SentTo::same_rom);
+        EXPECT_EQ(same_rom.rest, tape.blocks.size());
     }
 }
 
