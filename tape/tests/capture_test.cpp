@@ -538,22 +538,28 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
         EXPECT_EQ(last_row, "Bytes:code");
     }
 
-    // A name that backs over the words to hide itself: seven backspaces and
-    // three spaces leave "   es: " of the original's "Bytes: ", on the row
-    // below the print position (each message begins with a new line).
+    // Names that back over what they printed, on the row below the print
+    // position (each message begins with a new line): seven backspaces and
+    // three spaces leave "   es: " of the original's "Bytes: "; DRAW and
+    // SCREEN$ with the spaces the ROM puts after each, two backspaces and
+    // spaces leave "DRAW SCREEN".
     // 10 PRINT AT 7,0;: LOAD "" CODE
     Bytes at_row_7{0xF5, 0xAC};
     add(at_row_7, {literal(7), {','}, literal(0), {';', ':', 0xEF, '"', '"', 0xAF}});
-    Tape hidden = basic_tape_waiting_after(at_row_7);
-    for (Block& block : rom_file(3, std::string(7, '\x08') + "   ", pseudo_random(20, 97), loaded_at, 32768))
-        hidden.blocks.push_back(block);
-    std::map<unsigned, std::string> hidden_rows;
-    for (const turbo::RomFontCell& cell : turbo::capture_program(hidden, turbo::opense_rom).rom_font_text) {
-        std::string& row = hidden_rows[cell.row];
-        row.resize(cell.column, ' ');
-        row += char(cell.code);
+    for (const auto& [name, text] : {std::pair{std::string(7, '\x08') + "   ", "   es:"},
+                                      {"\xFC\xAA\x08\x08      ", "Bytes: DRAW SCREEN"}}) {
+        Tape hidden = basic_tape_waiting_after(at_row_7);
+        for (Block& block : rom_file(3, name, pseudo_random(20, 97), loaded_at, 32768))
+            hidden.blocks.push_back(block);
+        std::map<unsigned, std::string> hidden_rows;
+        for (const turbo::RomFontCell& cell :
+             turbo::capture_program(hidden, turbo::opense_rom).rom_font_text) {
+            std::string& row = hidden_rows[cell.row];
+            row.resize(cell.column, ' ');
+            row += char(cell.code);
+        }
+        EXPECT_EQ(hidden_rows[8], text);
     }
-    EXPECT_EQ(hidden_rows[8], "   es:");
 
     // More messages than the loader has room for: those left over are
     // still in the original's words, drawn in the state; and more than the
