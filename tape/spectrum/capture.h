@@ -92,7 +92,8 @@ struct TakeOver {
     std::vector<LoadMessage> messages;
     RomFont rom_font{};
     // What the program read of opense-basic's ROM before the instant taken,
-    // where the original's bytes may differ ("PEEK 1000"); empty for none.
+    // where the original's bytes may differ ("PEEK 1000"), or of FRAMES,
+    // which counts the time opense-basic's interpreter took; empty for none.
     std::string rom_read;
 };
 
