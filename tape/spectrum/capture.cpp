@@ -54,6 +54,8 @@ constexpr std::uint8_t opense_load_scroll_count = 0xFF, original_load_scroll_cou
 // STMT-RET, where the interpreter goes on after each statement, and the
 // error return (MAIN-4) that ERR_SP points at, in each ROM.
 constexpr unsigned statement_return = 0x1B76, opense_main_4 = 0x1301, original_main_4 = 0x1303;
+// Where the start-up puts the error return, under its RAMTOP of 65367.
+constexpr unsigned start_up_error_return = 0xFF54;
 // The instruction of opense-basic's PEEK that reads the byte, and of its
 // RANDOMIZE that seeds RND from FRAMES.
 constexpr std::uint16_t opense_peek_reads_at = 0x348F, opense_randomize_reads_frames_at = 0x1E56;
@@ -103,6 +105,8 @@ void rewrite_common_marks(MachineState& state, const TakeOver& taken) {
     state.byte_at(flags) |= 0x0C;
     if (taken.scroll_count_from_load && state.byte_at(scroll_count) == opense_load_scroll_count)
         state.byte_at(scroll_count) = original_load_scroll_count;
+    if (taken.start_up_error_return_kept && value_at(state, start_up_error_return, 2) == opense_main_4)
+        put(state, start_up_error_return, 2, original_main_4);
 
     // opense-basic keeps code in the printer buffer, which the original ROM
     // leaves clear: where the tape or the program put nothing since.
@@ -530,6 +534,17 @@ BetweenBlocks latest_between_blocks(KeptBoundaries& kept, const std::vector<Play
     return out;
 }
 
+// Whether the two bytes at `address` hold what the ROM put there: written
+// since the watch began by none but the ROM's own routines, not its loader.
+bool the_roms_own(const spectrum::Machine& machine, unsigned address) {
+    for (const unsigned at : {address, address + 1}) {
+        const auto writer = machine.last_writer(std::uint16_t(at));
+        if (writer && (*writer >= ram_start || (*writer >= rom_loader_start && *writer < rom_loader_end)))
+            return false;
+    }
+    return true;
+}
+
 // The line the BASIC runs, from PPC: "line 20: ", or nothing
 // for the line typed in.
 std::string line_of(const spectrum::Machine& machine) {
@@ -567,7 +582,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     RomFont rom_font;
     std::copy_n(machine.memory().begin() + 0x3D00, rom_font.size(), rom_font.begin());
     // What the printer buffer and the system variables are written by.
-    machine.watch_writes(printer_buffer, scroll_count + 1);
+    machine.watch_writes(printer_buffer, start_up_error_return + 2);
     // What the program reads of the ROM, by PEEK or by its code, but for
     // what both ROMs hold alike: the tape routines and most of the font; and
     // FRAMES, by PEEK or RANDOMIZE, which counts the time each ROM's
@@ -600,6 +615,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         taken.at = at;
         taken.scroll_count_from_load =
             machine.last_writer(scroll_count) == opense_load_sets_scroll_count_at;
+        taken.start_up_error_return_kept = the_roms_own(machine, start_up_error_return);
         for (unsigned i = 0; i < 256; ++i)
             taken.printer_buffer_written[i] =
                 machine.last_writer(std::uint16_t(printer_buffer + i)).has_value();

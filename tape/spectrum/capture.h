@@ -21,8 +21,9 @@
 //
 // What the ROM left is the mark of the ROM that ran the load: the return
 // addresses and counts of the interpreter and the calculator under the code
-// USR started, T_ADDR, D'E', the standard channels' routines, the I register
-// and a few system variables it sets at start-up, and (for opense-basic)
+// USR started, T_ADDR, D'E', the standard channels' routines, the I register,
+// a few system variables it sets at start-up and the error return it put
+// under the first RAMTOP, FRAMES as the start-up left it, and (for opense-basic)
 // code in the printer buffer where nothing was loaded or POKEd since. These
 // are rewritten to the original ROM's where the program left them as they
 // were. USR's frame is known for the statements whose frame has the same
@@ -87,6 +88,11 @@ struct TakeOver {
     // Whether SCR_CT, the scroll count, holds what LOAD set it to: each ROM
     // sets its own there, and the BASIC has not scrolled or POKEd it since.
     bool scroll_count_from_load = false;
+    // Whether the error return the start-up put under the first RAMTOP
+    // (65364) is still the ROM's: nothing but the ROM's own routines (not
+    // its loader) wrote there since. A BASIC that lowered RAMTOP (CLEAR)
+    // left it there, and code that sets its stack back may return through it.
+    bool start_up_error_return_kept = false;
     // The messages the ROM's LOAD printed before the instant taken, and the
     // ROM's font they were printed with.
     std::vector<LoadMessage> messages;

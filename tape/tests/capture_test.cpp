@@ -463,6 +463,25 @@ TEST_F(Capture, ScrollCountIsTheOriginalLoadsUnlessTheBasicSetsIt) {
         EXPECT_EQ(turbo::capture_program(tape, turbo::opense_rom).state.byte_at(scroll_count), wanted);
 }
 
+// 10 CLEAR 39999: LOAD "" CODE
+// 20 PAUSE 0
+// The error return the start-up put under the first RAMTOP (65364) stays
+// there after CLEAR moves the stack, for code that sets its stack back:
+// the original ROM's, unless the tape loaded other bytes there (here
+// opense-basic's very address, in a code block from 65280).
+TEST_F(Capture, StartUpErrorReturnLeftByClearIsTheOriginalRoms) {
+    Bytes line{0xFD};
+    add(line, {literal(39999), {':', 0xEF, '"', '"', 0xAF}});
+    for (const unsigned code_at : {40000u, 65280u}) {
+        Tape tape = basic_tape_waiting_after(line);
+        Bytes code = pseudo_random(256, 6);
+        code[0xFF54 - 65280] = 0x01, code[0xFF55 - 65280] = 0x13;
+        for (Block& block : rom_file(3, "code", code, code_at, 32768)) tape.blocks.push_back(block);
+        const turbo::MachineState state = turbo::capture_program(tape, turbo::opense_rom).state;
+        EXPECT_EQ(state.byte_at(0xFF54) | state.byte_at(0xFF55) << 8, code_at == 40000 ? 0x1303 : 0x1301);
+    }
+}
+
 // 10 POKE 23300,7: LOAD "" CODE
 // 20 PAUSE 0
 // and 16 bytes of code for 23312: the printer buffer, where opense-basic
