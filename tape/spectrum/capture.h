@@ -23,17 +23,21 @@
 // addresses and counts of the interpreter and the calculator under the code
 // USR started, T_ADDR, D'E', the standard channels' routines, the I register,
 // a few system variables it sets at start-up and the error return it put
-// under the first RAMTOP, FRAMES as the start-up left it, and (for opense-basic)
-// code in the printer buffer where nothing was loaded or POKEd since. These
-// are rewritten to the original ROM's where the program left them as they
-// were. USR's frame is known for the statements whose frame has the same
-// shape in both ROMs (RANDOMIZE, PRINT, LET, POKE, the colours, ...); code
-// that may still return through another (GO TO USR's, or a USR in the
-// middle of an expression) is not taken in RAM. Still opense-basic's:
-// FRAMES, the bytes below SP that the ROM's routines left, SCR_CT where the
-// BASIC scrolled the screen after its last load (it may ask "scroll?" at
-// another line), the load's messages that the screen does not hold as they
-// were printed (load_messages.h), and what the program read from the ROM.
+// under the first RAMTOP, and (for opense-basic) code in the printer buffer
+// where nothing was loaded or POKEd since. These are rewritten to the
+// original ROM's where the program left them as they were. USR's frame is
+// known for the statements whose frame has the same shape in both ROMs
+// (RANDOMIZE, PRINT, LET, POKE, the colours, ...); code that may still
+// return through another (GO TO USR's, or a USR in the middle of an
+// expression) is not taken in RAM. FRAMES starts from the original's count
+// after its start-up, but counts the time opense-basic's interpreter took:
+// a BASIC that reads it, or the ROM, before the instant is taken before the
+// read, with the blocks from there on at the tape's own speed. Still
+// opense-basic's: the bytes below SP that the ROM's routines left, SCR_CT
+// where the BASIC scrolled the screen after its last load (it may ask
+// "scroll?" at another line), the load's messages that the screen does not
+// hold as they were printed (load_messages.h), and what the program read
+// from the ROM or FRAMES where no instant before the read can be taken.
 #pragma once
 
 #include "basic.h"
