@@ -56,14 +56,13 @@ constexpr std::uint8_t opense_load_scroll_count = 0xFF, original_load_scroll_cou
 constexpr unsigned statement_return = 0x1B76, opense_main_4 = 0x1301, original_main_4 = 0x1303;
 // Where the start-up puts the error return, under its RAMTOP of 65367.
 constexpr unsigned start_up_error_return = 0xFF54;
-// The instruction of opense-basic's PEEK that reads the byte, and of its
-// RANDOMIZE that seeds RND from FRAMES.
-constexpr std::uint16_t opense_peek_reads_at = 0x348F, opense_randomize_reads_frames_at = 0x1E56;
+// The instruction of opense-basic's PEEK that reads the byte.
+constexpr std::uint16_t opense_peek_reads_at = 0x348F;
 
-// FRAMES, the frames counted since the interrupts began, as each ROM's
-// start-up leaves it 2.5 s after power on: the original's tests the RAM for
-// 1.4 s longer first. A program that seeds RND from it (RANDOMIZE) or times
-// by it goes on as it does after the original's start-up.
+// FRAMES, the frames counted since the interrupts began, as the original
+// ROM's start-up leaves it 2.5 s after power on: it tests the RAM for 1.4 s
+// longer than opense-basic's first. A program that seeds RND from it
+// (RANDOMIZE) or times by it counts from there.
 constexpr unsigned frames = 23672;
 constexpr std::uint32_t original_start_up_frames = 43;
 
@@ -384,10 +383,9 @@ std::optional<std::string> made_for_128k(const Tape& tape) {
 std::vector<std::string> capture_notes(const Tape& tape, const Capture& capture) {
     std::vector<std::string> notes;
     if (!capture.rom_read.empty())
-        notes.push_back("the program read what may differ on your ROM before it was taken (" +
-                        capture.rom_read +
-                        "): opense-basic's bytes, or its time in FRAMES; where it ends otherwise, "
-                        "play it with --rom and your ROM's file");
+        notes.push_back("the program read the ROM before it was taken (" + capture.rom_read +
+                        "), where opense-basic may hold other bytes than your ROM: where it ends "
+                        "otherwise, play it with --rom and your ROM's file");
     if (const auto why = made_for_128k(tape))
         notes.push_back("the tape seems made for a 128K (" + *why +
                         "); turbo sends a 48K's machine");
@@ -505,17 +503,17 @@ constexpr std::uint64_t pilot_lead = std::uint64_t(spectrum::tstates_per_second)
 // came, and the machine there.
 using KeptBoundaries = std::deque<std::pair<std::uint64_t, TakeOver>>;
 
-// The latest of `kept` that falls between two blocks, or in a ROM block's
-// pilot tone `lead` or more before its end, which then plays again whole;
-// those after it are dropped. `next` is the first block still to come
-// then, of those `played`, in the order they played; `inside` the block the
-// latest of all fell inside, where one did.
+// The latest of `kept` that falls between two blocks, or early in a ROM
+// block's pilot tone, which then plays again whole; those after it are
+// dropped. `next` is the first block still to come then, of those
+// `played`, in the order they played; `inside` the block the latest of
+// all fell inside, where one did.
 struct BetweenBlocks {
     std::size_t next = 0;
     std::optional<std::size_t> inside;
 };
 BetweenBlocks latest_between_blocks(KeptBoundaries& kept, const std::vector<PlayedBlock>& played,
-                                    const Tape& tape, std::uint64_t lead = pilot_lead) {
+                                    const Tape& tape) {
     BetweenBlocks out;
     while (!kept.empty()) {
         const std::uint64_t at = kept.back().first;
@@ -524,7 +522,7 @@ BetweenBlocks latest_between_blocks(KeptBoundaries& kept, const std::vector<Play
         while (next < played.size() && played[next].start <= at) ++next;
         if (next == 0 || at >= played[next - 1].last_stretch) break;
         const PlayedBlock& playing = played[next - 1];
-        if (at + lead < playing.start + pilot_tone_tstates(tape.blocks[playing.index])) {
+        if (at + pilot_lead < playing.start + pilot_tone_tstates(tape.blocks[playing.index])) {
             --next;
             break;
         }
@@ -584,14 +582,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // What the printer buffer and the system variables are written by.
     machine.watch_writes(printer_buffer, start_up_error_return + 2);
     // What the program reads of the ROM, by PEEK or by its code, but for
-    // what both ROMs hold alike: the tape routines and most of the font; and
-    // FRAMES, by PEEK or RANDOMIZE, which counts the time each ROM's
-    // interpreter took.
+    // what both ROMs hold alike: the tape routines and most of the font.
     if (sent_to == SentTo::original_rom)
-        machine.watch_rom_reads({opense_peek_reads_at, opense_randomize_reads_frames_at},
-                                [](std::uint16_t address) {
-            if (address >= frames && address < frames + 3) return true;
-            if (address >= ram_start) return false;
+        machine.watch_rom_reads(opense_peek_reads_at, [](std::uint16_t address) {
             if (address >= rom_loader_start && address < rom_loader_end) return false;
             if (address < rom_font_start) return true;
             const char c = char(32 + (address - rom_font_start) / 8);
@@ -874,11 +867,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     }
     const auto& read = machine.first_rom_read();
     if (read && read->at < machine.audio_start() + at) {
-        // What the program read of the ROM, or FRAMES, may differ on the
-        // user's: taken before it, the program reads the user's there.
-        // The BASIC, between two statements, reads no block: one whose
-        // pilot tone had begun plays again whole, with more pilot than it had.
-        const auto before = latest_between_blocks(before_rom_read, played, tape, 0);
+        // What the program read of the ROM may differ on the user's: taken
+        // before it, the program reads the user's ROM there.
+        const auto before = latest_between_blocks(before_rom_read, played, tape);
         if (!before_rom_read.empty()) {
             at = before_rom_read.back().first;
             take_kept(before_rom_read, before.next);
@@ -886,9 +877,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     }
     out->taken_at_seconds = double(at) / spectrum::tstates_per_second;
     if (read && read->at < machine.audio_start() + at)
-        out->rom_read = read->reader == opense_peek_reads_at ? "PEEK " + std::to_string(read->address)
-                        : read->reader == opense_randomize_reads_frames_at
-                            ? "RANDOMIZE, which seeds RND from FRAMES"
+        out->rom_read = read->reader == opense_peek_reads_at
+                            ? "PEEK " + std::to_string(read->address)
                             : "its code at " + hex_word(read->reader) + " read " + hex_word(read->address);
     return std::move(*out);
 }

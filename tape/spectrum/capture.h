@@ -29,15 +29,15 @@
 // known for the statements whose frame has the same shape in both ROMs
 // (RANDOMIZE, PRINT, LET, POKE, the colours, ...); code that may still
 // return through another (GO TO USR's, or a USR in the middle of an
-// expression) is not taken in RAM. FRAMES starts from the original's count
-// after its start-up, but counts the time opense-basic's interpreter took:
-// a BASIC that reads it, or the ROM, before the instant is taken before the
-// read, with the blocks from there on at the tape's own speed. Still
-// opense-basic's: the bytes below SP that the ROM's routines left, SCR_CT
-// where the BASIC scrolled the screen after its last load (it may ask
-// "scroll?" at another line), the load's messages that the screen does not
-// hold as they were printed (load_messages.h), and what the program read
-// from the ROM or FRAMES where no instant before the read can be taken.
+// expression) is not taken in RAM. A program that reads the ROM before the
+// instant is taken before the read, between two statements, with the
+// blocks from there on at the tape's own speed. FRAMES starts from the
+// original's count after its start-up, but counts the time opense-basic's
+// interpreter took. Still opense-basic's: the bytes below SP that the ROM's
+// routines left, SCR_CT where the BASIC scrolled the screen after its last
+// load (it may ask "scroll?" at another line), the load's messages that the
+// screen does not hold as they were printed (load_messages.h), and what the
+// program read from the ROM where no instant before the read can be taken.
 #pragma once
 
 #include "basic.h"
@@ -102,8 +102,7 @@ struct TakeOver {
     std::vector<LoadMessage> messages;
     RomFont rom_font{};
     // What the program read of opense-basic's ROM before the instant taken,
-    // where the original's bytes may differ ("PEEK 1000"), or of FRAMES,
-    // which counts the time opense-basic's interpreter took; empty for none.
+    // where the original's bytes may differ ("PEEK 1000"); empty for none.
     std::string rom_read;
 };
 

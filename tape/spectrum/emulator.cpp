@@ -98,10 +98,8 @@ void Machine::contend(std::uint64_t when) {
 
 std::uint8_t Machine::read_memory(_z80_cpu_context*, std::uint16_t address, int m1, void* self) {
     auto& m = *static_cast<Machine*>(self);
-    // The instruction's own operands are no data it reads.
-    if (!m1 && m.rom_read_counts_ && !m.first_rom_read_ && std::uint16_t(address - m.instruction_at_) >= 4 &&
-        ((address < 0x4000 && m.instruction_at_ >= 0x4000) ||
-         std::find(m.rom_readers_.begin(), m.rom_readers_.end(), m.instruction_at_) != m.rom_readers_.end()) &&
+    if (address < 0x4000 && !m1 && m.rom_reader_ && !m.first_rom_read_ &&
+        (m.instruction_at_ >= 0x4000 || m.instruction_at_ == *m.rom_reader_) &&
         m.rom_read_counts_(address))
         m.first_rom_read_ = RomRead{m.at(), address, m.instruction_at_};
     if (address >= 0x4000 && address < 0x8000) m.contend(m.at());
@@ -174,9 +172,8 @@ void Machine::watch_writes(std::uint16_t from, std::uint16_t to) {
     last_writer_.assign(to > from ? to - from : 0, -1);
 }
 
-void Machine::watch_rom_reads(std::vector<std::uint16_t> readers,
-                              std::function<bool(std::uint16_t)> counts) {
-    rom_readers_ = std::move(readers);
+void Machine::watch_rom_reads(std::uint16_t reader, std::function<bool(std::uint16_t)> counts) {
+    rom_reader_ = reader;
     rom_read_counts_ = std::move(counts);
     first_rom_read_.reset();
 }

@@ -82,15 +82,14 @@ public:
     // the first write.
     const std::optional<turbo::AyState>& ay_written() const { return ay_written_; }
 
-    // Keeps, from now on, the first read as data (not fetched as an
-    // instruction) of an address `counts` says: of the ROM, by an
-    // instruction in RAM or at one of `readers` in the ROM; of the RAM, by
-    // one of `readers` alone.
+    // Keeps, from now on, the first read of the ROM as data (not fetched as
+    // an instruction) by an instruction in RAM or at `reader` in the ROM,
+    // of an address `counts` says.
     struct RomRead {
         std::uint64_t at;  // T-states since power on
         std::uint16_t address, reader;
     };
-    void watch_rom_reads(std::vector<std::uint16_t> readers, std::function<bool(std::uint16_t)> counts);
+    void watch_rom_reads(std::uint16_t reader, std::function<bool(std::uint16_t)> counts);
     const std::optional<RomRead>& first_rom_read() const { return first_rom_read_; }
 
     // The RAM, every register, the interrupt state and the border, between
@@ -125,7 +124,7 @@ private:
     std::uint16_t watched_from_ = 0;
     std::vector<std::int32_t> last_writer_;  // from watched_from_ on; -1 for none
     std::optional<turbo::AyState> ay_written_;
-    std::vector<std::uint16_t> rom_readers_;
+    std::optional<std::uint16_t> rom_reader_;
     std::function<bool(std::uint16_t)> rom_read_counts_;
     std::optional<RomRead> first_rom_read_;
 };

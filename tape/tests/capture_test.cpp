@@ -696,8 +696,7 @@ TEST_F(Capture, RefusesWhatDoesNotRunAfterTheTape) {
 }
 
 // What the program reads of the ROM, where the original ROM may hold other
-// bytes (a BASIC's PEEK of the ROM, not of RAM; its code reading the ROM),
-// or of the frame count:
+// bytes (a BASIC's PEEK of the ROM, not of RAM; its code reading the ROM):
 // the machine is taken before the read, between two statements right after
 // the BASIC's load, and the code block plays at the tape's own speed. A
 // read after the instant taken, or for --rom, changes nothing.
@@ -712,29 +711,11 @@ TEST_F(Capture, TakesTheProgramBeforeItReadsTheRom) {
     Bytes usr_then_load{0xF9, 0xC0};
     add(usr_then_load, {literal(23760), {':', 0xEF, '"', '"', 0xAF}});
     add(reads_rom, {turbo::basic_line(20, usr_then_load)});
-    // What counts the time the ROM's interpreter took: FRAMES, by PEEK or
-    // RANDOMIZE (which seeds RND from it).
-    Bytes peek_frames{0xF5, 0xBE};  // PRINT PEEK 23672: LOAD "" CODE
-    add(peek_frames, {literal(23672), {':', 0xEF, '"', '"', 0xAF}});
-    const Bytes randomize_first{0xF9, ':', 0xEF, '"', '"', 0xAF};  // RANDOMIZE: LOAD "" CODE
-    // Its code block at the ROM's timings but for a pilot tone of 0.4 s,
-    // right after the BASIC with no pause: the BASIC stands between two
-    // statements in that pilot, which then plays again whole.
-    Tape short_pilot = basic_and_code(turbo::basic_line(10, randomize_first));
-    short_pilot.blocks.at(1).bytes.at(1) = short_pilot.blocks.at(1).bytes.at(2) = 0;
-    for (std::size_t i : {2u, 3u})
-        short_pilot.blocks[i] = parse_tape(tzx({turbo_timed(Bytes(data_bytes(short_pilot.blocks[i])->begin(),
-                                                                    data_bytes(short_pilot.blocks[i])->end()),
-                                                              2168, 1000, 667, 735, 855, 1710, 8, 1000)}))
-                                    .blocks.at(0);
     const std::pair<Tape, bool> cases[] = {
         {basic_and_code(turbo::basic_line(10, peek_first)), true},
         {basic_and_code(turbo::basic_line(10, peek_after)), false},
         {basic_going_on_after_its_load(), false},  // PEEK 40000
         {basic_and_code(reads_rom), true},
-        {basic_and_code(turbo::basic_line(10, peek_frames)), true},
-        {basic_and_code(turbo::basic_line(10, randomize_first)), true},
-        {short_pilot, true},
     };
     for (const auto& [tape, before] : cases) {
         const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
