@@ -40,7 +40,9 @@ It shows its own screen when the turbo load, from its audio's last edge on,
 reaches at a frame start the snapshot's own screen (as Fuse's snapconv reads
 it) or one it shows at a frame start in its first 5 s when put in place on
 the emulated 48K at once (a program that animates goes on from another
-point of the frame there); the time is from PLAY to that frame. Counted as
+point of the frame there); the time is from PLAY to that frame. One whose
+PC is the ROM's start (a .szx without its registers, as Fuse reads it)
+resets the machine by itself, which is then no crash. Counted as
 48K snapshots: those Fuse's snapdump reads as a Spectrum 48K (all, where it
 is missing); the others are listed apart.
 
@@ -314,6 +316,10 @@ def survey_snapshot(tools, rom, snapshot, turbo_options, machines):
         try:
             direct = spectrum_run(tools, rom, snapshot)
             own |= {f[1] for f in direct.frames if f[0] <= READY_AFTER}
+            # One whose PC is the ROM's start (a .szx without registers,
+            # read as Fuse reads it) resets the machine by itself.
+            if direct.reset is None and snapdump_pc(snapshot) == 0:
+                direct.reset = 0.0
         except RuntimeError as error:
             result["direct"] = str(error)
         at_turbo = spectrum_run(tools, rom, turbo_wav)
@@ -353,6 +359,16 @@ def snapdump_machine(snapshot):
                           check=False, errors="replace")
     found = re.search(r"^machine: (.*)$", done.stdout, re.M)
     return found.group(1).strip() if found else "?"
+
+
+def snapdump_pc(snapshot):
+    """The PC Fuse's snapdump reads in `snapshot`, or None."""
+    if not shutil.which("snapdump"):
+        return None
+    done = subprocess.run(["snapdump", str(snapshot)], capture_output=True, text=True,
+                          check=False, errors="replace")
+    found = re.search(r"^PC:\s+0x([0-9A-Fa-f]+)$", done.stdout, re.M)
+    return int(found.group(1), 16) if found else None
 
 
 def percentile(values, share):

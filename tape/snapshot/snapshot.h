@@ -58,7 +58,9 @@ Snapshot read_z80(ByteView file);
 Snapshot read_sna(ByteView file);
 // .szx: its Z80R, SPCR, RAMP (RAM pages 5, 2 and 0, compressed or not) and AY
 // blocks; the blocks of an interface refuse the file where its ROM is paged
-// in, and others are passed over.
+// in, and others are passed over. Where Z80R, SPCR or a page is missing, it
+// is read as Fuse reads it, with a warning: registers 0 with interrupts
+// enabled in mode 1, a black border, a page of zeros.
 Snapshot read_szx(ByteView file);
 // The reader of `format`.
 Snapshot read_snapshot(ByteView file, SnapshotFormat format);

@@ -176,11 +176,28 @@ Snapshot read_szx(ByteView file) {
             fail("has " + in_place + ", which a 48K cannot put back");
         }
     }
-    if (!registers) fail("has no Z80R block with the Z80's registers");
-    if (!ula) fail("has no SPCR block with the border");
+    // What a block left out leaves as a newly made machine has it, as Fuse
+    // reads such a file, with a line that says so.
+    const auto missing = [&read](const std::string& what) {
+        read.warnings.push_back("the .szx snapshot " + what);
+    };
+    if (!registers) {
+        state.iff1 = state.iff2 = true;  // the rest stays 0
+        state.im = 1;
+        missing("has no Z80R block; its registers are taken as 0, the PC at the ROM's start, "
+                "with interrupts enabled in mode 1");
+    }
+    if (!ula) {
+        state.border = 0;
+        missing("has no SPCR block; its border is taken as black (0)");
+    }
+    std::string pages;
     for (const unsigned page : {5u, 2u, 0u})
         if (!seen[(page_address(page) - ram_start) / page_size])
-            fail("lacks RAM page " + std::to_string(page));
+            pages += (pages.empty() ? "" : ", ") + std::to_string(page);
+    if (!pages.empty())
+        missing(std::string("lacks RAM page") + (pages.size() > 1 ? "s " : " ") + pages +
+                "; taken as zeros");
     place_halt(state);
     return read;
 }

@@ -61,8 +61,17 @@ constexpr unsigned pause_halt = 0x1F3D;
 // PLOT, DRAW and CIRCLE, whose statements start at the same place in both
 // ROMs, though their lines and arcs may fall on other pixels.
 constexpr unsigned plot_statement = 0x22DC, draw_statement = 0x2382, circle_statement = 0x2320;
+// Where the start-up puts the error return, under its RAMTOP of 65367.
+constexpr unsigned start_up_error_return = 0xFF54;
 // The instruction of opense-basic's PEEK that reads the byte.
 constexpr std::uint16_t opense_peek_reads_at = 0x348F;
+
+// FRAMES, the frames counted since the interrupts began, as the original
+// ROM's start-up leaves it 2.5 s after power on: it tests the RAM for 1.4 s
+// longer than opense-basic's first. A program that seeds RND from it
+// (RANDOMIZE) or times by it counts from there.
+constexpr unsigned frames = 23672;
+constexpr std::uint32_t original_start_up_frames = 43;
 
 // "8000h".
 std::string hex_word(unsigned value) {
@@ -102,6 +111,8 @@ void rewrite_common_marks(MachineState& state, const TakeOver& taken) {
     state.byte_at(flags) |= 0x0C;
     if (taken.scroll_count_from_load && state.byte_at(scroll_count) == opense_load_scroll_count)
         state.byte_at(scroll_count) = original_load_scroll_count;
+    if (taken.start_up_error_return_kept && value_at(state, start_up_error_return, 2) == opense_main_4)
+        put(state, start_up_error_return, 2, original_main_4);
 
     // opense-basic keeps code in the printer buffer, which the original ROM
     // leaves clear: where the tape or the program put nothing since.
@@ -336,6 +347,17 @@ Capture as_original_rom(const TakeOver& taken) {
     return out;
 }
 
+namespace {
+
+void count_frames_as_original_rom(spectrum::Machine& machine) {
+    MachineState state = machine.state();
+    for (unsigned i = 0; i < 3; ++i)
+        state.byte_at(frames + i) = std::uint8_t(original_start_up_frames >> 8 * i);
+    machine.load(state);
+}
+
+}  // namespace
+
 Capture capture_program(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
     const TakeOver taken = take_over(tape, rom, sent_to);
     Capture capture = sent_to == SentTo::original_rom
@@ -508,6 +530,50 @@ std::uint64_t pilot_tone_tstates(const Block& block) {
 // than this in a block's pilot tone is taken as inside the block.
 constexpr std::uint64_t pilot_lead = std::uint64_t(spectrum::tstates_per_second) / 2;
 
+// Statement boundaries kept while the tape plays: where on the tape each
+// came, and the machine there.
+using KeptBoundaries = std::deque<std::pair<std::uint64_t, TakeOver>>;
+
+// The latest of `kept` that falls between two blocks, or early in a ROM
+// block's pilot tone, which then plays again whole; those after it are
+// dropped. `next` is the first block still to come then, of those
+// `played`, in the order they played; `inside` the block the latest of
+// all fell inside, where one did.
+struct BetweenBlocks {
+    std::size_t next = 0;
+    std::optional<std::size_t> inside;
+};
+BetweenBlocks latest_between_blocks(KeptBoundaries& kept, const std::vector<PlayedBlock>& played,
+                                    const Tape& tape) {
+    BetweenBlocks out;
+    while (!kept.empty()) {
+        const std::uint64_t at = kept.back().first;
+        std::size_t& next = out.next;
+        next = 0;
+        while (next < played.size() && played[next].start <= at) ++next;
+        if (next == 0 || at >= played[next - 1].last_stretch) break;
+        const PlayedBlock& playing = played[next - 1];
+        if (at + pilot_lead < playing.start + pilot_tone_tstates(tape.blocks[playing.index])) {
+            --next;
+            break;
+        }
+        if (!out.inside) out.inside = playing.index;
+        kept.pop_back();
+    }
+    return out;
+}
+
+// Whether the two bytes at `address` hold what the ROM put there: written
+// since the watch began by none but the ROM's own routines, not its loader.
+bool the_roms_own(const spectrum::Machine& machine, unsigned address) {
+    for (const unsigned at : {address, address + 1}) {
+        const auto writer = machine.last_writer(std::uint16_t(at));
+        if (writer && (*writer >= ram_start || (*writer >= rom_loader_start && *writer < rom_loader_end)))
+            return false;
+    }
+    return true;
+}
+
 // The line the BASIC runs, from PPC: "line 20: ", or nothing
 // for the line typed in.
 std::string line_of(const spectrum::Machine& machine) {
@@ -570,10 +636,11 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                            "the capture runs");
     spectrum::Machine machine(rom);
     machine.run(std::uint64_t(2.5 * spectrum::tstates_per_second));  // the ROM's start-up
+    if (sent_to == SentTo::original_rom) count_frames_as_original_rom(machine);
     RomFont rom_font;
     std::copy_n(machine.memory().begin() + 0x3D00, rom_font.size(), rom_font.begin());
     // What the printer buffer and the system variables are written by.
-    machine.watch_writes(printer_buffer, scroll_count + 1);
+    machine.watch_writes(printer_buffer, start_up_error_return + 2);
     // What the program reads of the ROM, by PEEK or by its code, but for
     // what both ROMs hold alike: the tape routines and most of the font.
     if (sent_to == SentTo::original_rom)
@@ -614,6 +681,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         taken.at = at;
         taken.scroll_count_from_load =
             machine.last_writer(scroll_count) == opense_load_sets_scroll_count_at;
+        taken.start_up_error_return_kept = the_roms_own(machine, start_up_error_return);
         for (unsigned i = 0; i < 256; ++i)
             taken.printer_buffer_written[i] =
                 machine.last_writer(std::uint16_t(printer_buffer + i)).has_value();
@@ -636,7 +704,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // statement boundary after each time the ROM's loader ran, the latest kept.
     // The few latest kept, for one that does not fall inside a block.
     constexpr std::size_t kept_boundaries = 8;
-    std::deque<std::pair<std::uint64_t, TakeOver>> between_statements;
+    KeptBoundaries between_statements;
+    // The same, before the program first read the ROM.
+    KeptBoundaries before_rom_read;
     bool loaded_since = false, drew_since_load = false;
     std::optional<TakeOver> out, report;
     std::uint64_t report_at = 0;
@@ -688,6 +758,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     const auto keep_boundary = [&]() __attribute__((noinline)) {
         between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
         if (between_statements.size() > kept_boundaries) between_statements.pop_front();
+        if (!machine.first_rom_read()) {
+            before_rom_read.push_back(between_statements.back());
+            if (before_rom_read.size() > kept_boundaries) before_rom_read.pop_front();
+        }
     };
     // The BASIC's PAUSE at its HALT, the interrupts on, over STMT-RET and
     // an error return that can be moved to the original ROM.
@@ -852,7 +926,6 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     }
     std::uint64_t at = out ? pending_at : tape_at();
     const std::size_t part_end = stop_block ? *stop_block : tape.blocks.size();
-    std::size_t rest = part_end;
     if (!out && after.instructions_in_ram > 0) {
         // Code of its own that keeps the interrupts off: taken at its next
         // instruction in RAM with room below SP, as it runs at ROM speed,
@@ -871,29 +944,23 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             at = pending_at;
         }
     }
+    // A kept boundary, the blocks from the first still to come then (`next`
+    // of those played) played again at the tape's own speed.
+    const auto take_kept = [&](KeptBoundaries& kept, std::size_t next) {
+        const std::uint64_t kept_at = kept.back().first;
+        out = std::move(kept.back().second);
+        out->rest = next < played.size() ? played[next].index : part_end;
+        const std::uint64_t next_start = next < played.size() ? played[next].start : signal_end;
+        out->wait_seconds =
+            next_start > kept_at ? double(next_start - kept_at) / spectrum::tstates_per_second : 0;
+    };
     if (!out) {
         // Where nothing after the tape can be taken, the BASIC between two
         // statements after a load, the blocks from there on played again at
         // the tape's own speed: the program does the rest as it did here.
         const std::uint16_t pc = machine.pc();
-        // The latest of them that falls between two blocks, or early in a
-        // ROM block's pilot tone, which then plays again whole; and the
-        // first block still to come then, in the order they played.
-        std::optional<std::size_t> inside;
-        std::size_t next = 0;
-        while (!between_statements.empty()) {
-            at = between_statements.back().first;
-            next = 0;
-            while (next < played.size() && played[next].start <= at) ++next;
-            if (next == 0 || at >= played[next - 1].last_stretch) break;
-            const PlayedBlock& playing = played[next - 1];
-            if (at + pilot_lead < playing.start + pilot_tone_tstates(tape.blocks[playing.index])) {
-                --next;
-                break;
-            }
-            if (!inside) inside = playing.index;
-            between_statements.pop_back();
-        }
+        const auto [next, inside] = latest_between_blocks(between_statements, played, tape);
+        if (!between_statements.empty()) at = between_statements.back().first;
         // A program's header, or a block whose bytes only a loader can tell
         // (a recording, generalised data), that may hold one.
         const bool program_played = std::any_of(played.begin(), played.end(), [&](const PlayedBlock& b) {
@@ -921,18 +988,25 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             throw NotTurboable("the program neither runs code of its own nor goes on in BASIC "
                                "after the tape's last block");
         }
-        out = std::move(between_statements.back().second);
-        rest = next < played.size() ? played[next].index : part_end;
+        take_kept(between_statements, next);
         out->taken_before = taken_before_because(reset_seconds, after.report,
                                                  double(at) / spectrum::tstates_per_second, sent_to);
         if (out->taken_before.empty() && !frame_refused.empty())
             out->taken_before = "the program is taken before the tape's end: " + frame_refused;
-        const std::uint64_t next_start = next < played.size() ? played[next].start : signal_end;
-        out->wait_seconds =
-            next_start > at ? double(next_start - at) / spectrum::tstates_per_second : 0;
     } else {
         out->wait_seconds =
             signal_end > at ? double(signal_end - at) / spectrum::tstates_per_second : 0;
+        out->rest = part_end;
+    }
+    const auto& read = machine.first_rom_read();
+    if (read && read->at < machine.audio_start() + at) {
+        // What the program read of the ROM may differ on the user's: taken
+        // before it, the program reads the user's ROM there.
+        const auto before = latest_between_blocks(before_rom_read, played, tape);
+        if (!before_rom_read.empty()) {
+            at = before_rom_read.back().first;
+            take_kept(before_rom_read, before.next);
+        }
     }
     after.last_edge_seconds = double(last_edge) / spectrum::tstates_per_second;
     after.pc = machine.pc();
@@ -943,9 +1017,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     } catch (const std::logic_error&) {
     }
     out->after_the_tape = after;
-    out->rest = rest;
     out->taken_at_seconds = double(at) / spectrum::tstates_per_second;
-    if (const auto& read = machine.first_rom_read(); read && read->at < machine.audio_start() + at)
+    if (read && read->at < machine.audio_start() + at)
         out->rom_read = read->reader == opense_peek_reads_at
                             ? "PEEK " + std::to_string(read->address)
                             : "its code at " + hex_word(read->reader) + " read " + hex_word(read->address);

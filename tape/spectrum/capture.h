@@ -23,18 +23,23 @@
 //
 // What the ROM left is the mark of the ROM that ran the load: the return
 // addresses and counts of the interpreter and the calculator under the code
-// USR started, T_ADDR, D'E', the standard channels' routines, the I register
-// and a few system variables it sets at start-up, and (for opense-basic)
-// code in the printer buffer where nothing was loaded or POKEd since. These
-// are rewritten to the original ROM's where the program left them as they
-// were. USR's frame is known for the statements whose frame has the same
-// shape in both ROMs (RANDOMIZE, PRINT, LET, POKE, the colours, ...); code
-// that may still return through another (GO TO USR's, or a USR in the
-// middle of an expression) is not taken in RAM. Still opense-basic's:
-// FRAMES, the bytes below SP that the ROM's routines left, SCR_CT where the
-// BASIC scrolled the screen after its last load (it may ask "scroll?" at
-// another line), the load's messages that the screen does not hold as they
-// were printed (load_messages.h), and what the program read from the ROM.
+// USR started, T_ADDR, D'E', the standard channels' routines, the I register,
+// a few system variables it sets at start-up and the error return it put
+// under the first RAMTOP, and (for opense-basic) code in the printer buffer
+// where nothing was loaded or POKEd since. These are rewritten to the
+// original ROM's where the program left them as they were. USR's frame is
+// known for the statements whose frame has the same shape in both ROMs
+// (RANDOMIZE, PRINT, LET, POKE, the colours, ...); code that may still
+// return through another (GO TO USR's, or a USR in the middle of an
+// expression) is not taken in RAM. A program that reads the ROM before the
+// instant is taken before the read, between two statements, with the
+// blocks from there on at the tape's own speed. FRAMES starts from the
+// original's count after its start-up, but counts the time opense-basic's
+// interpreter took. Still opense-basic's: the bytes below SP that the ROM's
+// routines left, SCR_CT where the BASIC scrolled the screen after its last
+// load (it may ask "scroll?" at another line), the load's messages that the
+// screen does not hold as they were printed (load_messages.h), and what the
+// program read from the ROM where no instant before the read can be taken.
 #pragma once
 
 #include "basic.h"
@@ -116,6 +121,11 @@ struct TakeOver {
     // Whether SCR_CT, the scroll count, holds what LOAD set it to: each ROM
     // sets its own there, and the BASIC has not scrolled or POKEd it since.
     bool scroll_count_from_load = false;
+    // Whether the error return the start-up put under the first RAMTOP
+    // (65364) is still the ROM's: nothing but the ROM's own routines (not
+    // its loader) wrote there since. A BASIC that lowered RAMTOP (CLEAR)
+    // left it there, and code that sets its stack back may return through it.
+    bool start_up_error_return_kept = false;
     // The messages the ROM's LOAD printed before the instant taken, and the
     // ROM's font they were printed with.
     std::vector<LoadMessage> messages;

@@ -169,13 +169,15 @@ std::optional<Reading> read_as_printed(const MachineState& now, unsigned row, un
 // What a message leaves on its row from `column`, the print position:
 // `words`, then the name, each character where the position stands, which
 // then moves on; a backspace moves it back; the INK to OVER controls take
-// their parameter and print nothing (INVERSE 1 inverts what follows). At
-// the row's start opense-basic's backspace leaves the position where it is
-// (`stays_at_row_start`); the original's goes up a row, which is not
-// followed here, nor anything else that leaves the row.
+// their parameter and print nothing (INVERSE 1 inverts what follows); a
+// keyword prints as the ROM spells it (opense-basic's where `opense`), with
+// the spaces around it that `spacing` says, two bits a keyword in turn (a
+// space before it, a space after). At the row's start opense-basic's
+// backspace leaves the position where it is; the original's goes up a row,
+// which is not followed here, nor anything else that leaves the row.
 std::optional<Printed> printed_with_backspaces(std::string_view words,
                                                std::span<const std::uint8_t, 10> name,
-                                               unsigned column, bool stays_at_row_start) {
+                                               unsigned column, bool opense, unsigned spacing) {
     Printed out;
     std::size_t at = 0;
     bool inverse = false;
@@ -190,18 +192,27 @@ std::optional<Printed> printed_with_backspaces(std::string_view words,
         ++at;
         return true;
     };
-    for (const char c : words) put(std::uint8_t(c));
+    const auto put_all = [&](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [&](char c) { return put(std::uint8_t(c)); });
+    };
+    put_all(words);
     for (std::size_t i = 0; i < name.size(); ++i) {
         const std::uint8_t code = name[i];
         if (code == backspace) {
             if (at > 0) {
                 --at;
-            } else if (!stays_at_row_start || column > 0) {
+            } else if (!opense || column > 0) {
                 return std::nullopt;
             }
         } else if (code >= ink && code <= over) {
             if (++i == name.size() || (code == inverse_code && name[i] > 1)) return std::nullopt;
             if (code == inverse_code) inverse = name[i] == 1;
+        } else if (code >= first_keyword) {
+            const bool before = spacing & 1, after = spacing & 2;
+            spacing >>= 2;
+            if ((before && !put(' ')) || !put_all(opense ? opense_keyword(code) : keyword(code)) ||
+                (after && !put(' ')))
+                return std::nullopt;
         } else if (code < ' ' || code >= 0x80 || !put(code)) {
             return std::nullopt;
         }
@@ -212,21 +223,35 @@ std::optional<Printed> printed_with_backspaces(std::string_view words,
 // A message whose name moves the print position back over what it printed
 // (to hide the name, say): followed from the start of the row, where each
 // ROM's message begins with a new line, for each ROM's words, and taken where
-// opense-basic's agrees with every cell the screen shows changed.
+// opense-basic's agrees with every cell the screen shows changed. The spaces
+// around the keywords in it are those that agree (each ROM puts the same
+// there); where more than one way agrees, it is taken only where all leave
+// the same text in the original's.
 std::optional<Reading> read_with_backspaces(const MachineState& now, unsigned row, unsigned end,
                                             std::uint8_t type,
                                             std::span<const std::uint8_t, 10> name,
                                             const RomFont& font) {
     constexpr unsigned column = 0;
-    const auto opense = printed_with_backspaces(opense_words[type], name, column, true);
-    const auto original = printed_with_backspaces(original_words[type], name, column, false);
-    if (!opense || !original || end > column + opense->codes.size()) return std::nullopt;
     const std::uint8_t attribute = cell_at(now, row, column).attribute;
-    for (std::size_t i = 0; i < opense->codes.size(); ++i)
-        if (glyph_at(now, row, column + unsigned(i), attribute, font) !=
-            std::pair{opense->codes[i], bool(opense->inverse[i])})
+    std::vector<std::optional<std::pair<std::uint8_t, bool>>> shown;
+    for (unsigned c = column; c < columns; ++c) shown.push_back(glyph_at(now, row, c, attribute, font));
+    const auto keywords = unsigned(std::count_if(name.begin(), name.end(),
+                                                 [](std::uint8_t code) { return code >= first_keyword; }));
+    std::optional<Reading> out;
+    for (unsigned spacing = 0; spacing < 1u << 2 * keywords; ++spacing) {
+        const auto opense = printed_with_backspaces(opense_words[type], name, column, true, spacing);
+        const auto original = printed_with_backspaces(original_words[type], name, column, false, spacing);
+        if (!opense || !original || end > column + opense->codes.size()) continue;
+        bool agrees = true;
+        for (std::size_t i = 0; agrees && i < opense->codes.size(); ++i)
+            agrees = shown[i] == std::pair{opense->codes[i], bool(opense->inverse[i])};
+        if (!agrees) continue;
+        if (out && (out->original.codes != original->codes || out->original.inverse != original->inverse ||
+                    out->opense_length != opense->codes.size()))
             return std::nullopt;
-    return Reading{column, *original, opense->codes.size()};
+        out = Reading{column, *original, opense->codes.size()};
+    }
+    return out;
 }
 
 // The message that opense-basic's LOAD printed for `header` between

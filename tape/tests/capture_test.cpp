@@ -532,6 +532,25 @@ TEST_F(Capture, ScrollCountIsTheOriginalLoadsUnlessTheBasicSetsIt) {
         EXPECT_EQ(turbo::capture_program(tape, turbo::opense_rom).state.byte_at(scroll_count), wanted);
 }
 
+// 10 CLEAR 39999: LOAD "" CODE
+// 20 PAUSE 0
+// The error return the start-up put under the first RAMTOP (65364) stays
+// there after CLEAR moves the stack, for code that sets its stack back:
+// the original ROM's, unless the tape loaded other bytes there (here
+// opense-basic's very address, in a code block from 65280).
+TEST_F(Capture, StartUpErrorReturnLeftByClearIsTheOriginalRoms) {
+    Bytes line{0xFD};
+    add(line, {literal(39999), {':', 0xEF, '"', '"', 0xAF}});
+    for (const unsigned code_at : {40000u, 65280u}) {
+        Tape tape = basic_tape_waiting_after(line);
+        Bytes code = pseudo_random(256, 6);
+        code[0xFF54 - 65280] = 0x01, code[0xFF55 - 65280] = 0x13;
+        for (Block& block : rom_file(3, "code", code, code_at, 32768)) tape.blocks.push_back(block);
+        const turbo::MachineState state = turbo::capture_program(tape, turbo::opense_rom).state;
+        EXPECT_EQ(state.byte_at(0xFF54) | state.byte_at(0xFF55) << 8, code_at == 40000 ? 0x1303 : 0x1301);
+    }
+}
+
 // 10 POKE 23300,7: LOAD "" CODE
 // 20 PAUSE 0
 // and 16 bytes of code for 23312: the printer buffer, where opense-basic
@@ -607,22 +626,28 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
         EXPECT_EQ(last_row, "Bytes:code");
     }
 
-    // A name that backs over the words to hide itself: seven backspaces and
-    // three spaces leave "   es: " of the original's "Bytes: ", on the row
-    // below the print position (each message begins with a new line).
+    // Names that back over what they printed, on the row below the print
+    // position (each message begins with a new line): seven backspaces and
+    // three spaces leave "   es: " of the original's "Bytes: "; DRAW and
+    // SCREEN$ with the spaces the ROM puts after each, two backspaces and
+    // spaces leave "DRAW SCREEN".
     // 10 PRINT AT 7,0;: LOAD "" CODE
     Bytes at_row_7{0xF5, 0xAC};
     add(at_row_7, {literal(7), {','}, literal(0), {';', ':', 0xEF, '"', '"', 0xAF}});
-    Tape hidden = basic_tape_waiting_after(at_row_7);
-    for (Block& block : rom_file(3, std::string(7, '\x08') + "   ", pseudo_random(20, 97), loaded_at, 32768))
-        hidden.blocks.push_back(block);
-    std::map<unsigned, std::string> hidden_rows;
-    for (const turbo::RomFontCell& cell : turbo::capture_program(hidden, turbo::opense_rom).rom_font_text) {
-        std::string& row = hidden_rows[cell.row];
-        row.resize(cell.column, ' ');
-        row += char(cell.code);
+    for (const auto& [name, text] : {std::pair{std::string(7, '\x08') + "   ", "   es:"},
+                                      {"\xFC\xAA\x08\x08      ", "Bytes: DRAW SCREEN"}}) {
+        Tape hidden = basic_tape_waiting_after(at_row_7);
+        for (Block& block : rom_file(3, name, pseudo_random(20, 97), loaded_at, 32768))
+            hidden.blocks.push_back(block);
+        std::map<unsigned, std::string> hidden_rows;
+        for (const turbo::RomFontCell& cell :
+             turbo::capture_program(hidden, turbo::opense_rom).rom_font_text) {
+            std::string& row = hidden_rows[cell.row];
+            row.resize(cell.column, ' ');
+            row += char(cell.code);
+        }
+        EXPECT_EQ(hidden_rows[8], text);
     }
-    EXPECT_EQ(hidden_rows[8], "   es:");
 
     // More messages than the loader has room for: those left over are
     // still in the original's words, drawn in the state; and more than the
@@ -770,10 +795,12 @@ TEST_F(Capture, RefusesWhatDoesNotRunAfterTheTape) {
     }
 }
 
-// What the program read of the ROM before the instant taken, where the
-// original ROM may hold other bytes: a BASIC's PEEK of the ROM (not of RAM,
-// nor one after the instant), or its code reading the ROM; none for --rom.
-TEST_F(Capture, TellsWhereTheProgramReadTheRomBeforeItWasTaken) {
+// What the program reads of the ROM, where the original ROM may hold other
+// bytes (a BASIC's PEEK of the ROM, not of RAM; its code reading the ROM):
+// the machine is taken before the read, between two statements right after
+// the BASIC's load, and the code block plays at the tape's own speed. A
+// read after the instant taken, or for --rom, changes nothing.
+TEST_F(Capture, TakesTheProgramBeforeItReadsTheRom) {
     Bytes peek_first{0xF5, 0xBE};  // PRINT PEEK 1000: LOAD "" CODE
     add(peek_first, {literal(1000), {':', 0xEF, '"', '"', 0xAF}});
     Bytes peek_after{0xEF, '"', '"', 0xAF, ':', 0xF5, 0xBE};  // LOAD "" CODE: PRINT PEEK 1000
@@ -784,15 +811,22 @@ TEST_F(Capture, TellsWhereTheProgramReadTheRomBeforeItWasTaken) {
     Bytes usr_then_load{0xF9, 0xC0};
     add(usr_then_load, {literal(23760), {':', 0xEF, '"', '"', 0xAF}});
     add(reads_rom, {turbo::basic_line(20, usr_then_load)});
-    const std::pair<Tape, std::string> cases[] = {
-        {basic_and_code(turbo::basic_line(10, peek_first)), "PEEK 1000"},
-        {basic_and_code(turbo::basic_line(10, peek_after)), ""},
-        {basic_going_on_after_its_load(), ""},  // PEEK 40000
-        {basic_and_code(reads_rom), "its code at 5CD0h read 1000h"},
+    const std::pair<Tape, bool> cases[] = {
+        {basic_and_code(turbo::basic_line(10, peek_first)), true},
+        {basic_and_code(turbo::basic_line(10, peek_after)), false},
+        {basic_going_on_after_its_load(), false},  // PEEK 40000
+        {basic_and_code(reads_rom), true},
     };
-    for (const auto& [tape, read] : cases) {
-        EXPECT_EQ(turbo::capture_program(tape, turbo::opense_rom).rom_read, read);
-        EXPECT_EQ(turbo::capture_program(tape, turbo::opense_rom, turbo::SentTo::same_rom).rom_read, "");
+    for (const auto& [tape, before] : cases) {
+        const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
+        EXPECT_EQ(capture.rom_read, "");
+        EXPECT_EQ(capture.rest, before ? 2 : tape.blocks.size());
+        if (before) {
+            EXPECT_EQ(capture.state.pc, 0x1B76);  // STMT-RET
+        }
+        const turbo::Capture same_rom =
+            turbo::capture_program(tape, turbo::opense_rom, turbo::SentTo::same_rom);
+        EXPECT_EQ(same_rom.rest, tape.blocks.size());
     }
 }
 

@@ -249,6 +249,18 @@ TEST(Snapshot, BrokenRulesOverWholeDataReadWithAWarning) {
         blocks[2] = szx_block("SPCR", {9, 0, 0, 0, 0, 0, 0, 0});
         return blocks;
     }());
+    // Blocks left out of a .szx read as a newly made machine has them.
+    const auto szx_without = [&](std::size_t index) {
+        std::vector<Bytes> blocks = szx_blocks(state, true);
+        blocks.erase(blocks.begin() + std::ptrdiff_t(index));
+        return szx_file(blocks);
+    };
+    MachineState no_registers;
+    no_registers.ram = state.ram, no_registers.border = state.border;
+    no_registers.iff1 = no_registers.iff2 = true, no_registers.im = 1;
+    MachineState black = state, no_page_2 = state;
+    black.border = 0;
+    std::fill_n(no_page_2.ram.begin() + 0x4000, 0x4000, 0);
     const struct {
         const char* name;
         Bytes file;
@@ -263,6 +275,10 @@ TEST(Snapshot, BrokenRulesOverWholeDataReadWithAWarning) {
         {".sna, border byte 10", with(sna(state), 26, 10), border_2,
          "the .sna snapshot's border byte is 10; read as colour 2, its low three bits"},
         {".szx, border byte 9", szx_border_9, border_1, "read as colour 1"},
+        {".szx without registers", szx_without(1), no_registers,
+         "the .szx snapshot has no Z80R block; its registers are taken as 0"},
+        {".szx without the border", szx_without(2), black, "no SPCR block; its border is taken as black"},
+        {".szx without page 2", szx_without(5), no_page_2, "lacks RAM page 2; taken as zeros"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,10 +312,7 @@ TEST(Snapshot, CutJunkAndOtherMachinesAreRefusedInOneLine) {
     const Bytes whole_szx = szx_file(blocks);
     const auto szx_with = [&blocks](std::size_t index, const Bytes& block) {
         std::vector<Bytes> changed = blocks;
-        if (block.empty())
-            changed.erase(changed.begin() + std::ptrdiff_t(index));
-        else
-            changed.insert(changed.begin() + std::ptrdiff_t(index), block);
+        changed.insert(changed.begin() + std::ptrdiff_t(index), block);
         return szx_file(changed);
     };
     MachineState not_at_halt = state;
@@ -352,8 +365,6 @@ TEST(Snapshot, CutJunkAndOtherMachinesAreRefusedInOneLine) {
         {".szx of version 2", with(szx_file(blocks), 4, 2), "version 2.4", any},
         {".szx cut in its last block", cut(whole_szx, whole_szx.size() - 3), "in its KEYB block", any},
         {".szx cut in a page", cut(whole_szx, whole_szx.size() - 20), "in its RAMP block", any},
-        {".szx without registers", szx_with(1, {}), "no Z80R block", any},
-        {".szx without page 2", szx_with(5, {}), "lacks RAM page 2", any},
         {".szx with a 128's page", szx_with(3, szx_block("RAMP", {0, 0, 7})), "RAM page 7,", any},
         {".szx with junk for a page", szx_with(3, szx_block("RAMP", {1, 0, 0, 'j', 'u', 'n', 'k'})),
          "compressed RAM page 0", any},

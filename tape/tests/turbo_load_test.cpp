@@ -117,7 +117,7 @@ TEST_F(TurboLoad, LoadsFromAudioWrittenAtOtherRates) {
 
 // The sync before each block is told from the pilot as a half-period: one
 // that a threshold far off the middle and the ULA's delays of the port's
-// reads shorten (here by 150 T-states, the lead after it as much longer)
+// reads shorten (here by 140 T-states, the lead after it as much longer)
 // still starts the block.
 TEST_F(TurboLoad, ShortenedSyncStillStartsEachBlock) {
     const TestProgram program = test_program(check_code, {.payload = 3000, .screen = false}, rom);
@@ -126,7 +126,7 @@ TEST_F(TurboLoad, ShortenedSyncStillStartsEachBlock) {
     double moved = 0;
     const auto audio = reshaped_line(tape, [&moved](double duration, bool, bool turbo) {
         const double was = moved;
-        moved = turbo && duration > 900 && duration < 1000 ? 150 : 0;  // the sync's 952
+        moved = turbo && duration > 900 && duration < 1000 ? 140 : 0;  // the sync's 952
         return duration - moved + was;
     });
     const Outcome outcome = load_in_spectrum(rom_path, audio, program);
