@@ -197,11 +197,25 @@ std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::M
             if ((in_a_row = first ? in_a_row + 1 : 0) >= run) return true;
         return false;
     };
+    // The screen counts only where the program draws over it within two
+    // seconds: the tail's bytes there show until it does.
+    constexpr std::size_t screen_bytes = 6912;
+    constexpr unsigned screen_frames = 100;
+    unsigned frame = 0;
+    std::vector<bool> screen_soon;  // the screen's, as they stood then
+    const auto written = [&] {
+        std::vector<bool> first = machine.written_first();
+        const auto screen = std::min(screen_bytes, first.size());
+        if (frame <= screen_frames) screen_soon.assign(first.begin(), first.begin() + screen);
+        else std::copy(screen_soon.begin(), screen_soon.end(), first.begin());
+        return first;
+    };
     for (double frames = seconds * tstates_per_second / frame_tstates; frames > 0; --frames) {
         machine.run(frame_tstates);
-        if (has_run(machine.written_first())) break;
+        ++frame;
+        if (has_run(written())) break;
     }
-    return machine.written_first();
+    return written();
 }
 
 void Machine::watch_rom_reads(std::uint16_t reader, std::function<bool(std::uint16_t)> counts) {

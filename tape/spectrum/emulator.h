@@ -139,8 +139,9 @@ private:
 // Which RAM bytes the program of `state` writes before it reads them, run on
 // from it on `rom` with no key down and a silent EAR: bytes whose values
 // cannot matter to it then. Only its code in RAM counts: what the ROM
-// writes, another ROM may not. It runs a frame at a time until `run` such
-// bytes lie in a row, or for `seconds` at most.
+// writes, another ROM may not; and the screen only where written within two
+// seconds. It runs a frame at a time until `run` such bytes lie in
+// a row, or for `seconds` at most.
 std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::MachineState& state,
                                 double seconds, std::size_t run);
 

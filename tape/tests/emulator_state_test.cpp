@@ -145,5 +145,32 @@ TEST(EmulatorState, TellsWhatTheProgramsCodeWritesFirst) {
     EXPECT_EQ(first(0x4000, 0xA000) + first(0xA064, 0x10000), 2);  // the CALL's return address
 }
 
+// The screen counts only where the program draws over it soon: a third of
+// it cleared at once does, one cleared three seconds on does not (the
+// tail's bytes would show there till then), and RAM cleared then does.
+TEST(EmulatorState, CountsTheScreenAsWrittenFirstOnlyWhereDrawnOverSoon) {
+    MachineState state = sample_state(7);
+    state.iff1 = state.iff2 = true, state.im = 1, state.pc = 0x8000, state.sp = 0xF000;
+    const auto clear = [](unsigned from, std::uint8_t count) {
+        return Bytes{0x21, std::uint8_t(from), std::uint8_t(from >> 8),              // LD HL,from
+                     0x11, std::uint8_t(from + 1), std::uint8_t((from + 1) >> 8),    // LD DE,from+1
+                     0x01, count, 0x00, 0x75, 0xED, 0xB0};                          // LD BC: LD (HL),L: LDIR
+    };
+    Bytes code;
+    for (const Bytes& part : {clear(0x4000, 255),
+                              Bytes{0x06, 150, 0x76, 0x10, 0xFD},  // LD B,150: wait: HALT: DJNZ wait
+                              clear(0x4800, 255), clear(0xA000, 99),
+                              Bytes{0x18, 0xFE}})                  // JR $
+        code.insert(code.end(), part.begin(), part.end());
+    std::copy(code.begin(), code.end(), &state.byte_at(0x8000));
+    const std::vector<bool> written = spectrum::written_first(rom_path, state, 4, 1000);
+    const auto first = [&](unsigned from, unsigned to) {
+        return std::count(written.begin() + (from - 0x4000), written.begin() + (to - 0x4000), true);
+    };
+    EXPECT_EQ(first(0x4000, 0x4100), 256);
+    EXPECT_EQ(first(0x4800, 0x4900), 0);
+    EXPECT_EQ(first(0xA000, 0xA064), 100);
+}
+
 }  // namespace
 }  // namespace tape::testing
