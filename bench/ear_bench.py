@@ -27,6 +27,11 @@ one) and counts the files that load at all four as their line does.
 With --spread it loads nothing: it prints, at 44.1 and 48 kHz and those
 offsets, how far the model moves whole cycles of 4 to 11 samples, and of 3
 to 10 (ear_spread): the spread the loader's symbol lengths are chosen from.
+Then the same for cycles 0.8 of a sample apart from 4 samples up, their
+edges placed between samples (the sample at an edge given the value that
+puts the straight line's middle crossing at the edge's instant, or the share
+of its span spent high): what a unit shorter than a sample would have to
+leave room for.
 
 Usage: bench/ear_bench.py [--build DIR] [--rom ROM] [--rate HZ] [--speed SPEED] [--jobs N]
                           [--lowpass HZ,HZ,...] [--required | --spread] [FILE...]
@@ -111,11 +116,16 @@ def spread(ear_spread):
     """Prints the model's spread of whole cycles for each required case: of
     the data's lengths, 4 to 11 samples, and of 3 to 10, where 3 is lost."""
     print("T-states a whole cycle of each length (samples) comes out shorter..longer than it went in:")
-    for lengths in (range(4, 12), range(3, 11)):
+    between = [f"{4 + 0.8 * k:g}" for k in range(8)]
+    for edges, lengths in ((None, range(4, 12)), (None, range(3, 11)),
+                           ("line", between), ("area", between)):
+        if edges:
+            print(f"edges between samples, the sample at each edge as its {edges} puts it:")
         for rate in (44100, 48000):
             for lowpass, offset in REQUIRED:
                 for o in (offset, -offset):
                     done = subprocess.run([str(ear_spread), str(rate), str(lowpass), str(o)] +
+                                          (["--edges", edges] if edges else []) +
                                           [str(n) for n in lengths],
                                           capture_output=True, text=True, check=True)
                     print("  " + done.stdout.strip())

@@ -5,24 +5,41 @@
 // edge of the same direction, against the nominal. For bench/ear_bench.py
 // --spread, to choose the loader's symbol lengths from.
 //
-// Usage: ear_spread RATE LOWPASS_HZ OFFSET SAMPLES...
+// With --edges line or --edges area the lengths may be fractions of a
+// sample and each half is exactly half its cycle: the sample nearest an edge
+// takes the value that puts the straight line's middle crossing at the edge's
+// instant (line), or the share of the sample's span spent high (area), so
+// that a cycle need not be whole samples.
+//
+// Usage: ear_spread RATE LOWPASS_HZ OFFSET [--edges line|area] SAMPLES...
 #include "ear_model.h"
 
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <random>
+#include <string>
 #include <vector>
 
 int main(int argc, char** argv) try {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: ear_spread RATE LOWPASS_HZ OFFSET SAMPLES...\n");
+    const auto usage = [] {
+        std::fprintf(stderr, "usage: ear_spread RATE LOWPASS_HZ OFFSET [--edges line|area] SAMPLES...\n");
         return 2;
-    }
+    };
+    if (argc < 5) return usage();
     const unsigned rate = unsigned(std::atoi(argv[1]));
     const tape::testing::EarModel model{.lowpass_hz = std::atof(argv[2]), .offset = std::atof(argv[3])};
-    std::vector<unsigned> lengths;
-    for (int i = 4; i < argc; ++i) lengths.push_back(unsigned(std::atoi(argv[i])));
+    int first_length = 4;
+    std::string edges_kind;
+    if (std::string(argv[4]) == "--edges") {
+        if (argc < 7) return usage();
+        edges_kind = argv[5];
+        if (edges_kind != "line" && edges_kind != "area") return usage();
+        first_length = 6;
+    }
+    std::vector<double> lengths;
+    for (int i = first_length; i < argc; ++i) lengths.push_back(std::atof(argv[i]));
 
     // A pilot of the longest cycle to let the capacitor settle, then the
     // pseudo-random cycles; the signal's level as samples of full swing.
@@ -33,16 +50,42 @@ int main(int argc, char** argv) try {
     std::vector<double> starts;  // each cycle's nominal start, in T-states
     int balance = 0;
     const double sample = tape::spectrum::tstates_per_second / double(rate);
-    for (const unsigned symbol : cycles) {
-        const unsigned samples = lengths[symbol];
-        unsigned first = samples / 2;
-        if (samples % 2 != 0 && balance <= 0) ++first;
-        balance += int(first) - int(samples - first);
-        starts.push_back(double(audio.samples.size()) * sample);
-        audio.samples.insert(audio.samples.end(), first, 1.0f);
-        audio.samples.insert(audio.samples.end(), samples - first, -1.0f);
+    if (edges_kind.empty()) {
+        for (const unsigned symbol : cycles) {
+            const unsigned samples = unsigned(lengths[symbol]);
+            unsigned first = samples / 2;
+            if (samples % 2 != 0 && balance <= 0) ++first;
+            balance += int(first) - int(samples - first);
+            starts.push_back(double(audio.samples.size()) * sample);
+            audio.samples.insert(audio.samples.end(), first, 1.0f);
+            audio.samples.insert(audio.samples.end(), samples - first, -1.0f);
+        }
+        audio.samples.insert(audio.samples.end(), rate / 10, -1.0f);
+    } else {
+        // Each edge's instant in samples, where the line's level changes
+        // midway between two whole-sample edges at `at - 0.5` and `at + 0.5`.
+        std::vector<double> edge_at;
+        double at = double(audio.samples.size());
+        for (const unsigned symbol : cycles) {
+            starts.push_back(at * sample);
+            edge_at.push_back(at);
+            edge_at.push_back(at + lengths[symbol] / 2);
+            at += lengths[symbol];
+        }
+        const std::size_t lead = audio.samples.size();
+        audio.samples.resize(std::size_t(at) + 2 + rate / 10, -1.0f);
+        for (std::size_t j = 0; j < edge_at.size(); ++j) {
+            const float level = j % 2 == 0 ? 1.0f : -1.0f;
+            const std::size_t end = j + 1 < edge_at.size() ? std::size_t(std::ceil(edge_at[j + 1] - 0.5)) : lead;
+            for (std::size_t k = std::size_t(std::ceil(edge_at[j] - 0.5)); k < end; ++k) audio.samples[k] = level;
+        }
+        for (std::size_t j = 0; j < edge_at.size(); ++j) {
+            const double crossing = edge_at[j] - 0.5, nearest = std::round(crossing), d = crossing - nearest;
+            const double rising = j % 2 == 0 ? 1 : -1;
+            const double value = edges_kind == "line" ? -d / (1 - std::abs(d)) : -2 * d;
+            audio.samples[std::size_t(nearest)] = float(rising * value);
+        }
     }
-    audio.samples.insert(audio.samples.end(), rate / 10, -1.0f);
     const tape::spectrum::Edges edges = tape::testing::ear_edges(audio, model);
 
     // Each nominal cycle start's nearest trigger edge: the cycle as the
@@ -70,7 +113,7 @@ int main(int argc, char** argv) try {
     }
     std::printf("%s at %u Hz:", model.name().c_str(), rate);
     for (std::size_t j = 0; j < lengths.size(); ++j)
-        std::printf(" %u:%+.0f..%+.0f", lengths[j], ranges[j].least, ranges[j].most);
+        std::printf(" %g:%+.0f..%+.0f", lengths[j], ranges[j].least, ranges[j].most);
     std::printf("\n");
     return 0;
 } catch (const std::exception& error) {

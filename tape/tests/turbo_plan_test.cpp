@@ -110,8 +110,8 @@ TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
     }
 }
 
-// The tail reads the state's bytes under the loader back at a 1 twice as
-// long as a 0: the loader goes where those bytes hold fewest 1s, here a
+// The tail reads the state's bytes under the loader back at a 1 longer
+// than a 0: the loader goes where those bytes hold fewest 1s, here a
 // cleared buffer below the top pages, in pseudo-random RAM (whose every
 // kilobyte begins with 300 bytes of 0).
 TEST(TurboStatePlan, PutsTheLoaderWhereTheTailHasFewestOnesToRead) {

@@ -31,12 +31,16 @@ constexpr unsigned tail_reads = 3, tail_page = 26, tail_r = 30, tail_words_at = 
 constexpr unsigned tail_fetches = 8;
 constexpr std::uint8_t ei = 0xFB, halt = 0x76;
 
-// The tail's bit timing, in T-states: a whole cycle a bit (4 and 8 samples
+// The tail's bit timing, in T-states: a whole cycle a bit (4 and 7 samples
 // at 44.1 kHz), with a read of the line every 32 T-states, and the first 46
-// after the cycle's start before them; a byte's end costs 45 more. A 1 that
-// runs in contended memory, where the ULA slows the reads by up to half, is
-// made longer so that even then it takes more reads.
-constexpr double tail_zero = 317, tail_one = 635, tail_one_contended = 953;
+// after the cycle's start before them; a byte's end costs 45 more. A tail
+// that runs in contended memory tells its bits apart as if a 1 were 635, and
+// sends a 1 that outlasts the reads of one even where the ULA slows them and
+// the tail's work by half (the emulated 48K slows them by 0.41 at most: with
+// that count of reads a 1 of 714 reads right, one of 635 does not), with
+// room for the widest spread the EAR model gives a cycle.
+constexpr double tail_zero = 317, tail_one = 556, tail_one_contended_read = 635;
+constexpr double contended_slowdown = 1.5, tail_spare = 27;
 constexpr double tail_read = 32, tail_first_read = 46, tail_byte_end = 45;
 // The loader's work from the sync's last edge to the tail's first read,
 // beyond a bit's: the first half-period is made that much longer.
@@ -123,8 +127,8 @@ StatePlan plan_state(const MachineState& state, const WrittenFirst& written_firs
     StatePlan plan;
     plan.footprint = loader_origin + unsigned(state_loader_at_8000.size()) + 1;
     // The loader's page clear of the tail; 0 for none. The tail reads the
-    // state's bytes under the loader back a bit a cycle, a 1 twice as long
-    // as a 0: the page where they hold fewest 1s, the highest of those.
+    // state's bytes under the loader back a bit a cycle, a 1 longer
+    // than a 0: the page where they hold fewest 1s, the highest of those.
     const auto base_clear_of = [&](unsigned tail_at) {
         unsigned best = 0;
         std::size_t fewest_ones = SIZE_MAX;
@@ -218,8 +222,11 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     // at the end of a byte.
     const double sample = double(tstates_per_second) / rate;
     const auto length = [&](double tstates) { return samples_for(tstates, rate) * sample; };
-    const double middle = (length(tail_zero) + length(tail_one) - tail_byte_end) / 2;
+    const bool contended = plan.tail_at < uncontended;
+    const double one_read = length(contended ? tail_one_contended_read : tail_one);
+    const double middle = (length(tail_zero) + one_read - tail_byte_end) / 2;
     const unsigned reads = unsigned(std::ceil((middle - tail_first_read) / tail_read)) + 1;
+    const double last_read = tail_first_read + tail_read * (reads - 1);  // a 1 outlasts it
     image[tail + tail_reads] = std::uint8_t(128 - reads);
     image[tail + tail_page] = std::uint8_t((plan.base >> 8) - 1);
     const unsigned fetches = tail_fetches + (state.halted ? 1 : 0);  // the HALT counts one more
@@ -265,7 +272,9 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     std::vector<unsigned> pulses(unsigned(pilot_needed / (pilot * sample)) | 1u, pilot);
     pulses.push_back(samples_for(sync_tstates, rate));
     const unsigned zero = samples_for(tail_zero, rate);
-    const unsigned one = samples_for(plan.tail_at < uncontended ? tail_one_contended : tail_one, rate);
+    const unsigned one =
+        contended ? unsigned(std::ceil((contended_slowdown * (last_read + tail_byte_end) + tail_spare) / sample))
+                  : samples_for(tail_one, rate);
     const std::size_t first_bit = pulses.size();
     int balance = 0;
     for (unsigned address = plan.base + plan.footprint; address-- > plan.base;) {
