@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include "emulator.h"
+#include "handover.h"
 #include "state_loader.h"
 #include "turbo_parts.h"
 #include "rules.h"
@@ -37,8 +38,6 @@ constexpr Mark marks[] = {
     {23679, 1, 0x00, 0x21},      // P_POSN: the printer's column
     {23680, 2, 0x00FF, 0x5B00},  // PR_CC: the printer buffer's next byte
 };
-// The I register each ROM's start-up sets.
-constexpr std::uint8_t opense_i = 0x06, original_i = 0x3F;
 // The standard channels' routines, at their place from CHANS: the keyboard's
 // input, the R channel's output and the printer's output.
 constexpr Mark channel_marks[] = {
@@ -685,6 +684,17 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     const auto keep_usr = [&]() __attribute__((noinline)) {
         usr = usr_frame(taken_now(machine.state(), TakeOver::At::usr), line_of(machine));
     };
+    // The BASIC's first jump into the program's code since it last ran a
+    // statement: the registers the original ROM leaves otherwise, as it
+    // leaves them, so that the code runs on as it would there.
+    // (opense-basic's calculator goes on whatever D'E' holds where the code
+    // returns to it, and its IM 1 never reads I.)
+    bool handed_over = false;
+    const auto hand_over = [&]() __attribute__((noinline)) {
+        handed_over = true;
+        MachineState state = machine.state();
+        if (hand_over_as_original_rom(state)) machine.load(state);
+    };
     const auto keep_boundary = [&]() __attribute__((noinline)) {
         between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
         if (between_statements.size() > kept_boundaries) between_statements.pop_front();
@@ -743,6 +753,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 word(machine.sp()) == usr_return &&
                 (!usr || usr->sp != machine.sp()))
                 keep_usr();
+            if (sent_to == SentTo::original_rom && !handed_over && !program_code(from)) hand_over();
             if (after_last_edge) count_in_ram();
             if (after_last_edge &&
                 (machine.interrupt_due() || (machine.interrupts_enabled() && calls_the_rom(pc))) &&
@@ -774,6 +785,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             return false;
         }
         usr.reset();  // the BASIC runs on: no USR's frame is under it
+        handed_over = false;
         if (after_last_edge) ++after.statement_boundaries;
         // The error return in a ROM is movable where it is opense-basic's
         // MAIN-4, or the ROM the capture runs on is the user's.

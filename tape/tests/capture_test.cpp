@@ -358,6 +358,29 @@ Tape rem_code_keeping_data_under_its_stack() {
     return tape;
 }
 
+// 10 REM (code)
+// 20 RANDOMIZE USR 23760: LOAD "" CODE
+// and its code block, where the code resets the machine unless I and D'E'
+// hold what the original ROM leaves at USR's jump (3Fh and 369Bh), as a
+// loader that decodes itself with them would go wrong, and returns to the
+// BASIC otherwise.
+Tape rem_code_keyed_on_the_original_roms_registers() {
+    const Bytes code{0xED, 0x57, 0xFE, 0x3F,  // LD A,I: CP 3Fh
+                     0xC2, 0x00, 0x00,        // JP NZ,0
+                     0xD9, 0x7A, 0xFE, 0x36,  // EXX: LD A,D: CP 36h
+                     0xC2, 0x00, 0x00,        // JP NZ,0
+                     0x7B, 0xFE, 0x9B,        // LD A,E: CP 9Bh
+                     0xC2, 0x00, 0x00,        // JP NZ,0
+                     0xD9, 0xC9};             // EXX: RET
+    Bytes rem{0xEA};
+    add(rem, {code});
+    Bytes lines = turbo::basic_line(10, rem);
+    Bytes line{0xF9, 0xC0};
+    add(line, {literal(23760), {':', 0xEF, '"', '"', 0xAF}});
+    add(lines, {turbo::basic_line(20, line)});
+    return basic_and_code(lines);
+}
+
 // `tape` followed by a code block of 256 bytes for 40000 that nothing loads.
 Tape with_a_code_block(Tape tape) {
     for (Block& block : rom_file(3, "code", pseudo_random(256, 32), loaded_at, 32768))
@@ -733,6 +756,9 @@ TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
          "return to the BASIC cannot be moved to the original ROM",
          "--rom with the original ROM takes it"},
         {"taken_after_the_tape", basic_going_on_after_its_load(), "", ""},
+        // Code that checks the registers the original ROM leaves at USR's
+        // jump, and returns to the BASIC, which loads on.
+        {"keyed_on_the_original_roms_registers", rem_code_keyed_on_the_original_roms_registers(), "", ""},
     };
     for (const auto& [name, tape, starts, ends] : cases) {
         SCOPED_TRACE(name);
