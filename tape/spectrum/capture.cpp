@@ -1,7 +1,7 @@
 #include "capture.h"
 
 #include "emulator.h"
-#include "handover.h"
+#include "as_original_rom.h"
 #include "state_loader.h"
 #include "turbo_parts.h"
 #include "rules.h"
@@ -695,6 +695,17 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         MachineState state = machine.state();
         if (hand_over_as_original_rom(state)) machine.load(state);
     };
+    // A control code in a line that opense-basic's interpreter would stop at,
+    // passed over as the original's does, where the ROM is opense-basic.
+    const bool skips_as_opense =
+        sent_to == SentTo::original_rom &&
+        std::equal(opense_skip_over_starts.begin(), opense_skip_over_starts.end(),
+                   machine.memory().begin() + opense_skip_over);
+    const auto skip_over = [&]() __attribute__((noinline)) {
+        MachineState state = machine.state();
+        skip_as_the_original(state);
+        machine.load(state);
+    };
     const auto keep_boundary = [&]() __attribute__((noinline)) {
         between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
         if (between_statements.size() > kept_boundaries) between_statements.pop_front();
@@ -730,6 +741,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             loaded_since = true;
             drew_since_load = false;
             after.in_rom_loader = after.in_rom_loader || after_last_edge;
+            return false;
+        }
+        if (pc == opense_skip_over && skips_as_opense && only_the_original_skips(machine.af() >> 8)) {
+            skip_over();
             return false;
         }
         if (pc == 0 && from != 0) {

@@ -381,6 +381,21 @@ Tape rem_code_keyed_on_the_original_roms_registers() {
     return basic_and_code(lines);
 }
 
+// 10 (NUL, 1Fh) BORDER (NUL) 1: LOAD "" CODE
+// 20 PAUSE 0
+// and its code block: codes the original ROM's interpreter passes over, as
+// a loader's line hidden from LIST holds them, where opense-basic reports
+// "C Nonsense in BASIC".
+Tape line_hidden_behind_control_codes() {
+    Bytes line{0x00, 0x1F, 0xE7, 0x00};
+    add(line, {literal(1), {':', 0xEF, '"', '"', 0xAF}});
+    Bytes lines = turbo::basic_line(10, line);
+    Bytes pause{0xF2};
+    add(pause, {literal(0)});
+    add(lines, {turbo::basic_line(20, pause)});
+    return basic_and_code(lines);
+}
+
 // `tape` followed by a code block of 256 bytes for 40000 that nothing loads.
 Tape with_a_code_block(Tape tape) {
     for (Block& block : rom_file(3, "code", pseudo_random(256, 32), loaded_at, 32768))
@@ -759,6 +774,7 @@ TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
         // Code that checks the registers the original ROM leaves at USR's
         // jump, and returns to the BASIC, which loads on.
         {"keyed_on_the_original_roms_registers", rem_code_keyed_on_the_original_roms_registers(), "", ""},
+        {"line_hidden_behind_control_codes", line_hidden_behind_control_codes(), "", ""},
     };
     for (const auto& [name, tape, starts, ends] : cases) {
         SCOPED_TRACE(name);

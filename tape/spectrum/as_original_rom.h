@@ -1,0 +1,59 @@
+// Where opense-basic runs a tape's program otherwise than the original 48K
+// ROM, in ways known whatever the program: the registers at the instant its
+// BASIC hands control to the program's code in RAM (USR's jump, or the
+// statement loop's jump into code in a line), and the characters its
+// interpreter skips in a line. The capture makes each as the original's.
+#pragma once
+
+#include "machine_state.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tape::turbo {
+
+// The I register each ROM's start-up sets; the BASIC never changes it.
+inline constexpr std::uint8_t opense_i = 0x06, original_i = 0x3F;
+// D'E', the calculator's next literal, as each ROM's calculator leaves it
+// after the expression that USR or the statement loop comes from.
+inline constexpr std::uint16_t opense_calculator_de = 0x3670, original_calculator_de = 0x369B;
+
+// Rewrites, in `state` at that instant, the registers known to differ: I and
+// D'E', each only where it holds opense-basic's value (another ROM, or a
+// program that set it, keeps its own). A loader that decodes itself with I
+// or with D'E' (Speedlock's, among others) decodes then as on the original
+// ROM. A, F, BC, DE, HL, IX, IY and the rest of the alternate set are left
+// as they are: the two ROMs leave them alike there. R is left too: it counts
+// every instruction since power on, which no ROM's code fixes.
+// True where something changed.
+inline bool hand_over_as_original_rom(MachineState& state) {
+    const bool i_changes = state.i == opense_i, de_changes = state.alternate.de == opense_calculator_de;
+    if (i_changes) state.i = original_i;
+    if (de_changes) state.alternate.de = original_calculator_de;
+    return i_changes || de_changes;
+}
+
+// SKIP-OVER, which the interpreter's GET-CHAR and NEXT-CHAR call for each
+// character of a line it reads: a control code or a space is passed over
+// (carry set on return). The original ROM passes over every code below 21h
+// but ENTER; opense-basic's stops at 00h to 05h and 18h to 1Fh, and reports
+// "C Nonsense in BASIC" where a line holds one (a loader's line hidden
+// behind NUL bytes and colour codes). Its routine's place, and its first
+// bytes, by which the capture knows the ROM it runs on for opense-basic.
+inline constexpr std::uint16_t opense_skip_over = 0x007D;
+inline constexpr std::array<std::uint8_t, 7> opense_skip_over_starts = {0xFE, 0x20, 0x37, 0xC8,
+                                                                         0xFE, 0x18, 0xD0};
+// Whether the original ROM passes over `code` where opense-basic does not.
+inline bool only_the_original_skips(std::uint8_t code) {
+    return code <= 0x05 || (code >= 0x18 && code <= 0x1F);
+}
+// `state` at opense-basic's SKIP-OVER with such a code in A, returned from
+// as the original's returns: carry set, the character passed over (its
+// caller moves on to the next), A, HL and CH_ADD as they were.
+inline void skip_as_the_original(MachineState& state) {
+    state.main.af |= 0x0001;
+    state.pc = std::uint16_t(state.byte_at(state.sp) | state.byte_at(state.sp + 1u) << 8);
+    state.sp = std::uint16_t(state.sp + 2);
+}
+
+}  // namespace tape::turbo
