@@ -1,8 +1,9 @@
 // Where opense-basic runs a tape's program otherwise than the original 48K
 // ROM, in ways known whatever the program: the registers at the instant its
 // BASIC hands control to the program's code in RAM (USR's jump, or the
-// statement loop's jump into code in a line), and the characters its
-// interpreter skips in a line. The capture makes each as the original's.
+// statement loop's jump into code in a line), the characters its
+// interpreter skips in a line, and a RET of the original's that programs
+// call. The capture makes each as the original's.
 #pragma once
 
 #include "machine_state.h"
@@ -47,13 +48,29 @@ inline constexpr std::array<std::uint8_t, 7> opense_skip_over_starts = {0xFE, 0x
 inline bool only_the_original_skips(std::uint8_t code) {
     return code <= 0x05 || (code >= 0x18 && code <= 0x1F);
 }
+
+// The original ROM's RET at the end of its interrupt routine, which a
+// program calls as a routine that does nothing: a channel's output pointed
+// there (POKE 23739,82: POKE 23740,0) hides what LOAD prints. opense-basic
+// holds two bytes of data there, after its own RET, that run into its error
+// routine (a report of no meaning). Its place, and opense-basic's bytes from
+// its RET on.
+inline constexpr std::uint16_t original_lone_ret = 0x0052;
+inline constexpr std::array<std::uint8_t, 3> opense_bytes_at_lone_ret = {0xC9, 0x4A, 0x47};
+inline constexpr std::uint16_t opense_bytes_at_lone_ret_from = 0x0050;
+
+// `state` returned from as a RET returns.
+inline void return_now(MachineState& state) {
+    state.pc = std::uint16_t(state.byte_at(state.sp) | state.byte_at(state.sp + 1u) << 8);
+    state.sp = std::uint16_t(state.sp + 2);
+}
+
 // `state` at opense-basic's SKIP-OVER with such a code in A, returned from
 // as the original's returns: carry set, the character passed over (its
 // caller moves on to the next), A, HL and CH_ADD as they were.
 inline void skip_as_the_original(MachineState& state) {
     state.main.af |= 0x0001;
-    state.pc = std::uint16_t(state.byte_at(state.sp) | state.byte_at(state.sp + 1u) << 8);
-    state.sp = std::uint16_t(state.sp + 2);
+    return_now(state);
 }
 
 }  // namespace tape::turbo

@@ -706,6 +706,16 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         skip_as_the_original(state);
         machine.load(state);
     };
+    // A call of the original's lone RET, returned from as there.
+    const bool rets_as_opense =
+        sent_to == SentTo::original_rom &&
+        std::equal(opense_bytes_at_lone_ret.begin(), opense_bytes_at_lone_ret.end(),
+                   machine.memory().begin() + opense_bytes_at_lone_ret_from);
+    const auto lone_ret = [&]() __attribute__((noinline)) {
+        MachineState state = machine.state();
+        return_now(state);
+        machine.load(state);
+    };
     const auto keep_boundary = [&]() __attribute__((noinline)) {
         between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
         if (between_statements.size() > kept_boundaries) between_statements.pop_front();
@@ -745,6 +755,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
         if (pc == opense_skip_over && skips_as_opense && only_the_original_skips(machine.af() >> 8)) {
             skip_over();
+            return false;
+        }
+        if (pc == original_lone_ret && rets_as_opense) {
+            lone_ret();
             return false;
         }
         if (pc == 0 && from != 0) {

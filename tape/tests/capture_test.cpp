@@ -381,6 +381,13 @@ Tape rem_code_keyed_on_the_original_roms_registers() {
     return basic_and_code(lines);
 }
 
+// `tape` followed by a code block of 256 bytes for 40000 that nothing loads.
+Tape with_a_code_block(Tape tape) {
+    for (Block& block : rom_file(3, "code", pseudo_random(256, 32), loaded_at, 32768))
+        tape.blocks.push_back(block);
+    return tape;
+}
+
 // 10 (NUL, 1Fh) BORDER (NUL) 1: LOAD "" CODE
 // 20 PAUSE 0
 // and its code block: codes the original ROM's interpreter passes over, as
@@ -389,18 +396,18 @@ Tape rem_code_keyed_on_the_original_roms_registers() {
 Tape line_hidden_behind_control_codes() {
     Bytes line{0x00, 0x1F, 0xE7, 0x00};
     add(line, {literal(1), {':', 0xEF, '"', '"', 0xAF}});
-    Bytes lines = turbo::basic_line(10, line);
-    Bytes pause{0xF2};
-    add(pause, {literal(0)});
-    add(lines, {turbo::basic_line(20, pause)});
-    return basic_and_code(lines);
+    return with_a_code_block(basic_tape_waiting_after(line));
 }
 
-// `tape` followed by a code block of 256 bytes for 40000 that nothing loads.
-Tape with_a_code_block(Tape tape) {
-    for (Block& block : rom_file(3, "code", pseudo_random(256, 32), loaded_at, 32768))
-        tape.blocks.push_back(block);
-    return tape;
+// 10 POKE 23739,82: POKE 23740,0: LOAD "" CODE
+// 20 PAUSE 0
+// and its code block: the screen's channel output pointed at the original
+// ROM's RET at 0052h, which hides what LOAD prints.
+Tape loading_with_the_screen_channel_on_a_ret() {
+    Bytes line{0xF4};
+    add(line, {literal(23739), {','}, literal(82), {':', 0xF4}, literal(23740), {','}, literal(0),
+               {':', 0xEF, '"', '"', 0xAF}});
+    return with_a_code_block(basic_tape_waiting_after(line));
 }
 
 // A program whose block arrives wrong: "R Tape loading error".
@@ -775,6 +782,7 @@ TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
         // jump, and returns to the BASIC, which loads on.
         {"keyed_on_the_original_roms_registers", rem_code_keyed_on_the_original_roms_registers(), "", ""},
         {"line_hidden_behind_control_codes", line_hidden_behind_control_codes(), "", ""},
+        {"screen_channel_on_a_ret", loading_with_the_screen_channel_on_a_ret(), "", ""},
     };
     for (const auto& [name, tape, starts, ends] : cases) {
         SCOPED_TRACE(name);
