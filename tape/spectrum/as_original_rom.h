@@ -59,18 +59,19 @@ inline constexpr std::uint16_t original_lone_ret = 0x0052;
 inline constexpr std::array<std::uint8_t, 3> opense_bytes_at_lone_ret = {0xC9, 0x4A, 0x47};
 inline constexpr std::uint16_t opense_bytes_at_lone_ret_from = 0x0050;
 
-// `state` returned from as a RET returns.
-inline void return_now(MachineState& state) {
+// `state` returned from as a RET returns; true.
+inline bool return_now(MachineState& state) {
     state.pc = std::uint16_t(state.byte_at(state.sp) | state.byte_at(state.sp + 1u) << 8);
     state.sp = std::uint16_t(state.sp + 2);
+    return true;
 }
 
 // `state` at opense-basic's SKIP-OVER with such a code in A, returned from
 // as the original's returns: carry set, the character passed over (its
-// caller moves on to the next), A, HL and CH_ADD as they were.
-inline void skip_as_the_original(MachineState& state) {
+// caller moves on to the next), A, HL and CH_ADD as they were; true.
+inline bool skip_as_the_original(MachineState& state) {
     state.main.af |= 0x0001;
-    return_now(state);
+    return return_now(state);
 }
 
 }  // namespace tape::turbo

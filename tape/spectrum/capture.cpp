@@ -690,32 +690,20 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // (opense-basic's calculator goes on whatever D'E' holds where the code
     // returns to it, and its IM 1 never reads I.)
     bool handed_over = false;
-    const auto hand_over = [&]() __attribute__((noinline)) {
-        handed_over = true;
+    // The machine changed by `change`, where it changes anything.
+    const auto change_state = [&](bool (*change)(MachineState&)) __attribute__((noinline)) {
         MachineState state = machine.state();
-        if (hand_over_as_original_rom(state)) machine.load(state);
+        if (change(state)) machine.load(state);
     };
-    // A control code in a line that opense-basic's interpreter would stop at,
-    // passed over as the original's does, where the ROM is opense-basic.
-    const bool skips_as_opense =
-        sent_to == SentTo::original_rom &&
-        std::equal(opense_skip_over_starts.begin(), opense_skip_over_starts.end(),
-                   machine.memory().begin() + opense_skip_over);
-    const auto skip_over = [&]() __attribute__((noinline)) {
-        MachineState state = machine.state();
-        skip_as_the_original(state);
-        machine.load(state);
+    // Where the ROM is opense-basic's: a control code in a line that its
+    // interpreter would stop at, passed over as the original's does, and a
+    // call of the original's lone RET, returned from as there.
+    const auto opense_holds = [&](std::uint16_t from, const auto& bytes) {
+        return sent_to == SentTo::original_rom &&
+               std::equal(bytes.begin(), bytes.end(), machine.memory().begin() + from);
     };
-    // A call of the original's lone RET, returned from as there.
-    const bool rets_as_opense =
-        sent_to == SentTo::original_rom &&
-        std::equal(opense_bytes_at_lone_ret.begin(), opense_bytes_at_lone_ret.end(),
-                   machine.memory().begin() + opense_bytes_at_lone_ret_from);
-    const auto lone_ret = [&]() __attribute__((noinline)) {
-        MachineState state = machine.state();
-        return_now(state);
-        machine.load(state);
-    };
+    const bool skips_as_opense = opense_holds(opense_skip_over, opense_skip_over_starts);
+    const bool rets_as_opense = opense_holds(opense_bytes_at_lone_ret_from, opense_bytes_at_lone_ret);
     const auto keep_boundary = [&]() __attribute__((noinline)) {
         between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
         if (between_statements.size() > kept_boundaries) between_statements.pop_front();
@@ -754,11 +742,11 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             return false;
         }
         if (pc == opense_skip_over && skips_as_opense && only_the_original_skips(machine.af() >> 8)) {
-            skip_over();
+            change_state(skip_as_the_original);
             return false;
         }
         if (pc == original_lone_ret && rets_as_opense) {
-            lone_ret();
+            change_state(return_now);
             return false;
         }
         if (pc == 0 && from != 0) {
@@ -782,7 +770,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 word(machine.sp()) == usr_return &&
                 (!usr || usr->sp != machine.sp()))
                 keep_usr();
-            if (sent_to == SentTo::original_rom && !handed_over && !program_code(from)) hand_over();
+            if (sent_to == SentTo::original_rom && !handed_over && !program_code(from)) {
+                handed_over = true;
+                change_state(hand_over_as_original_rom);
+            }
             if (after_last_edge) count_in_ram();
             if (after_last_edge &&
                 (machine.interrupt_due() || (machine.interrupts_enabled() && calls_the_rom(pc))) &&
