@@ -2,8 +2,9 @@
 // ROM, in ways known whatever the program: the registers at the instant its
 // BASIC hands control to the program's code in RAM (USR's jump, or the
 // statement loop's jump into code in a line), the characters its
-// interpreter skips in a line, and a RET of the original's that programs
-// call. The capture makes each as the original's.
+// interpreter skips in a line, and places in the original's code that
+// programs call for what they do there. The capture makes each as the
+// original's.
 #pragma once
 
 #include "machine_state.h"
@@ -58,6 +59,23 @@ inline bool only_the_original_skips(std::uint8_t code) {
 inline constexpr std::uint16_t original_lone_ret = 0x0052;
 inline constexpr std::array<std::uint8_t, 3> opense_bytes_at_lone_ret = {0xC9, 0x4A, 0x47};
 inline constexpr std::uint16_t opense_bytes_at_lone_ret_from = 0x0050;
+
+// The interrupt routine entered one byte in, past its first PUSH (a
+// program's CALL 0039h): it counts the frame and scans the keyboard, then
+// pops the call's return address and returns to the caller's caller. The
+// original ROM pushes AF, then HL, so the address lands in AF and HL is
+// kept; opense-basic pushes them the other way round, so the address lands
+// in HL. Its place past the PUSH, opense-basic's first two bytes there
+// (PUSH HL: PUSH AF), and the place of opense-basic's RET that ends it.
+inline constexpr std::uint16_t interrupt_routine_past_push = 0x0039;
+inline constexpr std::array<std::uint8_t, 2> opense_interrupt_routine_starts = {0xE5, 0xF5};
+inline constexpr std::uint16_t opense_interrupt_routine_ret = 0x0050;
+// `state` at that RET, entered past the PUSH with `hl` in HL, as the
+// original's leaves it: the address popped in AF, HL as it was.
+inline void end_interrupt_routine_as_the_original(MachineState& state, std::uint16_t hl) {
+    state.main.af = state.main.hl;
+    state.main.hl = hl;
+}
 
 // `state` returned from as a RET returns; true.
 inline bool return_now(MachineState& state) {

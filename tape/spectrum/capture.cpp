@@ -704,6 +704,20 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     };
     const bool skips_as_opense = opense_holds(opense_skip_over, opense_skip_over_starts);
     const bool rets_as_opense = opense_holds(opense_bytes_at_lone_ret_from, opense_bytes_at_lone_ret);
+    // And the interrupt routine called past its first PUSH: HL and SP at
+    // the call, where one is under way.
+    const bool pushes_as_opense = opense_holds(0x0038, opense_interrupt_routine_starts);
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> past_push;
+    const auto interrupt_routine_past_push_called = [&]() __attribute__((noinline)) {
+        const MachineState state = machine.state();
+        past_push = {state.main.hl, state.sp};
+    };
+    const auto interrupt_routine_past_push_ends = [&]() __attribute__((noinline)) {
+        MachineState state = machine.state();
+        end_interrupt_routine_as_the_original(state, past_push->first);
+        machine.load(state);
+        past_push.reset();
+    };
     const auto keep_boundary = [&]() __attribute__((noinline)) {
         between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
         if (between_statements.size() > kept_boundaries) between_statements.pop_front();
@@ -745,6 +759,11 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             change_state(skip_as_the_original);
             return false;
         }
+        if (pc == interrupt_routine_past_push && pushes_as_opense && program_code(from))
+            interrupt_routine_past_push_called();
+        // Its RET, with the address popped: SP two above where it was.
+        if (pc == opense_interrupt_routine_ret && past_push && machine.sp() == past_push->second + 2u)
+            interrupt_routine_past_push_ends();
         if (pc == original_lone_ret && rets_as_opense) {
             change_state(return_now);
             return false;

@@ -358,9 +358,20 @@ Tape rem_code_keeping_data_under_its_stack() {
     return tape;
 }
 
-// 10 REM (code)
+// 10 REM (`code` at 23760)
 // 20 RANDOMIZE USR 23760: LOAD "" CODE
-// and its code block, where the code resets the machine unless I and D'E'
+// and its code block.
+Tape rem_code_then_load(const Bytes& code) {
+    Bytes rem{0xEA};
+    add(rem, {code});
+    Bytes lines = turbo::basic_line(10, rem);
+    Bytes line{0xF9, 0xC0};
+    add(line, {literal(23760), {':', 0xEF, '"', '"', 0xAF}});
+    add(lines, {turbo::basic_line(20, line)});
+    return basic_and_code(lines);
+}
+
+// The same, where the code resets the machine unless I and D'E'
 // hold what the original ROM leaves at USR's jump (3Fh and 369Bh), as a
 // loader that decodes itself with them would go wrong, and returns to the
 // BASIC otherwise.
@@ -372,13 +383,7 @@ Tape rem_code_keyed_on_the_original_roms_registers() {
                      0x7B, 0xFE, 0x9B,        // LD A,E: CP 9Bh
                      0xC2, 0x00, 0x00,        // JP NZ,0
                      0xD9, 0xC9};             // EXX: RET
-    Bytes rem{0xEA};
-    add(rem, {code});
-    Bytes lines = turbo::basic_line(10, rem);
-    Bytes line{0xF9, 0xC0};
-    add(line, {literal(23760), {':', 0xEF, '"', '"', 0xAF}});
-    add(lines, {turbo::basic_line(20, line)});
-    return basic_and_code(lines);
+    return rem_code_then_load(code);
 }
 
 // `tape` followed by a code block of 256 bytes for 40000 that nothing loads.
@@ -408,6 +413,24 @@ Tape loading_with_the_screen_channel_on_a_ret() {
     add(line, {literal(23739), {','}, literal(82), {':', 0xF4}, literal(23740), {','}, literal(0),
                {':', 0xEF, '"', '"', 0xAF}});
     return with_a_code_block(basic_tape_waiting_after(line));
+}
+
+// 10 REM (code)
+// 20 RANDOMIZE USR 23760: LOAD "" CODE
+// and its code block, where the code runs the ROM's interrupt routine past
+// its first PUSH (PUSH AF: JP 0039h, as a frame's interrupt would have it
+// with the return address under AF), and resets the machine unless HL comes
+// back as it went in, as on the original ROM.
+Tape rem_code_calling_the_interrupt_routine_past_its_push() {
+    const Bytes code{0xF3, 0x21, 0x34, 0x12,  // DI: LD HL,1234h
+                     0x01, 0xDC, 0x5C, 0xC5,  // LD BC,back: PUSH BC
+                     0xF5, 0xC3, 0x39, 0x00,  // PUSH AF: JP 0039h
+                     0x7C, 0xFE, 0x12,        // back: LD A,H: CP 12h
+                     0xC2, 0x00, 0x00,        // JP NZ,0
+                     0x7D, 0xFE, 0x34,        // LD A,L: CP 34h
+                     0xC2, 0x00, 0x00,        // JP NZ,0
+                     0xFB, 0xC9};             // EI: RET
+    return rem_code_then_load(code);
 }
 
 // A program whose block arrives wrong: "R Tape loading error".
@@ -783,6 +806,7 @@ TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
         {"keyed_on_the_original_roms_registers", rem_code_keyed_on_the_original_roms_registers(), "", ""},
         {"line_hidden_behind_control_codes", line_hidden_behind_control_codes(), "", ""},
         {"screen_channel_on_a_ret", loading_with_the_screen_channel_on_a_ret(), "", ""},
+        {"interrupt_routine_past_its_push", rem_code_calling_the_interrupt_routine_past_its_push(), "", ""},
     };
     for (const auto& [name, tape, starts, ends] : cases) {
         SCOPED_TRACE(name);
