@@ -415,9 +415,7 @@ Tape loading_with_the_screen_channel_on_a_ret() {
     return with_a_code_block(basic_tape_waiting_after(line));
 }
 
-// 10 REM (code)
-// 20 RANDOMIZE USR 23760: LOAD "" CODE
-// and its code block, where the code runs the ROM's interrupt routine past
+// The same, where the code runs the ROM's interrupt routine past
 // its first PUSH (PUSH AF: JP 0039h, as a frame's interrupt would have it
 // with the return address under AF), and resets the machine unless HL comes
 // back as it went in, as on the original ROM.
