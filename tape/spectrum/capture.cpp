@@ -336,7 +336,12 @@ Capture as_original_rom(const TakeOver& taken) {
 }
 
 Capture capture_program(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
-    const TakeOver taken = take_over(tape, rom, sent_to);
+    TakeOver taken = take_over(tape, rom, sent_to);
+    // A program made to run as on the original ROM that then read
+    // opense-basic's ROM may make of those bytes what the original's would
+    // not: such a program is taken as opense-basic runs it, which ends as
+    // its ROM-speed load there does (taken earlier where it resets).
+    if (taken.ran_as_original && !taken.rom_read.empty()) taken = take_over(tape, rom, sent_to, false);
     Capture capture = sent_to == SentTo::original_rom
                           ? as_original_rom(taken)
                           : Capture{taken.state, taken.rest, taken.wait_seconds, {}, {}, taken.taken_before, {}};
@@ -563,7 +568,7 @@ std::uint64_t first_part_tstates(const Tape& tape) {
     return total;
 }
 
-TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
+TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to, bool run_as_original) {
     if (first_part_tstates(tape) > longest_first_part)
         throw NotTurboable("the tape plays for over an hour before its first stop, longer than "
                            "the capture runs");
@@ -691,15 +696,18 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // returns to it, and its IM 1 never reads I.)
     bool handed_over = false;
     // The machine changed by `change`, where it changes anything.
+    bool ran_as_original = false;
     const auto change_state = [&](bool (*change)(MachineState&)) __attribute__((noinline)) {
         MachineState state = machine.state();
-        if (change(state)) machine.load(state);
+        if (!change(state)) return;
+        machine.load(state);
+        ran_as_original = true;
     };
     // Where the ROM is opense-basic's: a control code in a line that its
     // interpreter would stop at, passed over as the original's does, and a
     // call of the original's lone RET, returned from as there.
     const auto opense_holds = [&](std::uint16_t from, const auto& bytes) {
-        return sent_to == SentTo::original_rom &&
+        return run_as_original && sent_to == SentTo::original_rom &&
                std::equal(bytes.begin(), bytes.end(), machine.memory().begin() + from);
     };
     const bool skips_as_opense = opense_holds(opense_skip_over, opense_skip_over_starts);
@@ -716,6 +724,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         MachineState state = machine.state();
         end_interrupt_routine_as_the_original(state, past_push->first);
         machine.load(state);
+        ran_as_original = true;
         past_push.reset();
     };
     const auto keep_boundary = [&]() __attribute__((noinline)) {
@@ -789,7 +798,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 word(machine.sp()) == usr_return &&
                 (!usr || usr->sp != machine.sp()))
                 keep_usr();
-            if (sent_to == SentTo::original_rom && !handed_over && !program_code(from)) {
+            if (run_as_original && sent_to == SentTo::original_rom && !handed_over && !program_code(from)) {
                 handed_over = true;
                 change_state(hand_over_as_original_rom);
             }
@@ -994,6 +1003,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     } catch (const std::logic_error&) {
     }
     out->after_the_tape = after;
+    out->ran_as_original = ran_as_original;
     out->rest = rest;
     out->taken_at_seconds = double(at) / spectrum::tstates_per_second;
     if (const auto& read = machine.first_rom_read(); read && read->at < machine.audio_start() + at)

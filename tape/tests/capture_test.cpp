@@ -805,6 +805,11 @@ TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
         {"line_hidden_behind_control_codes", line_hidden_behind_control_codes(), "", ""},
         {"screen_channel_on_a_ret", loading_with_the_screen_channel_on_a_ret(), "", ""},
         {"interrupt_routine_past_its_push", rem_code_calling_the_interrupt_routine_past_its_push(), "", ""},
+        // The same check of I after the code read the ROM, whose bytes may
+        // be another's: taken as opense-basic runs it.
+        {"keyed_on_i_after_reading_the_rom",
+         rem_code_then_load({0x3A, 0x00, 0x10, 0xED, 0x57, 0xFE, 0x3F, 0xC2, 0x00, 0x00, 0xC9}),
+         "the program resets the machine at 0:", on_opense},
     };
     for (const auto& [name, tape, starts, ends] : cases) {
         SCOPED_TRACE(name);
