@@ -65,9 +65,9 @@ inline constexpr std::uint16_t opense_bytes_at_lone_ret_from = 0x0050;
 // pops the call's return address and returns to the caller's caller. The
 // original ROM pushes AF, then HL, so the address lands in AF and HL is
 // kept; opense-basic pushes them the other way round, so the address lands
-// in HL. Its place past the PUSH, opense-basic's first two bytes there
-// (PUSH HL: PUSH AF), and the place of opense-basic's RET that ends it.
-inline constexpr std::uint16_t interrupt_routine_past_push = 0x0039;
+// in HL. Its place and its place past the PUSH, opense-basic's first two
+// bytes (PUSH HL: PUSH AF), and the place of opense-basic's RET that ends it.
+inline constexpr std::uint16_t interrupt_routine = 0x0038, interrupt_routine_past_push = 0x0039;
 inline constexpr std::array<std::uint8_t, 2> opense_interrupt_routine_starts = {0xE5, 0xF5};
 inline constexpr std::uint16_t opense_interrupt_routine_ret = 0x0050;
 // `state` at that RET, entered past the PUSH with `hl` in HL, as the

@@ -695,8 +695,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // (opense-basic's calculator goes on whatever D'E' holds where the code
     // returns to it, and its IM 1 never reads I.)
     bool handed_over = false;
-    // The machine changed by `change`, where it changes anything.
+    // Whether any of these changed the machine on the way.
     bool ran_as_original = false;
+    // The machine changed by `change`, where it changes anything.
     const auto change_state = [&](bool (*change)(MachineState&)) __attribute__((noinline)) {
         MachineState state = machine.state();
         if (!change(state)) return;
@@ -714,7 +715,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     const bool rets_as_opense = opense_holds(opense_bytes_at_lone_ret_from, opense_bytes_at_lone_ret);
     // And the interrupt routine called past its first PUSH: HL and SP at
     // the call, where one is under way.
-    const bool pushes_as_opense = opense_holds(0x0038, opense_interrupt_routine_starts);
+    const bool pushes_as_opense = opense_holds(interrupt_routine, opense_interrupt_routine_starts);
     std::optional<std::pair<std::uint16_t, std::uint16_t>> past_push;
     const auto interrupt_routine_past_push_called = [&]() __attribute__((noinline)) {
         const MachineState state = machine.state();
