@@ -27,10 +27,8 @@ int main(int argc, char** argv) try {
         return 2;
     }
     const tape::Tape tape = tape::parse_tape(tape::read_file(argv[2]));
-    const auto sent_to = as_original ? tape::turbo::SentTo::original_rom : tape::turbo::SentTo::same_rom;
-    tape::turbo::TakeOver taken = tape::turbo::take_over(tape, argv[1], sent_to);
-    // As capture_program takes it.
-    if (taken.ran_as_original && !taken.rom_read.empty()) taken = tape::turbo::take_over(tape, argv[1], sent_to, false);
+    const tape::turbo::TakeOver taken = tape::turbo::take_over(
+        tape, argv[1], as_original ? tape::turbo::SentTo::original_rom : tape::turbo::SentTo::same_rom);
     const auto state = as_original ? tape::turbo::as_original_rom(taken).state : taken.state;
     tape::write_file_atomically(argv[3], tape::turbo::write_z80(state, false));
     // From the take-over to the tape's end; less than 0 where the program
@@ -47,7 +45,7 @@ int main(int argc, char** argv) try {
     std::printf("at=%s %s in_ram=%llu interrupts=%llu no_room=%llu frame_refused=%llu "
                 "boundaries=%llu reset=%d rom_loader=%d last_reading=%.3f last_edge=%.3f "
                 "end_pc=%u end_sp=%u end_iff=%d end_im=%u report=%u report_at=%.3f report_line=%d "
-                "taken_before=%s rom_read=%s\n",
+                "taken_before=%s\n",
                 kinds[int(taken.at)],
                 taken.taken_at_seconds < after.last_edge_seconds ? "before_the_last_edge" : "after_the_last_edge",
                 (unsigned long long)after.instructions_in_ram, (unsigned long long)after.interrupts_in_ram,
@@ -60,8 +58,7 @@ int main(int argc, char** argv) try {
                 taken.taken_before.empty()                                  ? "-"
                 : taken.taken_before.find("resets") != std::string::npos ? "reset"
                 : taken.taken_before.find("USR") != std::string::npos    ? "usr_frame"
-                                                                            : "report",
-                taken.rom_read.empty() ? "-" : "yes");
+                                                                            : "report");
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "capture_run: %s\n", error.what());
