@@ -119,6 +119,11 @@ TEST(EmulatorState, HaltedStateWakesThroughItsInterruptVector) {
     EXPECT_EQ(machine.memory()[0xBFFF], 0x90);
 }
 
+// How many of the bytes from `from` up to `to` written_first() counts.
+std::ptrdiff_t written_first_in(const std::vector<bool>& written, unsigned from, unsigned to) {
+    return std::count(written.begin() + (from - 0x4000), written.begin() + (to - 0x4000), true);
+}
+
 // Run on, the program's code in RAM fills 100 bytes, which count as written
 // first; the ROM's LDIR, called to copy 100 more, does not count (another
 // ROM may not write them), nor do the bytes it reads, nor those read first.
@@ -138,9 +143,7 @@ TEST(EmulatorState, TellsWhatTheProgramsCodeWritesFirst) {
                      0x18, 0xFE};                                          // JR $
     std::copy(code.begin(), code.end(), &state.byte_at(0x8000));
     const std::vector<bool> written = spectrum::written_first(rom_path, state, 1, 1000);
-    const auto first = [&](unsigned from, unsigned to) {
-        return std::count(written.begin() + (from - 0x4000), written.begin() + (to - 0x4000), true);
-    };
+    const auto first = [&](unsigned from, unsigned to) { return written_first_in(written, from, to); };
     EXPECT_EQ(first(0xA000, 0xA064), 100);
     EXPECT_EQ(first(0x4000, 0xA000) + first(0xA064, 0x10000), 2);  // the CALL's return address
 }
@@ -164,9 +167,7 @@ TEST(EmulatorState, CountsTheScreenAsWrittenFirstOnlyWhereDrawnOverSoon) {
         code.insert(code.end(), part.begin(), part.end());
     std::copy(code.begin(), code.end(), &state.byte_at(0x8000));
     const std::vector<bool> written = spectrum::written_first(rom_path, state, 4, 1000);
-    const auto first = [&](unsigned from, unsigned to) {
-        return std::count(written.begin() + (from - 0x4000), written.begin() + (to - 0x4000), true);
-    };
+    const auto first = [&](unsigned from, unsigned to) { return written_first_in(written, from, to); };
     EXPECT_EQ(first(0x4000, 0x4100), 256);
     EXPECT_EQ(first(0x4800, 0x4900), 0);
     EXPECT_EQ(first(0xA000, 0xA064), 100);
