@@ -1,11 +1,14 @@
 #include "capture.h"
 
 #include "emulator.h"
+#include "rom_alike.h"
 #include "state_loader.h"
 #include "turbo_parts.h"
 #include "rules.h"
 #include "tzx_blocks.h"
 #include "tape_signal.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <deque>
@@ -607,7 +610,7 @@ std::string taken_before_because(double reset_seconds, const AfterTheTape::Repor
     else
         return {};
     if (sent_to == SentTo::same_rom) return what + ", and is taken before that";
-    return what + " as opense-basic runs it, and is taken before that: where it loads on on "
+    return what + " as opense-basic runs it, and is taken before that: where it loads on "
                   "your ROM, --rom with your ROM's file takes it after the tape";
 }
 
@@ -642,14 +645,20 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // What the printer buffer and the system variables are written by.
     machine.watch_writes(printer_buffer, start_up_error_return + 2);
     // What the program reads of the ROM, by PEEK or by its code, but for
-    // what both ROMs hold alike: the tape routines and most of the font.
-    if (sent_to == SentTo::original_rom)
-        machine.watch_rom_reads(opense_peek_reads_at, [](std::uint16_t address) {
+    // what both ROMs hold alike: the tape routines, and every byte the two
+    // share where the ROM is the opense-basic release that was compared
+    // (else most of the font).
+    if (sent_to == SentTo::original_rom) {
+        const auto& memory = machine.memory();
+        const bool compared = crc32(0, memory.data(), 0x4000) == spectrum::rom_alike_opense_crc;
+        machine.watch_rom_reads(opense_peek_reads_at, [compared](std::uint16_t address) {
             if (address >= rom_loader_start && address < rom_loader_end) return false;
+            if (compared) return !spectrum::opense_holds_original_byte(address);
             if (address < rom_font_start) return true;
             const char c = char(32 + (address - rom_font_start) / 8);
             return glyphs_that_differ.find(c) != std::string_view::npos;
         });
+    }
     // LOAD "" and ENTER: the ROM's loader starts at once, waiting for the tape.
     LoadMessageWatch messages(rom_font);
     machine.type({0xEF, '"', '"', 0x0D}, [&] { messages.step(machine); });
@@ -1009,6 +1018,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
     }
     after.last_edge_seconds = double(last_edge) / spectrum::tstates_per_second;
+    if (read)
+        after.rom_read = {read->reader, read->address,
+                          double(read->at - machine.audio_start()) / spectrum::tstates_per_second};
     after.pc = machine.pc();
     after.sp = machine.sp();
     after.interrupts_enabled = machine.interrupts_enabled();
