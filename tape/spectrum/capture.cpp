@@ -724,6 +724,16 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // The first instant that can be taken since the latest edge the signal
     // has made so far: taken once that edge proves the part's last.
     std::uint64_t pending_at = 0;
+    // Since the latest edge: the program's latest step from its code into
+    // the ROM, kept until the ROM runs code that opense-basic holds otherwise
+    // (outside an interrupt and the tape routines); the machine is then taken
+    // at that step, before what the user's ROM would do another way.
+    const bool rom_code_compared =
+        sent_to == SentTo::original_rom &&
+        crc32(0, machine.memory().data(), 0x4000) == spectrum::rom_alike_opense_crc;
+    std::optional<TakeOver> into_the_rom;
+    std::uint64_t into_the_rom_at = 0;
+    bool in_interrupt = false, rom_ran_otherwise = false;
     // What takes the machine runs out of line, here and below: a
     // MachineState on the frame of the check made at every instruction would
     // make Windows probe each page of that frame every time.
@@ -748,6 +758,26 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         const unsigned target = m[(pc + 1) & 0xFFFF] | unsigned(m[(pc + 2) & 0xFFFF]) << 8;
         if (op == 0xCD || op == 0xC3) return target < ram_start;  // CALL nn, JP nn
         return (op & 0xC7) == 0xC7 && op != 0xFF;                 // RST but RST 38h
+    };
+    // Whether the instruction at `pc` may go on in the ROM: a call, jump or
+    // return (conditional ones too) whose address lies there, or a jump
+    // through a register.
+    const auto may_leave_for_the_rom = [&](std::uint16_t pc) {
+        const auto& m = machine.memory();
+        const std::uint8_t op = m[pc];
+        const unsigned target = m[(pc + 1) & 0xFFFF] | unsigned(m[(pc + 2) & 0xFFFF]) << 8;
+        if (op == 0xCD || op == 0xC3 || (op & 0xC7) == 0xC4 || (op & 0xC7) == 0xC2)
+            return target < ram_start;                                     // CALL, JP (cc) nn
+        if (op == 0xC9 || (op & 0xC7) == 0xC0) return word(machine.sp()) < ram_start;  // RET (cc)
+        if (op == 0xE9) return true;                                       // JP (HL)
+        if ((op == 0xDD || op == 0xFD) && m[(pc + 1) & 0xFFFF] == 0xE9) return true;
+        if (op == 0xED && (m[(pc + 1) & 0xFFFF] & 0xC7) == 0x45) return word(machine.sp()) < ram_start;
+        return (op & 0xC7) == 0xC7 && op != 0xFF;                          // RST but RST 38h
+    };
+    const auto keep_step_into_the_rom = [&]() __attribute__((noinline)) {
+        into_the_rom = taken_now(machine.state(), TakeOver::At::in_ram);
+        into_the_rom->usr_frame = usr;
+        into_the_rom_at = tape_at();
     };
     // Whether the state loader's tail has room below SP, away from the PC.
     const auto loader_has_room = [&] {
@@ -781,6 +811,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     };
     // What the program does from the latest edge on, counted again at each.
     const auto since_edge = [&] {
+        into_the_rom.reset();
+        rom_ran_otherwise = false;
         AfterTheTape next;
         next.last_tape_reading_seconds = after.last_tape_reading_seconds;
         next.report = std::move(after.report);
@@ -804,6 +836,18 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             drew_since_load = false;
             after.in_rom_loader = after.in_rom_loader || after_last_edge;
             return false;
+        }
+        if (program_code(pc)) {
+            in_interrupt = false;
+        } else if (pc == 0x0038 && program_code(from)) {
+            in_interrupt = true;  // IM 1's, or RST 38h: the same work in both ROMs
+        } else if (rom_code_compared && after_last_edge && !in_interrupt && !rom_ran_otherwise &&
+                   !(pc < ram_start && spectrum::opense_holds_original_byte(pc))) {
+            rom_ran_otherwise = true;
+            if (!out && into_the_rom) {
+                out = std::move(into_the_rom);
+                pending_at = into_the_rom_at;
+            }
         }
         if (pc == 0 && from != 0) {
             reset = true;
@@ -836,6 +880,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 else
                     take(TakeOver::At::in_ram);
             }
+            if (rom_code_compared && after_last_edge && !out && !rom_ran_otherwise && may_leave_for_the_rom(pc) &&
+                loader_has_room() && !(usr && !usr->refused.empty() && may_return_through(*usr, machine.sp(), word(usr->sp))))
+                keep_step_into_the_rom();
             return signal_done && out.has_value();
         }
         if (pc == plot_statement || pc == draw_statement || pc == circle_statement) drew_since_load = true;

@@ -838,6 +838,33 @@ TEST_F(Capture, TakesTheProgramBeforeItReadsTheRom) {
     }
 }
 
+// 10 REM (code)
+// 20 RANDOMIZE USR 23760
+// where the code loads a headerless block through the ROM's LD-BYTES, then,
+// its interrupts off, calls the ROM's CLS, whose code opense-basic holds
+// otherwise, and waits with them on: taken at that call, where the user's
+// ROM runs its own CLS, and not in the wait after opense-basic's. For the
+// same ROM, taken in the wait.
+TEST_F(Capture, TakesTheProgramBeforeTheRomRunsCodeOfItsOwnAfterTheTape) {
+    const Bytes code{0xDD, 0x21, 0x40, 0x9C,  // LD IX,40000
+                     0x11, 0x00, 0x01,        // LD DE,256
+                     0x3E, 0xFF, 0x37,        // LD A,255: SCF
+                     0xCD, 0x56, 0x05,        // CALL LD-BYTES
+                     0xF3, 0xCD, 0x6B, 0x0D,  // DI: CALL CLS
+                     0xFB, 0x06, 0x32,        // EI: LD B,50
+                     0x76, 0x10, 0xFD,        // wait: HALT: DJNZ wait
+                     0x01, 0x01, 0x00, 0xC9}; // LD BC,1: RET
+    Tape tape = rem_code_started_by({0xF9}, code);
+    tape.blocks.push_back(blocks::standard_data(turbo::rom_data(0xFF, pseudo_random(256, 3)), 1000, 0));
+    constexpr unsigned call_cls = 23760 + 14, wait = 23760 + 20;
+    const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
+    EXPECT_EQ(capture.state.pc, call_cls);
+    EXPECT_EQ(capture.rest, tape.blocks.size());
+    const turbo::Capture same_rom = turbo::capture_program(tape, turbo::opense_rom, turbo::SentTo::same_rom);
+    EXPECT_GE(same_rom.state.pc, wait);
+    EXPECT_EQ(same_rom.rest, tape.blocks.size());
+}
+
 // The ranges of bytes opense-basic shares with the original ROM were read
 // from the release installed: another release must have them read again
 // (scripts/rom_alike.py), or the capture falls back to the font alone.
