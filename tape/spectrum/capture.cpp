@@ -1,11 +1,14 @@
 #include "capture.h"
 
 #include "emulator.h"
+#include "rom_alike.h"
 #include "state_loader.h"
 #include "turbo_parts.h"
 #include "rules.h"
 #include "tzx_blocks.h"
 #include "tape_signal.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <deque>
@@ -607,7 +610,7 @@ std::string taken_before_because(double reset_seconds, const AfterTheTape::Repor
     else
         return {};
     if (sent_to == SentTo::same_rom) return what + ", and is taken before that";
-    return what + " as opense-basic runs it, and is taken before that: where it loads on on "
+    return what + " as opense-basic runs it, and is taken before that: where it loads on "
                   "your ROM, --rom with your ROM's file takes it after the tape";
 }
 
@@ -642,14 +645,20 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // What the printer buffer and the system variables are written by.
     machine.watch_writes(printer_buffer, start_up_error_return + 2);
     // What the program reads of the ROM, by PEEK or by its code, but for
-    // what both ROMs hold alike: the tape routines and most of the font.
-    if (sent_to == SentTo::original_rom)
-        machine.watch_rom_reads(opense_peek_reads_at, [](std::uint16_t address) {
+    // what both ROMs hold alike: the tape routines, and every byte the two
+    // share where the ROM is the opense-basic release that was compared
+    // (else most of the font).
+    if (sent_to == SentTo::original_rom) {
+        const auto& memory = machine.memory();
+        const bool compared = crc32(0, memory.data(), 0x4000) == spectrum::rom_alike_opense_crc;
+        machine.watch_rom_reads(opense_peek_reads_at, [compared](std::uint16_t address) {
             if (address >= rom_loader_start && address < rom_loader_end) return false;
+            if (compared) return !spectrum::opense_holds_original_byte(address);
             if (address < rom_font_start) return true;
             const char c = char(32 + (address - rom_font_start) / 8);
             return glyphs_that_differ.find(c) != std::string_view::npos;
         });
+    }
     // LOAD "" and ENTER: the ROM's loader starts at once, waiting for the tape.
     LoadMessageWatch messages(rom_font);
     machine.type({0xEF, '"', '"', 0x0D}, [&] { messages.step(machine); });
@@ -715,6 +724,16 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // The first instant that can be taken since the latest edge the signal
     // has made so far: taken once that edge proves the part's last.
     std::uint64_t pending_at = 0;
+    // Since the latest edge: the program's latest step from its code into
+    // the ROM, kept until the ROM runs code that opense-basic holds otherwise
+    // (outside an interrupt and the tape routines); the machine is then taken
+    // at that step, before what the user's ROM would do another way.
+    const bool rom_code_compared =
+        sent_to == SentTo::original_rom &&
+        crc32(0, machine.memory().data(), 0x4000) == spectrum::rom_alike_opense_crc;
+    std::optional<TakeOver> into_the_rom;
+    std::uint64_t into_the_rom_at = 0;
+    bool in_interrupt = false, rom_ran_otherwise = false;
     // What takes the machine runs out of line, here and below: a
     // MachineState on the frame of the check made at every instruction would
     // make Windows probe each page of that frame every time.
@@ -739,6 +758,26 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         const unsigned target = m[(pc + 1) & 0xFFFF] | unsigned(m[(pc + 2) & 0xFFFF]) << 8;
         if (op == 0xCD || op == 0xC3) return target < ram_start;  // CALL nn, JP nn
         return (op & 0xC7) == 0xC7 && op != 0xFF;                 // RST but RST 38h
+    };
+    // Whether the instruction at `pc` may go on in the ROM: a call, jump or
+    // return (conditional ones too) whose address lies there, or a jump
+    // through a register.
+    const auto may_leave_for_the_rom = [&](std::uint16_t pc) {
+        const auto& m = machine.memory();
+        const std::uint8_t op = m[pc];
+        const unsigned target = m[(pc + 1) & 0xFFFF] | unsigned(m[(pc + 2) & 0xFFFF]) << 8;
+        if (op == 0xCD || op == 0xC3 || (op & 0xC7) == 0xC4 || (op & 0xC7) == 0xC2)
+            return target < ram_start;                                     // CALL, JP (cc) nn
+        if (op == 0xC9 || (op & 0xC7) == 0xC0) return word(machine.sp()) < ram_start;  // RET (cc)
+        if (op == 0xE9) return true;                                       // JP (HL)
+        if ((op == 0xDD || op == 0xFD) && m[(pc + 1) & 0xFFFF] == 0xE9) return true;
+        if (op == 0xED && (m[(pc + 1) & 0xFFFF] & 0xC7) == 0x45) return word(machine.sp()) < ram_start;
+        return (op & 0xC7) == 0xC7 && op != 0xFF;                          // RST but RST 38h
+    };
+    const auto keep_step_into_the_rom = [&]() __attribute__((noinline)) {
+        into_the_rom = taken_now(machine.state(), TakeOver::At::in_ram);
+        into_the_rom->usr_frame = usr;
+        into_the_rom_at = tape_at();
     };
     // Whether the state loader's tail has room below SP, away from the PC.
     const auto loader_has_room = [&] {
@@ -772,6 +811,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     };
     // What the program does from the latest edge on, counted again at each.
     const auto since_edge = [&] {
+        into_the_rom.reset();
+        rom_ran_otherwise = false;
         AfterTheTape next;
         next.last_tape_reading_seconds = after.last_tape_reading_seconds;
         next.report = std::move(after.report);
@@ -795,6 +836,18 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             drew_since_load = false;
             after.in_rom_loader = after.in_rom_loader || after_last_edge;
             return false;
+        }
+        if (program_code(pc)) {
+            in_interrupt = false;
+        } else if (pc == 0x0038 && program_code(from)) {
+            in_interrupt = true;  // IM 1's, or RST 38h: the same work in both ROMs
+        } else if (rom_code_compared && after_last_edge && !in_interrupt && !rom_ran_otherwise &&
+                   !(pc < ram_start && spectrum::opense_holds_original_byte(pc))) {
+            rom_ran_otherwise = true;
+            if (!out && into_the_rom) {
+                out = std::move(into_the_rom);
+                pending_at = into_the_rom_at;
+            }
         }
         if (pc == 0 && from != 0) {
             reset = true;
@@ -827,6 +880,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 else
                     take(TakeOver::At::in_ram);
             }
+            if (rom_code_compared && after_last_edge && !out && !rom_ran_otherwise && may_leave_for_the_rom(pc) &&
+                loader_has_room() && !(usr && !usr->refused.empty() && may_return_through(*usr, machine.sp(), word(usr->sp))))
+                keep_step_into_the_rom();
             return signal_done && out.has_value();
         }
         if (pc == plot_statement || pc == draw_statement || pc == circle_statement) drew_since_load = true;
@@ -1009,6 +1065,9 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
     }
     after.last_edge_seconds = double(last_edge) / spectrum::tstates_per_second;
+    if (read)
+        after.rom_read = {read->reader, read->address,
+                          double(read->at - machine.audio_start()) / spectrum::tstates_per_second};
     after.pc = machine.pc();
     after.sp = machine.sp();
     after.interrupts_enabled = machine.interrupts_enabled();

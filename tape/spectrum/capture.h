@@ -96,6 +96,12 @@ struct AfterTheTape {
         std::string line;
     } report;
     double last_edge_seconds = 0;
+    // The first read of a ROM byte that may differ on the original, at any
+    // time: by which instruction, of which address, when (seconds < 0: none).
+    struct RomRead {
+        std::uint16_t reader = 0, address = 0;
+        double seconds = -1;
+    } rom_read;
     std::uint16_t pc = 0, sp = 0;
     bool interrupts_enabled = false;
     std::uint8_t interrupt_mode = 0;

@@ -42,10 +42,14 @@ int main(int argc, char** argv) try {
     // it did after the first part's last edge.
     const char* kinds[] = {"usr", "next_statement", "in_ram", "report", "pause"};
     const tape::turbo::AfterTheTape& after = taken.after_the_tape;
+    char rom_read[48] = "-";
+    if (after.rom_read.seconds >= 0)
+        std::snprintf(rom_read, sizeof rom_read, "%04X:%04X@%.3f", unsigned(after.rom_read.reader),
+                      unsigned(after.rom_read.address), after.rom_read.seconds);
     std::printf("at=%s %s in_ram=%llu interrupts=%llu no_room=%llu frame_refused=%llu "
                 "boundaries=%llu reset=%d rom_loader=%d last_reading=%.3f last_edge=%.3f "
                 "end_pc=%u end_sp=%u end_iff=%d end_im=%u report=%u report_at=%.3f report_line=%d "
-                "taken_before=%s\n",
+                "taken_before=%s rom_read=%s\n",
                 kinds[int(taken.at)],
                 taken.taken_at_seconds < after.last_edge_seconds ? "before_the_last_edge" : "after_the_last_edge",
                 (unsigned long long)after.instructions_in_ram, (unsigned long long)after.interrupts_in_ram,
@@ -58,7 +62,8 @@ int main(int argc, char** argv) try {
                 taken.taken_before.empty()                                  ? "-"
                 : taken.taken_before.find("resets") != std::string::npos ? "reset"
                 : taken.taken_before.find("USR") != std::string::npos    ? "usr_frame"
-                                                                            : "report");
+                                                                            : "report",
+                rom_read);
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "capture_run: %s\n", error.what());

@@ -3,6 +3,7 @@
 // the state must hold what the original 48K ROM leaves, not opense-basic's.
 #include "capture.h"
 #include "emulator.h"
+#include "rom_alike.h"
 #include "tape_image.h"
 #include "tool_runner.h"
 #include "tzx_builder.h"
@@ -15,6 +16,7 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace tape::testing {
 namespace {
@@ -746,7 +748,7 @@ TEST_F(Capture, UsrFrameUnderCodeInRamIsMovedToTheOriginalRom) {
 // after the tape.
 TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
     const std::string on_opense = " as opense-basic runs it, and is taken before that: where it "
-                                  "loads on on your ROM, --rom with your ROM's file takes it after "
+                                  "loads on your ROM, --rom with your ROM's file takes it after "
                                   "the tape";
     const std::tuple<std::string, Tape, std::string, std::string> cases[] = {
         {"reset", with_a_code_block(rem_code_started_by({0xF9}, {0xC7})),
@@ -795,27 +797,33 @@ TEST_F(Capture, RefusesWhatDoesNotRunAfterTheTape) {
     }
 }
 
-// What the program reads of the ROM, where the original ROM may hold other
+// What the program reads of the ROM, where the original ROM holds other
 // bytes (a BASIC's PEEK of the ROM, not of RAM; its code reading the ROM):
 // the machine is taken before the read, between two statements right after
 // the BASIC's load, and the code block plays at the tape's own speed. A
-// read after the instant taken, or for --rom, changes nothing.
+// read of a byte both ROMs hold alike (the DI at 0), a read after the
+// instant taken, or for --rom, changes nothing.
 TEST_F(Capture, TakesTheProgramBeforeItReadsTheRom) {
-    Bytes peek_first{0xF5, 0xBE};  // PRINT PEEK 1000: LOAD "" CODE
-    add(peek_first, {literal(1000), {':', 0xEF, '"', '"', 0xAF}});
-    Bytes peek_after{0xEF, '"', '"', 0xAF, ':', 0xF5, 0xBE};  // LOAD "" CODE: PRINT PEEK 1000
-    add(peek_after, {literal(1000)});
-    // 10 REM (LD A,(4096): RET)
+    Bytes peek_first{0xF5, 0xBE};  // PRINT PEEK 1005: LOAD "" CODE
+    add(peek_first, {literal(1005), {':', 0xEF, '"', '"', 0xAF}});
+    Bytes peek_after{0xEF, '"', '"', 0xAF, ':', 0xF5, 0xBE};  // LOAD "" CODE: PRINT PEEK 1005
+    add(peek_after, {literal(1005)});
+    // 10 REM (LD A,(address): RET)
     // 20 RANDOMIZE USR 23760: LOAD "" CODE
-    Bytes reads_rom = turbo::basic_line(10, Bytes{0xEA, 0x3A, 0x00, 0x10, 0xC9});
-    Bytes usr_then_load{0xF9, 0xC0};
-    add(usr_then_load, {literal(23760), {':', 0xEF, '"', '"', 0xAF}});
-    add(reads_rom, {turbo::basic_line(20, usr_then_load)});
+    const auto code_reading = [&](std::uint16_t address) {
+        Bytes basic = turbo::basic_line(
+            10, Bytes{0xEA, 0x3A, std::uint8_t(address), std::uint8_t(address >> 8), 0xC9});
+        Bytes usr_then_load{0xF9, 0xC0};
+        add(usr_then_load, {literal(23760), {':', 0xEF, '"', '"', 0xAF}});
+        add(basic, {turbo::basic_line(20, usr_then_load)});
+        return basic_and_code(basic);
+    };
     const std::pair<Tape, bool> cases[] = {
         {basic_and_code(turbo::basic_line(10, peek_first)), true},
         {basic_and_code(turbo::basic_line(10, peek_after)), false},
         {basic_going_on_after_its_load(), false},  // PEEK 40000
-        {basic_and_code(reads_rom), true},
+        {code_reading(4096), true},
+        {code_reading(0), false},
     };
     for (const auto& [tape, before] : cases) {
         const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
@@ -828,6 +836,45 @@ TEST_F(Capture, TakesTheProgramBeforeItReadsTheRom) {
             turbo::capture_program(tape, turbo::opense_rom, turbo::SentTo::same_rom);
         EXPECT_EQ(same_rom.rest, tape.blocks.size());
     }
+}
+
+// 10 REM (code)
+// 20 RANDOMIZE USR 23760
+// where the code loads a headerless block through the ROM's LD-BYTES, then,
+// its interrupts off, calls the ROM's CLS, whose code opense-basic holds
+// otherwise, and waits with them on: taken at that call, where the user's
+// ROM runs its own CLS, and not in the wait after opense-basic's. For the
+// same ROM, taken in the wait.
+TEST_F(Capture, TakesTheProgramBeforeTheRomRunsCodeOfItsOwnAfterTheTape) {
+    const Bytes code{0xDD, 0x21, 0x40, 0x9C,  // LD IX,40000
+                     0x11, 0x00, 0x01,        // LD DE,256
+                     0x3E, 0xFF, 0x37,        // LD A,255: SCF
+                     0xCD, 0x56, 0x05,        // CALL LD-BYTES
+                     0xF3, 0xCD, 0x6B, 0x0D,  // DI: CALL CLS
+                     0xFB, 0x06, 0x32,        // EI: LD B,50
+                     0x76, 0x10, 0xFD,        // wait: HALT: DJNZ wait
+                     0x01, 0x01, 0x00, 0xC9}; // LD BC,1: RET
+    Tape tape = rem_code_started_by({0xF9}, code);
+    tape.blocks.push_back(blocks::standard_data(turbo::rom_data(0xFF, pseudo_random(256, 3)), 1000, 0));
+    constexpr unsigned call_cls = 23760 + 14, wait = 23760 + 20;
+    const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
+    EXPECT_EQ(capture.state.pc, call_cls);
+    EXPECT_EQ(capture.rest, tape.blocks.size());
+    const turbo::Capture same_rom = turbo::capture_program(tape, turbo::opense_rom, turbo::SentTo::same_rom);
+    EXPECT_GE(same_rom.state.pc, wait);
+    EXPECT_EQ(same_rom.rest, tape.blocks.size());
+}
+
+// The ranges of bytes opense-basic shares with the original ROM were read
+// from the release installed: another release must have them read again
+// (scripts/rom_alike.py), or the capture falls back to the font alone.
+TEST(RomAlike, WasReadFromTheOpenseBasicInstalled) {
+    const Bytes rom = read_file(turbo::opense_rom);
+    ASSERT_EQ(rom.size(), 0x4000u);
+    EXPECT_EQ(crc32(0, rom.data(), rom.size()), spectrum::rom_alike_opense_crc);
+    EXPECT_TRUE(spectrum::opense_holds_original_byte(0x0000));   // DI
+    EXPECT_FALSE(spectrum::opense_holds_original_byte(0x0002));
+    EXPECT_TRUE(spectrum::opense_holds_original_byte(0x3FFF));
 }
 
 // A tape that plays for hours before its first stop (here a loop of tones,
