@@ -215,7 +215,20 @@ std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::M
         ++frame;
         if (has_run(written())) break;
     }
-    return written();
+    std::vector<bool> first = written();
+    if (has_run(first)) return first;
+    // None: the tail goes below SP, unless the program reads what lies
+    // there back (data it keeps under its SP, a sprite it POPs). Then bytes
+    // it never touched in all that time serve better, off the screen.
+    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
+    const auto& accessed = machine.first_access();
+    bool read_below_sp = false;
+    for (unsigned at = std::max<unsigned>(sp, turbo::ram_start + run) - run; at < sp; ++at)
+        read_below_sp = read_below_sp || accessed[at - turbo::ram_start] == 1;
+    if (read_below_sp)
+        for (std::size_t at = screen_bytes; at < first.size(); ++at)
+            first[at] = first[at] || accessed[at] == 0;
+    return first;
 }
 
 void Machine::watch_rom_reads(std::uint16_t reader, std::function<bool(std::uint16_t)> counts) {
