@@ -143,8 +143,9 @@ private:
 // cannot matter to it then. Only its code in RAM counts: what the ROM
 // writes, another ROM may not; and the screen only where written within two
 // seconds. It runs a frame at a time until `run` such bytes lie in
-// a row, or for `seconds` at most. Where none do and it reads back bytes
-// of the `run` below its SP, those it never touched, off the screen, count.
+// a row, or for `seconds` at most. Where none do, and bytes other than its
+// own below its SP would change what it does, the nearest `run` of bytes it
+// never touched that would not, off the screen, counts.
 std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::MachineState& state,
                                 double seconds, std::size_t run);
 

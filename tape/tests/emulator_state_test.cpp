@@ -173,11 +173,12 @@ TEST(EmulatorState, CountsTheScreenAsWrittenFirstOnlyWhereDrawnOverSoon) {
     EXPECT_EQ(first(0xA000, 0xA064), 100);
 }
 
-// A program that writes nothing first: where it reads back what lies under
-// its SP (a sprite it POPs), the bytes it never touched count, off the
-// screen, so that the tail goes there and not over what it reads; where it
-// does not, none count and the tail goes below SP.
-TEST(EmulatorState, CountsUntouchedBytesWhereTheProgramReadsBackBelowItsSp) {
+// A program that writes nothing first: where other bytes under its SP
+// change what it does (it reads one back), the nearest run of bytes it
+// never touched below SP counts, off the screen, so that the tail goes there
+// and not over what it reads; where they change nothing, none count and the
+// tail goes below SP.
+TEST(EmulatorState, CountsUntouchedBytesWhereTheTailBelowSpWouldChangeTheProgram) {
     for (const auto& [read_at, below_sp] : {std::pair{0xEFF0u, true}, std::pair{0xF010u, false}}) {
         MachineState state = sample_state(7);
         state.iff1 = state.iff2 = false, state.pc = 0x8000, state.sp = 0xF000;
@@ -187,10 +188,8 @@ TEST(EmulatorState, CountsUntouchedBytesWhereTheProgramReadsBackBelowItsSp) {
         const std::vector<bool> written = spectrum::written_first(rom_path, state, 1, 55);
         const auto first = [&](unsigned from, unsigned to) { return written_first_in(written, from, to); };
         SCOPED_TRACE(read_at);
-        EXPECT_EQ(first(0x9000, 0xA000), below_sp ? 0x1000 : 0);
-        EXPECT_EQ(first(0x4000, 0x5B00), 0);
-        EXPECT_EQ(first(read_at, read_at + 1), 0);
-        EXPECT_EQ(first(0x8000, 0x8005), 0);  // its code
+        EXPECT_EQ(first(0x4000, 0x10000), below_sp ? 55 : 0);
+        EXPECT_EQ(first(0xEFF0 - 55, 0xEFF0), below_sp ? 55 : 0);  // right under the byte it reads
     }
 }
 
