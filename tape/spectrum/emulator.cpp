@@ -186,6 +186,37 @@ std::vector<bool> Machine::written_first() const {
     return written;
 }
 
+namespace {
+
+// Whether other bytes in the `run` from `place` change what the program of
+// `state` does in the next seconds: any other byte of RAM differs then, or
+// one of them still shows on the screen.
+bool tail_changes_the_program(const std::filesystem::path& rom, const turbo::MachineState& state,
+                              unsigned place, std::size_t run) {
+    constexpr double seconds = 5;
+    constexpr unsigned screen_end = 0x5B00;
+    turbo::MachineState changed = state;
+    for (unsigned at = place; at < place + run; ++at) changed.byte_at(at) ^= 0xFF;
+    Machine as_is(rom), otherwise(rom);
+    as_is.load(state);
+    otherwise.load(changed);
+    as_is.run(std::uint64_t(seconds * tstates_per_second));
+    otherwise.run(std::uint64_t(seconds * tstates_per_second));
+    for (unsigned at = turbo::ram_start; at < 0x10000; ++at)
+        if (as_is.memory()[at] != otherwise.memory()[at] &&
+            (at < place || at >= place + run || at < screen_end))
+            return true;
+    try {
+        turbo::MachineState now = as_is.state(), then = otherwise.state();
+        now.ram = then.ram;
+        return !(now == then);  // its registers
+    } catch (const std::logic_error&) {
+        return true;  // halfway through a prefixed instruction in one only
+    }
+}
+
+}  // namespace
+
 std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::MachineState& state,
                                 double seconds, std::size_t run) {
     Machine machine(rom);
@@ -215,7 +246,36 @@ std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::M
         ++frame;
         if (has_run(written())) break;
     }
-    return written();
+    std::vector<bool> first = written();
+    if (has_run(first)) return first;
+    // None: the tail goes below SP, unless what it leaves there changes what
+    // the program does (data it keeps under its SP, a sprite it POPs, a
+    // stack in the screen). Then the nearest run of bytes the program never
+    // touched, off the screen, where it changes nothing, serves instead.
+    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
+    if (sp < turbo::ram_start + run || !tail_changes_the_program(rom, state, sp - unsigned(run), run))
+        return first;
+    const auto& accessed = machine.first_access();
+    std::vector<unsigned> untouched;  // the top of each run, off the screen
+    std::size_t in_a_row = 0;
+    for (std::size_t at = screen_bytes; at <= accessed.size(); ++at) {
+        if (at < accessed.size() && accessed[at] == 0) {
+            ++in_a_row;
+            continue;
+        }
+        if (in_a_row >= run) untouched.push_back(unsigned(turbo::ram_start + at - run));
+        in_a_row = 0;
+    }
+    std::sort(untouched.begin(), untouched.end(), [sp, run](unsigned a, unsigned b) {
+        return ((sp - a - run) & 0xFFFF) < ((sp - b - run) & 0xFFFF);
+    });
+    constexpr std::size_t places_tried = 4;
+    for (std::size_t i = 0; i < std::min(places_tried, untouched.size()); ++i)
+        if (!tail_changes_the_program(rom, state, untouched[i], run)) {
+            std::fill_n(first.begin() + (untouched[i] - turbo::ram_start), run, true);
+            break;
+        }
+    return first;
 }
 
 void Machine::watch_rom_reads(std::uint16_t reader, std::function<bool(std::uint16_t)> counts) {

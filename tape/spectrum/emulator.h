@@ -83,6 +83,8 @@ public:
     // read them.
     void watch_first_access();
     std::vector<bool> written_first() const;
+    // The same watch's bytes: 0 not accessed yet, 1 read first, 2 written first.
+    const std::vector<std::uint8_t>& first_access() const { return first_access_; }
     // What the program has written to an AY's ports (FFFDh chooses a
     // register, BFFDh writes it), which this 48K has none of; none before
     // the first write.
@@ -141,7 +143,9 @@ private:
 // cannot matter to it then. Only its code in RAM counts: what the ROM
 // writes, another ROM may not; and the screen only where written within two
 // seconds. It runs a frame at a time until `run` such bytes lie in
-// a row, or for `seconds` at most.
+// a row, or for `seconds` at most. Where none do, and bytes other than its
+// own below its SP would change what it does, the nearest `run` of bytes it
+// never touched that would not, off the screen, counts.
 std::vector<bool> written_first(const std::filesystem::path& rom, const turbo::MachineState& state,
                                 double seconds, std::size_t run);
 

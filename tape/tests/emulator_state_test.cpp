@@ -173,5 +173,25 @@ TEST(EmulatorState, CountsTheScreenAsWrittenFirstOnlyWhereDrawnOverSoon) {
     EXPECT_EQ(first(0xA000, 0xA064), 100);
 }
 
+// A program that writes nothing first: where other bytes under its SP
+// change what it does (it reads one back), the nearest run of bytes it
+// never touched below SP counts, off the screen, so that the tail goes there
+// and not over what it reads; where they change nothing, none count and the
+// tail goes below SP.
+TEST(EmulatorState, CountsUntouchedBytesWhereTheTailBelowSpWouldChangeTheProgram) {
+    for (const auto& [read_at, below_sp] : {std::pair{0xEFF0u, true}, std::pair{0xF010u, false}}) {
+        MachineState state = sample_state(7);
+        state.iff1 = state.iff2 = false, state.pc = 0x8000, state.sp = 0xF000;
+        const Bytes code{0x3A, std::uint8_t(read_at), std::uint8_t(read_at >> 8),  // LD A,(read_at)
+                         0x18, 0xFB};                                           // JR back
+        std::copy(code.begin(), code.end(), &state.byte_at(0x8000));
+        const std::vector<bool> written = spectrum::written_first(rom_path, state, 1, 55);
+        const auto first = [&](unsigned from, unsigned to) { return written_first_in(written, from, to); };
+        SCOPED_TRACE(read_at);
+        EXPECT_EQ(first(0x4000, 0x10000), below_sp ? 55 : 0);
+        EXPECT_EQ(first(0xEFF0 - 55, 0xEFF0), below_sp ? 55 : 0);  // right under the byte it reads
+    }
+}
+
 }  // namespace
 }  // namespace tape::testing
