@@ -89,13 +89,14 @@ TEST(TurboSentBlock, PacksOnlyWhatPacksAndMayAndEndsWhereTheBlockEnds) {
 // The loader reads every half-period right with room to spare at the rates
 // it takes, and refuses those it cannot follow.
 TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
-    // Three bits a cycle of 4 to 11 units, a unit a sample where that leaves
-    // the loop room (two at 55 kHz, where one does not), at 32 kHz longer ones.
+    // A prefix code of 2 to 4 bits a cycle of 4 to 11 units, a unit a sample
+    // where that leaves the loop room (two at 55 kHz, where one does not), at
+    // 32 kHz longer ones.
     const struct {
         unsigned rate;
         double least_bits_per_second;
-    } rates[] = {{32000, 12500}, {44100, 17000}, {48000, 19000}, {55000, 10500},
-                 {88200, 17000}, {96000, 19000}, {192000, 19000}};
+    } rates[] = {{32000, 14000}, {44100, 19000}, {48000, 21000}, {55000, 12000},
+                 {88200, 19000}, {96000, 21000}, {192000, 21000}};
     for (const auto& r : rates) {
         SCOPED_TRACE(r.rate);
         const auto timing = turbo::timing_for(r.rate);

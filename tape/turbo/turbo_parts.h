@@ -5,6 +5,7 @@
 
 #include "turbo.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -54,9 +55,22 @@ unsigned samples_for(double tstates, unsigned rate);
 // high and the time low stay within a sample of each other.
 void put_cycle(std::vector<unsigned>& pulses, unsigned samples, int& balance);
 
+// The data's prefix code: the word each cycle length carries (loader.asm's
+// codes), shorter words on shorter cycles. On packed data, where each bit is
+// as likely 0 as 1, a word of n bits comes once in 2^n.
+struct CodeWord {
+    unsigned bits, bits_value;
+};
+inline constexpr unsigned max_code_bits = 4;
+inline constexpr std::array<CodeWord, 8> code_words{{
+    {2, 0b00}, {2, 0b01}, {3, 0b100}, {3, 0b101}, {4, 0b1100}, {4, 0b1101}, {4, 0b1110}, {4, 0b1111}}};
+
+// The cycle length (0 to 7) whose word begins the max_code_bits bits `top`.
+unsigned code_length_of(unsigned top);
+
 // The half-periods of one block: pilot, sync, lead, then the bytes and their
-// checksum as whole cycles, two each, and two cycles that give the loader
-// time to check it.
+// checksum as whole cycles carrying the code's words, and a cycle that ends
+// the last.
 std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing);
 
 // Stage two of the loader as stage one reads it: a pilot while the BASIC
