@@ -44,15 +44,16 @@
 ; Stage two's signal: each block is a pilot of half-periods of about 476
 ; T-states, one sync half-period of about 952 (told apart with ample room,
 ; as half-periods), one lead half-period (time to get ready), then data: the
-; bytes and their checksum as one run of bits, most significant first, three
-; a cycle of 4 + (bits) units, a unit a sample at 44.1 and 48 kHz. Those
+; bytes and their checksum as one run of bits, most significant first, cut
+; into the words of a prefix code, a word a cycle of 4 to 11 units (the
+; handlers below), a unit a sample at 44.1 and 48 kHz. Those
 ; lengths come from the spread the model of the EAR input
 ; (tape/tests/ear_model.h, ear_spread) gives cycles of 4 to 11 samples: after
 ; a 15 kHz low-pass with the threshold 45 % of the peak off the middle, or a
 ; 10 kHz one and 30 %, no cycle moves more than 22 T-states, which leaves
 ; the loop's 16 inside a unit (73 T-states at 48 kHz). Cycles of 3 samples
-; the low-pass loses. After the last byte comes one more cycle, read and
-; ignored, in which the loader counts it and checks the block.
+; the low-pass loses. The last word's cycle ends where the next one, read
+; as nothing, begins; the loader checks the block as it stores the last byte.
 ;
 ; The edge loop is two gadget pages, the cycle's first half and its second:
 ;   PA:first      in l,(c) / jp (hl)   ; loops while the line keeps its level
@@ -62,13 +63,16 @@
 ; With B = FFh no keyboard row is selected, so the port byte has a value for
 ; each level and nothing else moves it. One pass is 16 T-states; the R
 ; register counts the passes. Every path from one port read to the next takes
-; a multiple of 8 T-states (24 across the middle, 168 from a cycle's end to
+; a multiple of 8 T-states (24 across the middle, 232 from a cycle's end to
 ; the next loop), so after the ULA has delayed one read to its 8-T-state
 ; cycle, it delays none of the later ones.
 
-; The symbol table shares the first half's page: R's values (up to 7Fh) lie
-; below its gadgets, and the text the second half's.
-TABLE   equ BASE            ; symbol for each R value at the edge: 0 to 7
+; The code word table shares the first half's page: R's values (up to 7Fh)
+; lie below its gadgets, and the text the second half's. Code fills the
+; pages' gaps: stage one the first half's, as it is done before a gadget
+; goes in; the code that runs only before the first block the text's place;
+; small routines the rest.
+TABLE   equ BASE            ; the code word for each R value at the edge (codes)
 PAGES   equ BASE            ; the gadget pages of a cycle's first half and its second
 PA      equ PAGES / 256
 PB      equ PA + 1
@@ -93,7 +97,7 @@ p_text    equ PAGES + 102h    ; up to 160 bytes; gadgets take a page's 0-1, BFh-
 
 BOOT_SYNC equ 22              ; stage one: passes (46 T-states) of its sync's half-period and more
 
-        org BASE + 204h
+        org BASE + 80h
 
 ; Stage one, all the ROM loads: entered by USR from the REM line, in
 ; contended memory wherever that is, it copies itself to its own place in
@@ -184,10 +188,16 @@ bt_low: ccf                     ; the lower bit: the count reached the one fille
         jr bt_first
 
 stage2:
+; The code word of each cycle length, in units from 4: length x 32 + bits.
+codes:  db 40h, 44h, 68h, 6ah, 8ch, 8dh, 8eh, 8fh
+
+        ds PAGES + 102h - $     ; the first half's gadget at FFh runs on to 101h
+; Code that runs only before the first block, in the part of the second
+; gadget page that the text's block loads over.
 init:   di
         ld sp,stage2            ; a stack in stage one's place: the BASIC's is loaded over
         xor a
-        ld (p_text + 1),a       ; no text, unless its block comes
+        ld (p_text + 1),a       ; no text, unless its block comes (over code run already)
         ld a,1                  ; blue border while loading
         out (0feh),a
         ; TABLE[(R_FIRST + 3(n-1)) & 7Fh] = the code word of the cycle length
@@ -223,6 +233,7 @@ t_found:
 
         jp next_block
 
+        ds PAGES + 1a2h - $
 ; Writes, at H:A, the loop that waits while the port reads A; returns A as it was.
 loop_gadget:
         ld l,a
@@ -233,6 +244,20 @@ loop_gadget:
         ld (hl),0e9h            ; jp (hl)
         ret
 
+; E = passes of 44 T-states until the line leaves level H (0 when over 255).
+measure:
+        ld e,0
+me_loop:
+        inc e
+        ret z
+        in a,(c)
+        and 40h
+        cp h
+        jr z,me_loop
+        ld h,a
+        ret
+
+        ds PAGES + 1c2h - $
 ; Waits for a pilot of at least 16 half-periods and the sync after it; returns
 ; just after the sync's last edge with A = the port byte that edge left.
 sync:   in a,(c)
@@ -263,19 +288,7 @@ sy_long:
         or 0bfh                 ; the line may have moved on since
         ret
 
-; E = passes of 44 T-states until the line leaves level H (0 when over 255).
-measure:
-        ld e,0
-me_loop:
-        inc e
-        ret z
-        in a,(c)
-        and 40h
-        cp h
-        jr z,me_loop
-        ld h,a
-        ret
-
+        ds PAGES + 202h - $     ; the second half's gadget at 1FFh runs on to 201h
 ; The handlers. The data's cycles carry a prefix code whose words are as
 ; long as their cycles allow: 4 and 5 units carry 00 and 01, 6 and 7 carry
 ; 100 and 101, 8 to 11 carry 1100 to 1111, so that on packed data, where
@@ -373,47 +386,6 @@ full_path macro fill
         first_half              ; 208
         endm
 
-        ds HANDLERS + 0 * 32 - $
-h0:     handler 0, $
-        ds HANDLERS + 1 * 32 - $
-        handler 1, $
-        ds HANDLERS + 2 * 32 - $
-        handler 2, $
-        ds HANDLERS + 3 * 32 - $
-        handler 3, $
-        ds HANDLERS + 4 * 32 - $
-        handler 4, full4
-        ds HANDLERS + 5 * 32 - $
-        handler 5, full5
-        ds HANDLERS + 6 * 32 - $
-        handler 6, full6
-        ds HANDLERS + 7 * 32 - $
-        handler 7, full7
-
-full4:  full_path 4
-full5:  full_path 5
-full6:  full_path 6
-full7:  full_path 7
-
-part_done:                      ; 109
-        ld a,4                  ; 66 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7
-        dec a
-        jr nz,$-1
-        nop
-        ret c                   ; 184: never taken, after OR
-        first_half              ; 208
-
-hlead:  ld iy,h0                ; 14; the byte begins empty
-        ld a,10                 ; 162 T-states of nothing: 7 + 10 x 4 + 9 x 12 + 7
-        dec a
-        jr nz,$-1
-        nop
-        nop                     ; 184
-        first_half
-
-; The code word of each cycle length, in units from 4: length x 32 + bits.
-codes:  db 40h, 44h, 68h, 6ah, 8ch, 8dh, 8eh, 8fh
-
 next_block:
         ld ix,(block_at)
         ld l,(ix+0)             ; where the block goes
@@ -459,6 +431,47 @@ next_block:
         ld h,PB
         ld l,e
         jp (hl)
+
+full4:  full_path 4
+full5:  full_path 5
+full6:  full_path 6
+hlead:  ld iy,h0                ; 14; the byte begins empty
+        ld a,10                 ; 162 T-states of nothing: 7 + 10 x 4 + 9 x 12 + 7
+        dec a
+        jr nz,$-1
+        nop
+        nop                     ; 184
+        first_half
+
+part_done:                      ; 109
+        ld a,4                  ; 66 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7
+        dec a
+        jr nz,$-1
+        nop
+        ret c                   ; 184: never taken, after OR
+        first_half              ; 208
+
+        ds HANDLERS + 0 * 32 - $
+        ds HANDLERS + 0 * 32 - $
+h0:     handler 0, $
+        ds HANDLERS + 1 * 32 - $
+        handler 1, $
+        ds HANDLERS + 2 * 32 - $
+        handler 2, $
+        ds HANDLERS + 3 * 32 - $
+        handler 3, $
+        ds HANDLERS + 4 * 32 - $
+        handler 4, full4
+        ds HANDLERS + 5 * 32 - $
+        handler 5, full5
+        ds HANDLERS + 6 * 32 - $
+        handler 6, full6
+        ds HANDLERS + 7 * 32 - $
+        handler 7, full7
+
+
+full7:  full_path 7
+
 
 load_error:
         ld a,2                  ; red border, and stop

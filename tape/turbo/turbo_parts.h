@@ -12,7 +12,7 @@
 namespace tape::turbo {
 
 // What the loader's source fixes (loader.asm).
-inline constexpr unsigned loader_origin = 0x204;  // its code, after the table and gadget pages
+inline constexpr unsigned loader_origin = 0x80;   // its code, in the gadget pages' gaps, then after them
 inline constexpr unsigned max_blocks = 8;
 inline constexpr unsigned rem_address = 23760;    // the REM line's code, after PROG = 23755
 // The pilot and sync before each block, in T-states; the loader tells them
