@@ -146,6 +146,7 @@ TEST(TurboTiming, BlockCyclesCarryTheBytesAndChecksumInTheCodesWords) {
             for (const std::uint8_t b : bytes) sum ^= b;
             expected.push_back(sum);
             const std::size_t needed = 8 * expected.size();
+            ASSERT_GE(bits.size(), needed);
             // The word that completes the last byte is the last but one.
             ASSERT_GE(word_ends.size(), 2u);
             const std::size_t last = word_ends.size() - 2;
