@@ -188,7 +188,8 @@ bt_low: ccf                     ; the lower bit: the count reached the one fille
         jr bt_first
 
 stage2:
-; The code word of each cycle length, in units from 4: length x 32 + bits.
+; The code word of each cycle length, 4 units up: its count of bits x 32,
+; plus its bits from bit 3 down (the handlers).
 codes:  db 40h, 44h, 68h, 6ah, 8ch, 8dh, 8eh, 8fh
 
         ds PAGES + 102h - $     ; the first half's gadget at FFh runs on to 101h
@@ -293,10 +294,10 @@ sy_long:
 ; long as their cycles allow: 4 and 5 units carry 00 and 01, 6 and 7 carry
 ; 100 and 101, 8 to 11 carry 1100 to 1111, so that on packed data, where
 ; each bit is as likely 0 as 1, a cycle carries 2.75 bits in 6.25 units on
-; average. TABLE gives, for each R value, the code word's length times 32
-; plus its bits in the low four, first bit in bit 3 (codes below).
+; average. TABLE gives, for each R value, the code word's count of bits
+; times 32 plus its bits in the low four, first bit in bit 3 (codes).
 ; There is a handler for each count of a byte's bits already in, its fill,
-; at HANDLERS + 32 x fill: adding the length times 32 to that gives the next
+; at HANDLERS + 32 x fill: adding the count times 32 to that gives the next
 ; handler, and its carry says the byte is complete. IXL holds the byte's
 ; bits so far, HL' where it goes, DE' the bytes left to store (the checksum
 ; too), C' the checksum. Every path takes 208 T-states from the label to
