@@ -151,8 +151,8 @@ int figures(const std::filesystem::path& folder) {
     if (!sox) throw std::runtime_error("sox is needed for the copies of the audio");
 
     const auto t = turbo::timing_for(44100);
-    std::printf("encoding at 44100 Hz: 3 bits a whole cycle of %u to %u samples (%.1f T-states each);"
-                " %.0f bits/s for evenly spread groups of bits; a cycle is read right when up to %.1f T-states"
+    std::printf("encoding at 44100 Hz: a prefix code of 2 to 4 bits a whole cycle of %u to %u samples"
+                " (%.1f T-states each); %.0f bits/s for bits as likely 0 as 1; a cycle is read right when up to %.1f T-states"
                 " shorter or %.1f longer than nominal\n",
                 t.symbol_units.front(), t.symbol_units.back(), t.unit_tstates, t.bits_per_second(),
                 t.margin_short, t.margin_long);

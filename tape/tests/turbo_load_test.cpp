@@ -70,9 +70,9 @@ TEST_F(TurboLoad, ProgramOf41KLoadsWithEveryByteRightFromEachCopy) {
         const char* speed;
         double seconds;
     } cases[] = {
-        {"game-like", Payload::game_like, "standard", 19.0},
-        {"game-like", Payload::game_like, "fast", 19.0},
-        {"noise", Payload::noise, "standard", 24.5},
+        {"game-like", Payload::game_like, "standard", 18.0},
+        {"game-like", Payload::game_like, "fast", 18.0},
+        {"noise", Payload::noise, "standard", 23.0},
     };
     for (const auto& c : cases) {
         const TestProgram program = test_program(check_code, {.content = c.content}, rom);

@@ -89,13 +89,14 @@ TEST(TurboSentBlock, PacksOnlyWhatPacksAndMayAndEndsWhereTheBlockEnds) {
 // The loader reads every half-period right with room to spare at the rates
 // it takes, and refuses those it cannot follow.
 TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
-    // Three bits a cycle of 4 to 11 units, a unit a sample where that leaves
-    // the loop room (two at 55 kHz, where one does not), at 32 kHz longer ones.
+    // A prefix code of 2 to 4 bits a cycle of 4 to 11 units, a unit a sample
+    // where that leaves the loop room (two at 55 kHz, where one does not), at
+    // 32 kHz longer ones.
     const struct {
         unsigned rate;
         double least_bits_per_second;
-    } rates[] = {{32000, 12500}, {44100, 17000}, {48000, 19000}, {55000, 10500},
-                 {88200, 17000}, {96000, 19000}, {192000, 19000}};
+    } rates[] = {{32000, 14000}, {44100, 19000}, {48000, 21000}, {55000, 12000},
+                 {88200, 19000}, {96000, 21000}, {192000, 21000}};
     for (const auto& r : rates) {
         SCOPED_TRACE(r.rate);
         const auto timing = turbo::timing_for(r.rate);
@@ -107,6 +108,56 @@ TEST(TurboTiming, LeavesAMarginEitherWayAtEachRate) {
     for (const unsigned rate : {8000u, 22050u, 22373u, 23271u, 31999u}) {
         SCOPED_TRACE(rate);
         EXPECT_THROW(turbo::timing_for(rate), turbo::NotTurboable);
+    }
+}
+
+// A block's cycles after its lead carry its bytes and their checksum as the
+// loader reads them: a word of the prefix code each (loader.asm's codes),
+// the last filled out with 0s, then one cycle more; whatever the count of
+// bits left over for the last word, and at each rate's unit.
+TEST(TurboTiming, BlockCyclesCarryTheBytesAndChecksumInTheCodesWords) {
+    const char* const words[] = {"00", "01", "100", "101", "1100", "1101", "1110", "1111"};
+    Bytes random_bytes(1000);
+    unsigned seed = 7;
+    for (std::uint8_t& b : random_bytes) b = std::uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    const Bytes cases[] = {{0x00}, {0xFF}, {0x12, 0x34}, {0xFF, 0xFF, 0xFF}, {0x80, 0x01, 0xC3, 0x7E},
+                           Bytes(5, 0x00), Bytes(7, 0xFF), random_bytes};
+    for (const unsigned rate : {44100u, 96000u}) {
+        const turbo::Timing timing = turbo::timing_for(rate);
+        for (const Bytes& bytes : cases) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(bytes.size()) + " bytes");
+            const std::vector<unsigned> pulses = turbo::block_pulses(bytes, timing);
+            const std::size_t data_at = turbo::later_pilot_pulses + 1 + 2;  // pilot, sync, lead
+            ASSERT_EQ((pulses.size() - data_at) % 2, 0u);
+            std::string bits;
+            std::vector<std::size_t> word_ends;
+            for (std::size_t i = data_at; i < pulses.size(); i += 2) {
+                const unsigned samples = pulses[i] + pulses[i + 1];
+                ASSERT_LE(pulses[i] > pulses[i + 1] ? pulses[i] - pulses[i + 1] : pulses[i + 1] - pulses[i], 1u);
+                ASSERT_EQ(samples % timing.unit_samples, 0u);
+                const unsigned units = samples / timing.unit_samples;
+                ASSERT_GE(units, 4u);
+                ASSERT_LE(units, 11u);
+                bits += words[units - 4];
+                word_ends.push_back(bits.size());
+            }
+            Bytes expected = bytes;
+            std::uint8_t sum = 0;
+            for (const std::uint8_t b : bytes) sum ^= b;
+            expected.push_back(sum);
+            const std::size_t needed = 8 * expected.size();
+            ASSERT_GE(bits.size(), needed);
+            // The word that completes the last byte is the last but one.
+            ASSERT_GE(word_ends.size(), 2u);
+            const std::size_t last = word_ends.size() - 2;
+            EXPECT_GE(word_ends[last], needed);
+            if (last > 0) {
+                EXPECT_LT(word_ends[last - 1], needed);
+            }
+            for (std::size_t j = 0; j < expected.size(); ++j)
+                EXPECT_EQ(std::stoi(bits.substr(8 * j, 8), nullptr, 2), expected[j]) << "byte " << j;
+            EXPECT_EQ(bits.substr(needed, word_ends[last] - needed).find('1'), std::string::npos);
+        }
     }
 }
 

@@ -44,15 +44,16 @@
 ; Stage two's signal: each block is a pilot of half-periods of about 476
 ; T-states, one sync half-period of about 952 (told apart with ample room,
 ; as half-periods), one lead half-period (time to get ready), then data: the
-; bytes and their checksum as one run of bits, most significant first, three
-; a cycle of 4 + (bits) units, a unit a sample at 44.1 and 48 kHz. Those
+; bytes and their checksum as one run of bits, most significant first, cut
+; into the words of a prefix code, a word a cycle of 4 to 11 units (the
+; handlers below), a unit a sample at 44.1 and 48 kHz. Those
 ; lengths come from the spread the model of the EAR input
 ; (tape/tests/ear_model.h, ear_spread) gives cycles of 4 to 11 samples: after
 ; a 15 kHz low-pass with the threshold 45 % of the peak off the middle, or a
 ; 10 kHz one and 30 %, no cycle moves more than 22 T-states, which leaves
 ; the loop's 16 inside a unit (73 T-states at 48 kHz). Cycles of 3 samples
-; the low-pass loses. After the last byte comes one more cycle, read and
-; ignored, in which the loader counts it and checks the block.
+; the low-pass loses. The last word's cycle ends where the next one, read
+; as nothing, begins; the loader checks the block as it stores the last byte.
 ;
 ; The edge loop is two gadget pages, the cycle's first half and its second:
 ;   PA:first      in l,(c) / jp (hl)   ; loops while the line keeps its level
@@ -62,16 +63,20 @@
 ; With B = FFh no keyboard row is selected, so the port byte has a value for
 ; each level and nothing else moves it. One pass is 16 T-states; the R
 ; register counts the passes. Every path from one port read to the next takes
-; a multiple of 8 T-states (24 across the middle, 168 from a cycle's end to
+; a multiple of 8 T-states (24 across the middle, 232 from a cycle's end to
 ; the next loop), so after the ULA has delayed one read to its 8-T-state
 ; cycle, it delays none of the later ones.
 
-; The symbol table shares the first half's page: R's values (up to 7Fh) lie
-; below its gadgets, and the text the second half's.
-TABLE   equ BASE            ; symbol for each R value at the edge: 0 to 7
+; The code word table shares the first half's page: R's values (up to 7Fh)
+; lie below its gadgets, and the text the second half's. Code fills the
+; pages' gaps: stage one the first half's, as it is done before a gadget
+; goes in; the code that runs only before the first block the text's place;
+; small routines the rest.
+TABLE   equ BASE            ; the code word for each R value at the edge (codes)
 PAGES   equ BASE            ; the gadget pages of a cycle's first half and its second
 PA      equ PAGES / 256
 PB      equ PA + 1
+HANDLERS equ BASE + 300h    ; the data's handlers, one each 32 bytes (see h0)
 R_FIRST equ 11              ; R after one pass: ld h,PA, jp (hl), in l,(c), jp (hl),
                             ; inc h, jp (hl), jp (iy), ld a,r
 ; Passes of the 44-T-state measuring loop, which a pilot half-period's
@@ -92,7 +97,7 @@ p_text    equ PAGES + 102h    ; up to 160 bytes; gadgets take a page's 0-1, BFh-
 
 BOOT_SYNC equ 22              ; stage one: passes (46 T-states) of its sync's half-period and more
 
-        org BASE + 204h
+        org BASE + 80h
 
 ; Stage one, all the ROM loads: entered by USR from the REM line, in
 ; contended memory wherever that is, it copies itself to its own place in
@@ -183,29 +188,37 @@ bt_low: ccf                     ; the lower bit: the count reached the one fille
         jr bt_first
 
 stage2:
+; The code word of each cycle length, 4 units up: its count of bits x 32,
+; plus its bits from bit 3 down (the handlers).
+codes:  db 40h, 44h, 68h, 6ah, 8ch, 8dh, 8eh, 8fh
+
+        ds PAGES + 102h - $     ; the first half's gadget at FFh runs on to 101h
+; Code that runs only before the first block, in the part of the second
+; gadget page that the text's block loads over.
 init:   di
         ld sp,stage2            ; a stack in stage one's place: the BASIC's is loaded over
         xor a
-        ld (p_text + 1),a       ; no text, unless its block comes
+        ld (p_text + 1),a       ; no text, unless its block comes (over code run already)
         ld a,1                  ; blue border while loading
         out (0feh),a
-        ; TABLE[(R_FIRST + 3(n-1)) & 7Fh] = how many thresholds n passes is
-        ; above, for n = 1 to 128: R counts in seven bits, and 3 steps of it a
-        ; pass reach each of its 128 values once. Quick, as the first block's
-        ; pilot plays meanwhile.
+        ; TABLE[(R_FIRST + 3(n-1)) & 7Fh] = the code word of the cycle length
+        ; that n passes read as, for n = 1 to 128: R counts in seven bits, and
+        ; 3 steps of it a pass reach each of its 128 values once. Quick, as
+        ; the first block's pilot plays meanwhile.
         ld l,R_FIRST
         ld c,1
         ld de,thresholds        ; ascending, and ended by 0FFh
-        ld b,0
+        ld ix,codes
         ld h,TABLE / 256
 table:  ld a,(de)
         cp c
         jr nc,t_found
         inc de                  ; n is above one more
-        inc b
+        inc ix
         jr table
 t_found:
-        ld (hl),b
+        ld a,(ix+0)
+        ld (hl),a
         ld a,l
         add a,3
         and 7fh
@@ -215,52 +228,13 @@ t_found:
         cp 129
         jr nz,table
         ld ix,blocks
+        ld (block_at),ix
         ld a,(block_count)
         ld (left),a
 
-next_block:
-        ld l,(ix+0)             ; where the block goes
-        ld h,(ix+1)
-        ld e,(ix+2)             ; its length, plus the checksum and one
-        ld d,(ix+3)
-        push hl
-        add hl,de
-        dec hl
-        dec hl                  ; the checksum lands on the byte after the block:
-        ld (after_addr),hl      ; keep that byte and put it back afterwards
-        ld a,(hl)
-        ld (after_byte),a
-        pop hl
-        ld c,0                  ; C' the checksum; DE' the bytes to count,
-        exx                     ; the checksum too, and one at the first cycle
-        ld bc,0fffeh
-        call sync
-        ; A = the port byte while the lead plays: the level of each cycle's
-        ; second half. PB waits through the lead as through a second half.
-        ld e,a
-        ld h,PB
-        call loop_gadget
-        ld h,PB                 ; a gadget at FFh runs on into the next page
-        xor 40h
-        ld l,a
-        ld (hl),0fdh            ; jp (iy)
-        inc hl
-        ld (hl),0e9h
-        ld h,PA
-        call loop_gadget        ; the first half's level
-        ld h,PA
-        xor 40h
-        ld l,a
-        ld (hl),24h             ; inc h
-        inc hl
-        ld (hl),0e9h            ; jp (hl)
-        ld iy,hlead
-        ld bc,0fffeh
-        ld d,TABLE / 256
-        ld h,PB
-        ld l,e
-        jp (hl)
+        jp next_block
 
+        ds PAGES + 1a2h - $
 ; Writes, at H:A, the loop that waits while the port reads A; returns A as it was.
 loop_gadget:
         ld l,a
@@ -271,6 +245,20 @@ loop_gadget:
         ld (hl),0e9h            ; jp (hl)
         ret
 
+; E = passes of 44 T-states until the line leaves level H (0 when over 255).
+measure:
+        ld e,0
+me_loop:
+        inc e
+        ret z
+        in a,(c)
+        and 40h
+        cp h
+        jr z,me_loop
+        ld h,a
+        ret
+
+        ds PAGES + 1c2h - $
 ; Waits for a pilot of at least 16 half-periods and the sync after it; returns
 ; just after the sync's last edge with A = the port byte that edge left.
 sync:   in a,(c)
@@ -301,66 +289,22 @@ sy_long:
         or 0bfh                 ; the line may have moved on since
         ret
 
-; E = passes of 44 T-states until the line leaves level H (0 when over 255).
-measure:
-        ld e,0
-me_loop:
-        inc e
-        ret z
-        in a,(c)
-        and 40h
-        cp h
-        jr z,me_loop
-        ld h,a
-        ret
-
-; The handlers: each takes 144 T-states from its label to the loop of the
-; first half, so that R counts passes from the same point for every
-; position, and sets IY to the next position's. Eight cycles carry three
-; bytes, three bits each, most significant first: g2, g5 and g7 store a
-; byte, and the handler after each counts it, so the block ends there. A'
-; holds the bits read and not yet stored (shifts drop those stored). Each
-; store's write comes 73 or 65 T-states after the label, where it meets the
-; ULA's cycle as the port reads do. The pieces they share are macros, not
-; calls, which would cost the time.
-
-; A = the three bits the cycle just measured carries (20 T-states).
-read_symbol macro
-        ld a,r
-        ld e,a
-        ld a,(de)
-        endm
-
-; A' = A' shifted up three bits with A below (28 T-states).
-join_symbol macro
-        ld e,a
-        ex af,af'
-        add a,a
-        add a,a
-        add a,a
-        or e
-        ex af,af'
-        endm
-
-; Stores A where HL' says, joined into the checksum C' (29 T-states, the
-; write 8 after the start).
-store_byte macro
-        exx
-        ld (hl),a
-        inc hl
-        xor c
-        ld c,a
-        exx
-        endm
-
-; Z when the byte just stored was the block's last (22 T-states, A lost).
-count_byte macro
-        exx
-        dec de
-        ld a,d
-        or e
-        exx
-        endm
+        ds PAGES + 202h - $     ; the second half's gadget at 1FFh runs on to 201h
+; The handlers. The data's cycles carry a prefix code whose words are as
+; long as their cycles allow: 4 and 5 units carry 00 and 01, 6 and 7 carry
+; 100 and 101, 8 to 11 carry 1100 to 1111, so that on packed data, where
+; each bit is as likely 0 as 1, a cycle carries 2.75 bits in 6.25 units on
+; average. TABLE gives, for each R value, the code word's count of bits
+; times 32 plus its bits in the low four, first bit in bit 3 (codes).
+; There is a handler for each count of a byte's bits already in, its fill,
+; at HANDLERS + 32 x fill: adding the count times 32 to that gives the next
+; handler, and its carry says the byte is complete. IXL holds the byte's
+; bits so far, HL' where it goes, DE' the bytes left to store (the checksum
+; too), C' the checksum. Every path takes 208 T-states from the label to
+; the loop of the first half, so that R counts passes from the same point;
+; a store's write comes 113 after the label, where it meets the ULA's cycle
+; as the port reads do. The pieces they share are macros, not calls, which
+; would cost the time.
 
 ; R from 0, and on to the first half's loop at the level just read (24 T-states).
 first_half macro
@@ -370,111 +314,165 @@ first_half macro
         jp (hl)
         endm
 
-; A handler that joins the symbol to the bits held, then goes on to `next`.
-joining_handler macro next
-        read_symbol             ; 20
-        join_symbol             ; 48
-        ld a,i                  ; 57
-        rept 7
-        ld e,(hl)               ; 7 each: 106
-        endm
-        ld iy,next              ; 120
-        first_half              ; 144
-        endm
-
-; One that also counts the byte stored before, and ends the block after its last.
-counting_handler macro next
-        read_symbol             ; 20
-        join_symbol             ; 48
-        count_byte              ; 70
-        jp z,block_end          ; 80
-        ld a,i                  ; 89
-        ld a,i                  ; 98
-        nop                     ; 102
-        nop                     ; 106
-        ld iy,next              ; 120
-        first_half              ; 144
+; One of the four steps that move a code word's bits, in A's low four, to
+; where a byte with `fill` bits in takes them: left for a fill under 4,
+; right (the bits past the byte's end coming round to its top) from 4 up.
+code_step macro fill, step
+  if fill < 4
+    if step < 4 - fill
+        rlca
+    else
+        nop
+    endif
+  else
+    if step < fill - 4
+        rrca
+    else
+        nop
+    endif
+  endif
         endm
 
-; T-states from the label after each line.
-g0:     read_symbol             ; 20
-        ex af,af'               ; 24: the first three bits
-        count_byte              ; 46
-        jp z,block_end          ; 56
-        nop                     ; 60
-        nop                     ; 64
-        rept 6
-        ld e,(hl)               ; 7 each: 106
-        endm
-        ld iy,g1                ; 120
-        first_half              ; 144
-
-g1:     joining_handler g2
-
-g2:     read_symbol             ; 20
+; T-states from the label after each line. `full` is where a byte that the
+; code word completes goes on (from a fill of 4 up; below, none can).
+handler macro fill, full
+        ld a,r                  ; 9
+        ld e,a                  ; 13
+        ld a,(de)               ; 20: the code word
         ld h,a                  ; 24
-        ex af,af'               ; 28
-        add a,a                 ; 32
-        add a,a                 ; 36
-        ld e,a                  ; 40
-        ld a,h                  ; 44
-        srl a                   ; 52
-        or e                    ; 56: the byte, ending in the symbol's first two bits
-        ld r,a                  ; 65
-        store_byte              ; 94, the write at 73
-        ld a,h                  ; 98
-        ex af,af'               ; 102: its last bit begins the next byte
-        nop                     ; 106
-        ld iy,g3
-        first_half
+        add a,fill * 32         ; 31: carry when it completes the byte
+        jp c,full               ; 41, on to `full` or not
+        and 0e0h                ; 48
+        ld iyl,a                ; 56: the next fill's handler
+        ld a,h                  ; 60
+        and 0fh                 ; 67
+        code_step fill, 0
+        code_step fill, 1
+        code_step fill, 2
+        code_step fill, 3       ; 83
+        or ixl                  ; 91
+        ld ixl,a                ; 99
+        jp part_done            ; 109
+        endm
 
-g3:     counting_handler g4
+; The path of a code word that completes the byte (fill 4 to 7): the bits
+; that end it go in, the byte is stored and counted, and the bits past it
+; begin the next byte.
+full_path macro fill
+        and 0e0h                ; 48
+        ld iyl,a                ; 56
+        ld a,h                  ; 60
+        and 0fh                 ; 67
+        code_step fill, 0
+        code_step fill, 1
+        code_step fill, 2       ; 79
+        ld h,a                  ; 83
+        and (1 << (8 - fill)) - 1 ; 90: the byte's last bits
+        or ixl                  ; 98: the byte
+        cp 0                    ; 105
+        exx                     ; 109
+        ld (hl),a               ; 116, the write at 113
+        inc hl                  ; 122
+        xor c                   ; 126
+        ld c,a                  ; 130
+        dec de                  ; 136
+        ld a,d                  ; 140
+        or e                    ; 144
+        exx                     ; 148
+        jp z,block_end          ; 158
+        ld a,h                  ; 162
+        and 0ffh - ((1 << (8 - fill)) - 1) ; 169: the next byte's first bits
+        ld ixl,a                ; 177
+        cp 0                    ; 184
+        first_half              ; 208
+        endm
 
-g4:     joining_handler g5
+next_block:
+        ld ix,(block_at)
+        ld l,(ix+0)             ; where the block goes
+        ld h,(ix+1)
+        ld e,(ix+2)             ; its length, plus the checksum and one
+        ld d,(ix+3)
+        push hl
+        add hl,de
+        dec hl
+        dec hl                  ; the checksum lands on the byte after the block:
+        ld (after_addr),hl      ; keep that byte and put it back afterwards
+        ld a,(hl)
+        ld (after_byte),a
+        pop hl
+        dec de                  ; DE' the bytes to store, the checksum too;
+        ld c,0                  ; C' the checksum
+        exx
+        ld bc,0fffeh
+        call sync
+        ; A = the port byte while the lead plays: the level of each cycle's
+        ; second half. PB waits through the lead as through a second half.
+        ld e,a
+        ld h,PB
+        call loop_gadget
+        ld h,PB                 ; a gadget at FFh runs on into the next page
+        xor 40h
+        ld l,a
+        ld (hl),0fdh            ; jp (iy)
+        inc hl
+        ld (hl),0e9h
+        ld h,PA
+        call loop_gadget        ; the first half's level
+        ld h,PA
+        xor 40h
+        ld l,a
+        ld (hl),24h             ; inc h
+        inc hl
+        ld (hl),0e9h            ; jp (hl)
+        ld iy,hlead
+        ld ix,0                 ; IXL: no bits of the first byte yet
+        ld bc,0fffeh
+        ld d,TABLE / 256
+        ld h,PB
+        ld l,e
+        jp (hl)
 
-g5:     read_symbol             ; 20
-        ld h,a                  ; 24
-        srl a                   ; 32
-        srl a                   ; 40
-        ld e,a                  ; 44
-        ex af,af'               ; 48
-        add a,a                 ; 52
-        or e                    ; 56: the byte, ending in the symbol's first bit
-        ld r,a                  ; 65
-        store_byte              ; 94, the write at 73
-        ld a,h                  ; 98
-        ex af,af'               ; 102: its last two bits begin the next byte
-        nop                     ; 106
-        ld iy,g6
-        first_half
-
-g6:     counting_handler g7
-
-g7:     read_symbol             ; 20
-        ld e,a                  ; 24
-        ex af,af'               ; 28
-        add a,a                 ; 32
-        add a,a                 ; 36
-        add a,a                 ; 40
-        or e                    ; 44: the byte
-        ld r,a                  ; 53
-        nop                     ; 57
-        store_byte              ; 86, the write at 65
-        ld a,i                  ; 95
-        ld e,(hl)               ; 102
-        nop                     ; 106
-        ld iy,g0
-        first_half
-
-hlead:  ld a,4                  ; 106 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7 + 3 x 12 + 4
+full4:  full_path 4
+full5:  full_path 5
+full6:  full_path 6
+hlead:  ld iy,h0                ; 14; the byte begins empty
+        ld a,10                 ; 162 T-states of nothing: 7 + 10 x 4 + 9 x 12 + 7
         dec a
         jr nz,$-1
-        jr $+2
-        jr $+2
-        jr $+2
         nop
-        ld iy,g0
+        nop                     ; 184
         first_half
+
+part_done:                      ; 109
+        ld a,4                  ; 66 T-states of nothing: 7 + 4 x 4 + 3 x 12 + 7
+        dec a
+        jr nz,$-1
+        nop
+        ret c                   ; 184: never taken, after OR
+        first_half              ; 208
+
+        ds HANDLERS + 0 * 32 - $
+        ds HANDLERS + 0 * 32 - $
+h0:     handler 0, $
+        ds HANDLERS + 1 * 32 - $
+        handler 1, $
+        ds HANDLERS + 2 * 32 - $
+        handler 2, $
+        ds HANDLERS + 3 * 32 - $
+        handler 3, $
+        ds HANDLERS + 4 * 32 - $
+        handler 4, full4
+        ds HANDLERS + 5 * 32 - $
+        handler 5, full5
+        ds HANDLERS + 6 * 32 - $
+        handler 6, full6
+        ds HANDLERS + 7 * 32 - $
+        handler 7, full7
+
+
+full7:  full_path 7
+
 
 load_error:
         ld a,2                  ; red border, and stop
@@ -493,8 +491,10 @@ block_end:
         ld a,e
         or a
         jr nz,load_error
+        ld ix,(block_at)
         ld de,8
         add ix,de
+        ld (block_at),ix
         ld hl,left
         dec (hl)
         jp nz,next_block
@@ -609,6 +609,7 @@ ay_next:
         out (c),a
         ret
 
+block_at:   dw 0            ; the block's entry in the table
 after_addr: dw 0
 after_byte: db 0
 left:   db 0

@@ -1,6 +1,7 @@
 #include "pack.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -273,6 +274,7 @@ struct UnpackTime : UnpackWatch {
     unsigned stream_at, output_at;
     std::size_t written = 0;
     std::uint64_t tstates = 7;  // ld a,80h
+    std::uint64_t delays = 0;   // the ULA's, at most, apart from `tstates`
 
     static bool contended(unsigned address) { return (address & 0xC000) == 0x4000; }
     std::uint64_t delay(unsigned address, unsigned cycles = 1) const {
@@ -281,7 +283,8 @@ struct UnpackTime : UnpackWatch {
     // up_bit: 16, and 12 more where it reads the next bit byte, ld a,(hl).
     void bit() { tstates += 16; }
     void stream_byte(std::size_t at, bool for_bits) {
-        tstates += (for_bits ? 12 : 0) + delay(stream_at + unsigned(at));
+        tstates += for_bits ? 12 : 0;
+        delays += delay(stream_at + unsigned(at));
     }
     // up_gamma: ld bc,1 and the last bit's ret nc; each digit's two bits
     // with ret nc, rl c, rl b and jr.
@@ -305,9 +308,21 @@ struct UnpackTime : UnpackWatch {
         tstates += 21 * count - 5;
         for (std::size_t i = 0; i < count; ++i, ++written) {
             const unsigned to = output_at + unsigned(written);
-            if (offset) tstates += delay(to - unsigned(*offset));
-            tstates += delay(to, 1 + 7);
+            if (offset) delays += delay(to - unsigned(*offset));
+            delays += delay(to, 1 + 7);
         }
+    }
+
+    // The ULA holds the CPU only while it fetches the screen, 128 T-states
+    // of each of a frame's 192 lines of 224, so its delays lie within those
+    // windows: an unpacking of T-states `tstates` and delays D takes no more
+    // window time than a share s of tstates + D and one frame's windows
+    // more, so D <= (s * tstates + W) / (1 - s), however its reads and
+    // writes meet the windows.
+    std::uint64_t most() const {
+        constexpr double window = 192 * 128, frame = 69888, share = window / frame;
+        const double bound = (share * double(tstates) + window) / (1 - share);
+        return tstates + std::min(delays, std::uint64_t(std::ceil(bound)));
     }
 };
 
@@ -337,7 +352,7 @@ std::uint64_t unpack_tstates(ByteView stream, std::size_t length, unsigned strea
     watch.stream_at = stream_at;
     watch.output_at = output_at;
     unpack_with(stream, length, watch);
-    return watch.tstates;
+    return watch.most();
 }
 
 PackedBlock pack(ByteView block) {

@@ -48,7 +48,8 @@ Bytes unpack(ByteView stream, std::size_t length);
 // loaded at `stream_at`, to `length` bytes at `output_at` (bytes after the
 // stream, such as a packed block's tail, are never read): its own time,
 // and the most the ULA can delay it where it reads or writes contended
-// memory. Throws TapeError as unpack does.
+// memory, which is no more than its windows of fetching the screen leave
+// room for. Throws TapeError as unpack does.
 std::uint64_t unpack_tstates(ByteView stream, std::size_t length, unsigned stream_at,
                              unsigned output_at);
 

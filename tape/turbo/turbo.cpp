@@ -10,15 +10,17 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 
 namespace tape::turbo {
 namespace {
 
 constexpr unsigned edge_pass = 16;            // T-states of a pass of the edge loop
-// From the read that sees a cycle's end to the next loop's first read is 168
-// T-states, and crossing the cycle's middle adds 8: the n-th read after a
-// cycle's end comes edge_to_loop + edge_pass * (n - 1) after it.
-constexpr unsigned edge_to_loop = 176;
+// From the read that sees a cycle's end to the next loop's first read is 232
+// T-states (the handler's 208 among them), and crossing the cycle's middle
+// adds 8: the n-th read after a cycle's end comes edge_to_loop + edge_pass *
+// (n - 1) after it.
+constexpr unsigned edge_to_loop = 240;
 constexpr unsigned max_passes = 128;          // the loader's table holds 1 to 128 passes
 // The rates the loader takes: from this one up, where each cycle is
 // still read right when the edge comes a whole pass early or late.
@@ -140,21 +142,30 @@ std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing) {
     pulses.push_back(samples_for(sync_tstates, rate));
     pulses.push_back(samples_for(lead_tstates, rate));
     int balance = 0;
-    const auto symbol = [&](unsigned bits) {
-        put_cycle(pulses, timing.symbol_units[bits] * timing.unit_samples, balance);
+    const auto symbol = [&](unsigned length) {
+        put_cycle(pulses, timing.symbol_units[length] * timing.unit_samples, balance);
     };
-    // The bytes and their checksum as one run of bits, three a cycle, the
-    // last cycle's unused bits 0; then a cycle for the loader to count the
-    // last byte in.
+    // The bytes and their checksum as one run of bits, most significant
+    // first, cut into the code's words, the last one filled out with 0s;
+    // then a cycle whose end ends the last word's.
     unsigned pending = 0, held = 0;
-    const auto byte = [&](std::uint8_t b) {
-        pending = pending << 8 | b;
-        for (held += 8; held >= 3; held -= 3) symbol((pending >> (held - 3)) & 7);
-        pending &= (1u << held) - 1;
+    const auto words = [&](unsigned at_least) {
+        while (held >= at_least && held > 0) {
+            const unsigned top = (held >= max_code_bits ? pending >> (held - max_code_bits)
+                                                        : pending << (max_code_bits - held)) &
+                                 ((1u << max_code_bits) - 1);
+            const unsigned length = code_length_of(top);
+            symbol(length);
+            held -= std::min(held, code_words[length].bits);
+            pending &= (1u << held) - 1;
+        }
     };
-    for (const std::uint8_t b : bytes) byte(b);
-    byte(xor_sum(bytes));
-    if (held > 0) symbol((pending << (3 - held)) & 7);
+    for (const std::uint8_t b : bytes) {
+        pending = pending << 8 | b, held += 8;
+        words(max_code_bits);
+    }
+    pending = pending << 8 | xor_sum(bytes), held += 8;
+    words(1);
     symbol(0);
     return pulses;
 }
@@ -196,10 +207,23 @@ std::optional<Speed> speed_named(const std::string& name) {
     return std::nullopt;
 }
 
+unsigned code_length_of(unsigned top) {
+    for (unsigned length = 0; length < code_words.size(); ++length) {
+        const CodeWord word = code_words[length];
+        if (top >> (max_code_bits - word.bits) == word.bits_value) return length;
+    }
+    throw std::logic_error("the data's code leaves a word out");
+}
+
 double Timing::bits_per_second() const {
-    double units = 0;
-    for (const unsigned u : symbol_units) units += u;
-    return 3.0 * rate / (units / double(symbol_units.size()) * unit_samples);
+    // Each word as likely as its bits make it: one of n bits, 2^-n.
+    double bits = 0, units = 0;
+    for (std::size_t length = 0; length < symbol_units.size(); ++length) {
+        const double share = std::ldexp(1.0, -int(code_words[length].bits));
+        bits += share * code_words[length].bits;
+        units += share * symbol_units[length];
+    }
+    return bits * rate / (units * unit_samples);
 }
 
 CycleReading cycle_reading(const std::vector<double>& durations, double first_read, double pass,

@@ -36,12 +36,12 @@ struct Timing {
     unsigned rate = 0;
     unsigned unit_samples = 0;            // samples a unit of length
     double unit_tstates = 0;
-    std::array<unsigned, 8> symbol_units{};  // units of a cycle carrying 0 to 7
+    std::array<unsigned, 8> symbol_units{};  // units of each cycle length, shortest first
     std::array<unsigned, 7> thresholds{};    // the loader's edge-loop passes between them
     // T-states the measured cycle may be shorter (first) or longer
     // (second) than its nominal length and still be read right, at worst.
     double margin_short = 0, margin_long = 0;
-    // The data's bits a second, for bytes whose groups of three bits are equally common.
+    // The data's bits a second, for bytes whose bits are as likely 0 as 1.
     double bits_per_second() const;
 };
 

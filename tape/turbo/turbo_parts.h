@@ -5,13 +5,14 @@
 
 #include "turbo.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace tape::turbo {
 
 // What the loader's source fixes (loader.asm).
-inline constexpr unsigned loader_origin = 0x204;  // its code, after the table and gadget pages
+inline constexpr unsigned loader_origin = 0x80;   // its code, in the gadget pages' gaps, then after them
 inline constexpr unsigned max_blocks = 8;
 inline constexpr unsigned rem_address = 23760;    // the REM line's code, after PROG = 23755
 // The pilot and sync before each block, in T-states; the loader tells them
@@ -54,9 +55,22 @@ unsigned samples_for(double tstates, unsigned rate);
 // high and the time low stay within a sample of each other.
 void put_cycle(std::vector<unsigned>& pulses, unsigned samples, int& balance);
 
+// The data's prefix code: the word each cycle length carries (loader.asm's
+// codes), shorter words on shorter cycles. On packed data, where each bit is
+// as likely 0 as 1, a word of n bits comes once in 2^n.
+struct CodeWord {
+    unsigned bits, bits_value;
+};
+inline constexpr unsigned max_code_bits = 4;
+inline constexpr std::array<CodeWord, 8> code_words{{
+    {2, 0b00}, {2, 0b01}, {3, 0b100}, {3, 0b101}, {4, 0b1100}, {4, 0b1101}, {4, 0b1110}, {4, 0b1111}}};
+
+// The cycle length (0 to 7) whose word begins the max_code_bits bits `top`.
+unsigned code_length_of(unsigned top);
+
 // The half-periods of one block: pilot, sync, lead, then the bytes and their
-// checksum as whole cycles, two each, and two cycles that give the loader
-// time to check it.
+// checksum as whole cycles carrying the code's words, and a cycle that ends
+// the last.
 std::vector<unsigned> block_pulses(ByteView bytes, const Timing& timing);
 
 // Stage two of the loader as stage one reads it: a pilot while the BASIC
