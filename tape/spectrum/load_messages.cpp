@@ -257,10 +257,12 @@ std::optional<Reading> read_with_backspaces(const MachineState& now, unsigned ro
 // The message that opense-basic's LOAD printed for `header` between
 // `before` and `now`, as the screen shows it: one row of characters in the
 // ROM font, on the upper screen's last row where the screen scrolled up for
-// it.
+// it. Printed over one of the `earlier` messages where it stood (a program
+// that prints each load's message in the same place), the cells they share
+// are the same, and the message is read over the earlier one's cells.
 std::optional<LoadMessage> read_message(const MachineState& before, const MachineState& now,
                                         const std::array<std::uint8_t, 17>& header,
-                                        const RomFont& font) {
+                                        const RomFont& font, const std::vector<LoadMessage>& earlier) {
     constexpr unsigned last_row = 21;  // the upper screen's
     const std::uint8_t type = header[0];
     if (type > 3 || word_at(now, chars) != rom_font_chars) return std::nullopt;
@@ -277,7 +279,11 @@ std::optional<LoadMessage> read_message(const MachineState& before, const Machin
     // The cells as they were just before the message: on a scrolled screen,
     // the rows moved up, and below them the lines the ROM cleared, as the
     // cells the message left alone show.
+    const LoadMessage* under = nullptr;
     const auto before_cell = [&](unsigned row, unsigned column) {
+        if (under && row == under->row && column >= under->column &&
+            column < under->column + under->before.size())
+            return under->before[column - under->column];
         if (scrolled == 0 || row > last_row) return cell_at(before, row, column);
         if (row + scrolled <= last_row) return cell_at(before, row + scrolled, column);
         ScreenCell blank;
@@ -299,10 +305,23 @@ std::optional<LoadMessage> read_message(const MachineState& before, const Machin
         end = column + 1;
     }
     const std::span<const std::uint8_t, 10> name(header.data() + 1, 10);
-    const auto reading =
-        std::find(name.begin(), name.end(), backspace) == name.end()
-            ? read_as_printed(now, message.row, first, end, type, name, font)
-            : read_with_backspaces(now, message.row, end, type, name, font);
+    const auto read = [&](unsigned from, unsigned to) {
+        return std::find(name.begin(), name.end(), backspace) == name.end()
+                   ? read_as_printed(now, message.row, from, to, type, name, font)
+                   : read_with_backspaces(now, message.row, to, type, name, font);
+    };
+    auto reading = read(first, end);
+    if (!reading && scrolled == 0)
+        for (const LoadMessage& e : earlier) {
+            const auto e_end = unsigned(e.column + e.printed.size());
+            if (e.row != message.row || e.column > first || end > e_end) continue;
+            // Read to the end of the cells opense-basic's words took, which
+            // may be fewer than the earlier message kept.
+            for (unsigned to = e_end; !reading && to >= end && to > e.column; --to)
+                reading = read(e.column, to);
+            if (reading) under = &e;
+            break;
+        }
     if (!reading) return std::nullopt;
     message.column = reading->column;
     message.scrolled = scrolled;
@@ -335,10 +354,14 @@ void LoadMessageWatch::step(const spectrum::Machine& machine) {
 void LoadMessageWatch::loader_entered(const spectrum::Machine& machine) {
     const MachineState now = machine.state();
     if (header_read_ && header_read_->header) {
-        if (auto message = read_message(header_read_->before, now, *header_read_->header, font_)) {
-            // The messages before it went up with the screen, or off it.
+        if (auto message = read_message(header_read_->before, now, *header_read_->header, font_, messages_)) {
+            // The messages before it went up with the screen, or off it, or
+            // it was printed over them.
             std::erase_if(messages_, [&](const LoadMessage& earlier) {
-                return earlier.row < message->scrolled;
+                return earlier.row < message->scrolled ||
+                       (message->scrolled == 0 && earlier.row == message->row &&
+                        earlier.column < message->column + message->printed.size() &&
+                        message->column < earlier.column + earlier.printed.size());
             });
             for (LoadMessage& earlier : messages_) earlier.row -= message->scrolled;
             messages_.push_back(*message);

@@ -649,6 +649,21 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
         EXPECT_EQ(hidden_rows[8], text);
     }
 
+    // Each load's message printed in the same place, over the last one,
+    // which changes only the cells where the names differ:
+    // 10 FOR i=1 TO 2: PRINT AT 0,0;: LOAD "" CODE: NEXT i
+    Bytes same_place{0xEB, 'i', '='};
+    add(same_place, {literal(1), {0xCC}, literal(2), {':', 0xF5, 0xAC}, literal(0), {','}, literal(0),
+                     {';', ':', 0xEF, '"', '"', 0xAF, ':', 0xF3, 'i'}});
+    Tape over_the_last = basic_tape_waiting_after(same_place);
+    for (unsigned i = 1; i <= 2; ++i)
+        for (Block& block : rom_file(3, "block" + std::to_string(i), pseudo_random(20, 90 + i), loaded_at, 32768))
+            over_the_last.blocks.push_back(block);
+    std::string row_1;
+    for (const turbo::RomFontCell& cell : turbo::capture_program(over_the_last, turbo::opense_rom).rom_font_text)
+        if (cell.row == 1) row_1 += char(cell.code);
+    EXPECT_EQ(row_1, "Bytes:block2");
+
     // More messages than the loader has room for: those left over are
     // still in the original's words, drawn in the state; and more than the
     // screen holds: the last ones scroll it up, and the earlier ones are
