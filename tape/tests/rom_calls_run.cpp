@@ -1,12 +1,15 @@
 // Loads a tape on the emulated 48K Spectrum with any ROM (LOAD "" typed, the
 // tape's first part into EAR) and tells where the program's code in RAM
-// enters the ROM, for bench/rom_calls.py: a program that calls or jumps to
-// a place where two ROMs hold other code runs otherwise on each.
+// enters the ROM and what the RAM holds as it goes, for finding by hand
+// where a load on two ROMs parts: a program that calls or jumps to a place
+// where two ROMs hold other code runs otherwise on each.
 //
 // Usage: rom_calls_run ROM TAPE [SECONDS_AFTER]
-// Prints "enter at=A from=F first=S count=N" for each ROM address that code
-// in RAM went to (but the interrupt's 0038h), the first time from PLAY in
-// seconds, then "end pc=P t=S" and "reset t=S" for the first reset, if any.
+// Prints every tenth of a second "sum t=S pc=P sp=S 5C=H 6C=H ..." (a hash of
+// each 4K of RAM from 5C00h, the system variables' page, on), then
+// "enter at=A from=F first=S count=N" for each ROM address that code in RAM
+// went to (but the interrupt's 0038h), the first time from PLAY in seconds,
+// then "end pc=P t=S" and "reset t=S" for the first reset, if any.
 #include "emulator.h"
 #include "files.h"
 #include "tape_image.h"
