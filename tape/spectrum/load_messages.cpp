@@ -12,8 +12,9 @@ namespace {
 
 constexpr unsigned rows = 24, columns = 32, chars = 23606;
 // The controls a name may hold: INK to OVER take a parameter and print
-// nothing; a backspace moves the print position back.
-constexpr std::uint8_t backspace = 0x08, ink = 0x10, inverse_code = 0x14, over = 0x15;
+// nothing; a backspace moves the print position back; AT moves it to the
+// row and column its two parameters give.
+constexpr std::uint8_t backspace = 0x08, ink = 0x10, inverse_code = 0x14, over = 0x15, at_code = 0x16;
 constexpr unsigned rom_font_chars = 0x3C00;  // CHARS while the ROM font is in use
 
 // Each ROM's words before a header's name, by the header's type.
@@ -296,32 +297,53 @@ std::optional<LoadMessage> read_message(const MachineState& before, const Machin
             if (before_cell(row, column) != cell_at(now, row, column)) changed.emplace_back(row, column);
     if (changed.empty()) return std::nullopt;
 
+    // The message's row: the one row whose changed cells read as it (the
+    // program may draw elsewhere meanwhile, from its interrupt).
     LoadMessage message;
-    message.row = changed.front().first;
-    const unsigned first = changed.front().second;
-    unsigned end = first;
-    for (const auto& [row, column] : changed) {
-        if (row != message.row) return std::nullopt;
-        end = column + 1;
+    std::optional<Reading> reading;
+    // A name that moves the print position with AT prints the rest of
+    // itself there, the same in both ROMs where it holds plain characters
+    // alone: the message on the words' row ends at the AT.
+    std::array<std::uint8_t, 10> on_row;
+    std::copy_n(header.begin() + 1, on_row.size(), on_row.begin());
+    const auto moved = std::find(on_row.begin(), on_row.end(), at_code);
+    if (moved < on_row.end() - 2 && std::all_of(moved + 3, on_row.end(), [](std::uint8_t code) {
+            return code >= ' ' && code < 0x80;
+        }))
+        std::fill(moved, on_row.end(), std::uint8_t(' '));
+    const std::span<const std::uint8_t, 10> name(on_row);
+    for (std::size_t at = 0; at < changed.size();) {
+        const unsigned row = changed[at].first, first = changed[at].second;
+        unsigned end = first;
+        for (; at < changed.size() && changed[at].first == row; ++at) end = changed[at].second + 1;
+        const auto read = [&](unsigned from, unsigned to) {
+            return std::find(name.begin(), name.end(), backspace) == name.end()
+                       ? read_as_printed(now, row, from, to, type, name, font)
+                       : read_with_backspaces(now, row, to, type, name, font);
+        };
+        auto in_row = read(first, end);
+        // The words' last space, where nothing follows it on the row (a
+        // name moved away by AT), left a blank cell blank.
+        const auto words_end = unsigned(first + opense_words[type].size());
+        if (!in_row && end < words_end && words_end <= columns) in_row = read(first, words_end);
+        const LoadMessage* under_row = nullptr;
+        if (!in_row && scrolled == 0)
+            for (const LoadMessage& e : earlier) {
+                const auto e_end = unsigned(e.column + e.printed.size());
+                if (e.row != row || e.column > first || end > e_end) continue;
+                // Read to the end of the cells opense-basic's words took,
+                // which may be fewer than the earlier message kept.
+                for (unsigned to = e_end; !in_row && to >= end && to > e.column; --to)
+                    in_row = read(e.column, to);
+                if (in_row) under_row = &e;
+                break;
+            }
+        if (!in_row) continue;
+        if (reading) return std::nullopt;
+        reading = in_row;
+        message.row = row;
+        under = under_row;
     }
-    const std::span<const std::uint8_t, 10> name(header.data() + 1, 10);
-    const auto read = [&](unsigned from, unsigned to) {
-        return std::find(name.begin(), name.end(), backspace) == name.end()
-                   ? read_as_printed(now, message.row, from, to, type, name, font)
-                   : read_with_backspaces(now, message.row, to, type, name, font);
-    };
-    auto reading = read(first, end);
-    if (!reading && scrolled == 0)
-        for (const LoadMessage& e : earlier) {
-            const auto e_end = unsigned(e.column + e.printed.size());
-            if (e.row != message.row || e.column > first || end > e_end) continue;
-            // Read to the end of the cells opense-basic's words took, which
-            // may be fewer than the earlier message kept.
-            for (unsigned to = e_end; !reading && to >= end && to > e.column; --to)
-                reading = read(e.column, to);
-            if (reading) under = &e;
-            break;
-        }
     if (!reading) return std::nullopt;
     message.column = reading->column;
     message.scrolled = scrolled;

@@ -630,12 +630,14 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
     // position (each message begins with a new line): seven backspaces and
     // three spaces leave "   es: " of the original's "Bytes: "; DRAW and
     // SCREEN$ with the spaces the ROM puts after each, two backspaces and
-    // spaces leave "DRAW SCREEN".
+    // spaces leave "DRAW SCREEN"; and one that prints the rest of itself
+    // AT 0,0 leaves the words alone on their row.
     // 10 PRINT AT 7,0;: LOAD "" CODE
     Bytes at_row_7{0xF5, 0xAC};
     add(at_row_7, {literal(7), {','}, literal(0), {';', ':', 0xEF, '"', '"', 0xAF}});
     for (const auto& [name, text] : {std::pair{std::string(7, '\x08') + "   ", "   es:"},
-                                      {"\xFC\xAA\x08\x08      ", "Bytes: DRAW SCREEN"}}) {
+                                      {"\xFC\xAA\x08\x08      ", "Bytes: DRAW SCREEN"},
+                                      {std::string("\x16\x00\x00xyz    ", 10), "Bytes:"}}) {
         Tape hidden = basic_tape_waiting_after(at_row_7);
         for (Block& block : rom_file(3, name, pseudo_random(20, 97), loaded_at, 32768))
             hidden.blocks.push_back(block);
