@@ -338,10 +338,27 @@ std::optional<LoadMessage> read_message(const MachineState& before, const Machin
                 if (in_row) under_row = &e;
                 break;
             }
+        // Printed with OVER 1, each cell's pixels the glyph's over those
+        // before it.
+        bool over_row = false;
+        if (!in_row && scrolled == 0) {
+            MachineState glyphs = now;
+            for (unsigned column = 0; column < columns; ++column) {
+                ScreenCell cell = cell_at(now, row, column);
+                const ScreenCell under_cell = before_cell(row, column);
+                for (unsigned line = 0; line < 8; ++line) cell.lines[line] ^= under_cell.lines[line];
+                cell.attribute = 0;
+                put_cell(glyphs, row, column, cell);
+            }
+            in_row = read_as_printed(glyphs, row, first, std::max(end, std::min(words_end, columns)), type,
+                                     name, font);
+            over_row = in_row.has_value();
+        }
         if (!in_row) continue;
         if (reading) return std::nullopt;
         reading = in_row;
         message.row = row;
+        message.over = over_row;
         under = under_row;
     }
     if (!reading) return std::nullopt;
@@ -407,6 +424,25 @@ std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
             whole = cell_at(state, message.row, message.column + i) == message.printed[i];
         if (!whole) continue;
         const std::vector<std::uint8_t>& text = message.text;
+        if (message.over) {
+            // Drawn over what lay under it, here alone: the loader draws
+            // plain cells. The colours stay where the message left them
+            // (INK 8 and PAPER 8), else are the message's.
+            const bool colours_kept = std::equal(
+                message.printed.begin(), message.printed.end(), message.before.begin(),
+                [](const ScreenCell& a, const ScreenCell& b) { return a.attribute == b.attribute; });
+            for (unsigned i = 0; i < message.printed.size(); ++i) {
+                ScreenCell cell = message.before[i];
+                if (i < text.size()) {
+                    const ScreenCell glyph = glyph_cell(font, text[i], 0, message.inverse[i]);
+                    for (unsigned line = 0; line < 8; ++line) cell.lines[line] ^= glyph.lines[line];
+                    if (!colours_kept) cell.attribute = message.attribute;
+                }
+                put_cell(state, message.row, message.column + i, cell);
+                drawn[message.row * columns + message.column + i] = true;
+            }
+            continue;
+        }
         // A space is blank in every ROM's font: the state holds it as it is.
         std::vector<RomFontCell> with = cells;
         for (unsigned i = 0; i < text.size(); ++i)

@@ -39,6 +39,7 @@ struct LoadMessage {
     std::vector<bool> inverse;            // each of text's, as INVERSE in a name leaves it
     unsigned row = 0, column = 0;
     unsigned scrolled = 0;                // the lines the screen scrolled up for it
+    bool over = false;                    // printed with OVER 1, over the cells before it
     std::uint8_t attribute = 0;
     std::vector<ScreenCell> before, printed;
 };

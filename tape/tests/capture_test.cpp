@@ -666,6 +666,23 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
         if (cell.row == 1) row_1 += char(cell.code);
     EXPECT_EQ(row_1, "Bytes:block2");
 
+    // A message printed with OVER 1 over what the row held, drawn in the
+    // state over it in the original's words:
+    // 10 OVER 1: PRINT AT 8,0;"xx...x": PRINT AT 7,0;: LOAD "" CODE
+    Bytes over_text{0xDE};
+    add(over_text, {literal(1), {':', 0xF5, 0xAC}, literal(8), {','}, literal(0), {';', '"'},
+                    Bytes(16, 'x'), {'"', ':'}, at_row_7});
+    Tape over_it = basic_tape_waiting_after(over_text);
+    for (Block& block : rom_file(3, "code", pseudo_random(20, 96), loaded_at, 32768)) over_it.blocks.push_back(block);
+    const turbo::Capture over_capture = turbo::capture_program(over_it, turbo::opense_rom);
+    const std::string over_wanted = "Bytes: code";
+    for (unsigned column = 0; column < over_wanted.size(); ++column)
+        for (unsigned line = 0; line < 8; ++line)
+            EXPECT_EQ(over_capture.state.byte_at(0x4800 | line << 8 | column),
+                      rom[0x3C00 + 8 * 'x' + line] ^ rom[0x3C00 + 8 * over_wanted[column] + line])
+                << column;
+    for (const turbo::RomFontCell& cell : over_capture.rom_font_text) EXPECT_NE(cell.row, 8u);
+
     // More messages than the loader has room for: those left over are
     // still in the original's words, drawn in the state; and more than the
     // screen holds: the last ones scroll it up, and the earlier ones are
