@@ -263,10 +263,20 @@ std::optional<Reading> read_with_backspaces(const MachineState& now, unsigned ro
 // are the same, and the message is read over the earlier one's cells.
 std::optional<LoadMessage> read_message(const MachineState& before, const MachineState& now,
                                         const std::array<std::uint8_t, 17>& header,
-                                        const RomFont& font, const std::vector<LoadMessage>& earlier) {
+                                        const RomFont& rom_font, const std::vector<LoadMessage>& earlier) {
     constexpr unsigned last_row = 21;  // the upper screen's
     const std::uint8_t type = header[0];
-    if (type > 3 || word_at(now, chars) != rom_font_chars) return std::nullopt;
+    if (type > 3) return std::nullopt;
+    // The ROM's font, or one of the program's own in RAM, which both ROMs
+    // print with alike.
+    const unsigned font_at = word_at(now, chars) + 256;
+    std::optional<RomFont> own_font;
+    if (font_at != rom_font_chars + 256) {
+        if (font_at < ram_start || font_at + 96 * 8 > 0x10000) return std::nullopt;
+        own_font.emplace();
+        for (unsigned i = 0; i < own_font->size(); ++i) (*own_font)[i] = now.byte_at(font_at + i);
+    }
+    const RomFont& font = own_font ? *own_font : rom_font;
     // A message on the upper screen's last line comes after the screen has
     // scrolled up, by one line or two (from a print position below it).
     unsigned scrolled = 0;
@@ -359,6 +369,7 @@ std::optional<LoadMessage> read_message(const MachineState& before, const Machin
         reading = in_row;
         message.row = row;
         message.over = over_row;
+        message.own_font = own_font;
         under = under_row;
     }
     if (!reading) return std::nullopt;
@@ -424,18 +435,20 @@ std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
             whole = cell_at(state, message.row, message.column + i) == message.printed[i];
         if (!whole) continue;
         const std::vector<std::uint8_t>& text = message.text;
-        if (message.over) {
-            // Drawn over what lay under it, here alone: the loader draws
-            // plain cells. The colours stay where the message left them
-            // (INK 8 and PAPER 8), else are the message's.
+        if (message.over || message.own_font) {
+            // Drawn here alone: the loader draws plain cells in the user's
+            // ROM font. Over what lay under it, the colours stay where the
+            // message left them (INK 8 and PAPER 8), else are the message's.
+            const RomFont& glyphs = message.own_font ? *message.own_font : font;
             const bool colours_kept = std::equal(
                 message.printed.begin(), message.printed.end(), message.before.begin(),
                 [](const ScreenCell& a, const ScreenCell& b) { return a.attribute == b.attribute; });
             for (unsigned i = 0; i < message.printed.size(); ++i) {
                 ScreenCell cell = message.before[i];
                 if (i < text.size()) {
-                    const ScreenCell glyph = glyph_cell(font, text[i], 0, message.inverse[i]);
-                    for (unsigned line = 0; line < 8; ++line) cell.lines[line] ^= glyph.lines[line];
+                    const ScreenCell glyph = glyph_cell(glyphs, text[i], 0, message.inverse[i]);
+                    for (unsigned line = 0; line < 8; ++line)
+                        cell.lines[line] = message.over ? cell.lines[line] ^ glyph.lines[line] : glyph.lines[line];
                     if (!colours_kept) cell.attribute = message.attribute;
                 }
                 put_cell(state, message.row, message.column + i, cell);

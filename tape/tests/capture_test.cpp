@@ -683,6 +683,24 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
                 << column;
     for (const turbo::RomFontCell& cell : over_capture.rom_font_text) EXPECT_NE(cell.row, 8u);
 
+    // A message printed in a font of the program's own in RAM, drawn in
+    // the state in that font:
+    // 10 LOAD "" CODE: POKE 23607,127: PRINT AT 7,0;: LOAD "" CODE
+    Bytes own_font_text{0xEF, '"', '"', 0xAF, ':', 0xF4};
+    add(own_font_text, {literal(23607), {','}, literal(127), {':'}, at_row_7});
+    Tape own_font = basic_tape_waiting_after(own_font_text);
+    Bytes font(rom.begin() + 0x3D00, rom.begin() + 0x4000);
+    for (std::uint8_t& line : font) line = std::uint8_t(~line);
+    for (Block& block : rom_file(3, "font", font, 32768, 32768)) own_font.blocks.push_back(block);
+    for (Block& block : rom_file(3, "code", pseudo_random(20, 95), loaded_at, 32768)) own_font.blocks.push_back(block);
+    const turbo::Capture own_font_capture = turbo::capture_program(own_font, turbo::opense_rom);
+    for (unsigned column = 0; column < over_wanted.size(); ++column)
+        for (unsigned line = 0; line < 8; ++line)
+            EXPECT_EQ(own_font_capture.state.byte_at(0x4800 | line << 8 | column),
+                      font[8 * (over_wanted[column] - 32) + line])
+                << column;
+    for (const turbo::RomFontCell& cell : own_font_capture.rom_font_text) EXPECT_NE(cell.row, 8u);
+
     // More messages than the loader has room for: those left over are
     // still in the original's words, drawn in the state; and more than the
     // screen holds: the last ones scroll it up, and the earlier ones are
