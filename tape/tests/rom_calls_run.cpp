@@ -9,7 +9,10 @@
 // each 4K of RAM from 5C00h, the system variables' page, on), then
 // "enter at=A from=F first=S count=N" for each ROM address that code in RAM
 // went to (but the interrupt's 0038h), the first time from PLAY in seconds,
-// then "end pc=P t=S" and "reset t=S" for the first reset, if any.
+// then "end pc=P t=S" and "reset t=S" for the first reset, if any. As they
+// come, "reads_r at=A t=S" and "writes_r at=A t=S" for the first 20 times
+// code in RAM read or set the R register (LD A,R; LD R,A), which the time
+// the ROM took before sets.
 #include "emulator.h"
 #include "files.h"
 #include "tape_image.h"
@@ -66,6 +69,7 @@ int main(int argc, char** argv) try {
     std::map<std::uint16_t, Entry> entries;
     std::uint16_t last = machine.pc();
     double reset = -1;
+    unsigned r_events = 0;
     std::uint64_t next_sum = machine.now();
     machine.run(end + std::uint64_t(after * tape::spectrum::tstates_per_second), [&] {
         const std::uint16_t pc = machine.pc();
@@ -77,6 +81,12 @@ int main(int argc, char** argv) try {
             }
         }
         if (pc == 0 && last != 0 && reset < 0) reset = seconds();
+        if (last >= 0x4000 && machine.memory()[last] == 0xED &&
+            (machine.memory()[std::uint16_t(last + 1)] | 0x10) == 0x5F && r_events < 20) {
+            ++r_events;
+            std::printf("%s at=%u t=%.3f\n", machine.memory()[std::uint16_t(last + 1)] == 0x5F ? "reads_r" : "writes_r",
+                        unsigned(last), seconds());
+        }
         last = pc;
         if (machine.now() >= next_sum) {
             next_sum += 350'000;
