@@ -257,8 +257,9 @@ std::optional<Reading> read_with_backspaces(const MachineState& now, unsigned ro
 
 // The message that opense-basic's LOAD printed for `header` between
 // `before` and `now`, as the screen shows it: one row of characters in the
-// ROM font, on the upper screen's last row where the screen scrolled up for
-// it. Printed over one of the `earlier` messages where it stood (a program
+// ROM font or the program's own (CHARS in RAM), plain or with OVER 1, on the
+// upper screen's last row where the screen scrolled up for it. Printed over
+// one of the `earlier` messages where it stood (a program
 // that prints each load's message in the same place), the cells they share
 // are the same, and the message is read over the earlier one's cells.
 std::optional<LoadMessage> read_message(const MachineState& before, const MachineState& now,
