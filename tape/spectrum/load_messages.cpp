@@ -12,8 +12,9 @@ namespace {
 
 constexpr unsigned rows = 24, columns = 32, chars = 23606;
 // The controls a name may hold: INK to OVER take a parameter and print
-// nothing; a backspace moves the print position back.
-constexpr std::uint8_t backspace = 0x08, ink = 0x10, inverse_code = 0x14, over = 0x15;
+// nothing; a backspace moves the print position back; AT moves it to the
+// row and column its two parameters give.
+constexpr std::uint8_t backspace = 0x08, ink = 0x10, inverse_code = 0x14, over = 0x15, at_code = 0x16;
 constexpr unsigned rom_font_chars = 0x3C00;  // CHARS while the ROM font is in use
 
 // Each ROM's words before a header's name, by the header's type.
@@ -256,14 +257,27 @@ std::optional<Reading> read_with_backspaces(const MachineState& now, unsigned ro
 
 // The message that opense-basic's LOAD printed for `header` between
 // `before` and `now`, as the screen shows it: one row of characters in the
-// ROM font, on the upper screen's last row where the screen scrolled up for
-// it.
+// ROM font or the program's own (CHARS in RAM), plain or with OVER 1, on the
+// upper screen's last row where the screen scrolled up for it. Printed over
+// one of the `earlier` messages where it stood (a program
+// that prints each load's message in the same place), the cells they share
+// are the same, and the message is read over the earlier one's cells.
 std::optional<LoadMessage> read_message(const MachineState& before, const MachineState& now,
                                         const std::array<std::uint8_t, 17>& header,
-                                        const RomFont& font) {
+                                        const RomFont& rom_font, const std::vector<LoadMessage>& earlier) {
     constexpr unsigned last_row = 21;  // the upper screen's
     const std::uint8_t type = header[0];
-    if (type > 3 || word_at(now, chars) != rom_font_chars) return std::nullopt;
+    if (type > 3) return std::nullopt;
+    // The ROM's font, or one of the program's own in RAM, which both ROMs
+    // print with alike.
+    const unsigned font_at = word_at(now, chars) + 256;
+    std::optional<RomFont> own_font;
+    if (font_at != rom_font_chars + 256) {
+        if (font_at < ram_start || font_at + 96 * 8 > 0x10000) return std::nullopt;
+        own_font.emplace();
+        for (unsigned i = 0; i < own_font->size(); ++i) (*own_font)[i] = now.byte_at(font_at + i);
+    }
+    const RomFont& font = own_font ? *own_font : rom_font;
     // A message on the upper screen's last line comes after the screen has
     // scrolled up, by one line or two (from a print position below it).
     unsigned scrolled = 0;
@@ -277,7 +291,11 @@ std::optional<LoadMessage> read_message(const MachineState& before, const Machin
     // The cells as they were just before the message: on a scrolled screen,
     // the rows moved up, and below them the lines the ROM cleared, as the
     // cells the message left alone show.
+    const LoadMessage* under = nullptr;
     const auto before_cell = [&](unsigned row, unsigned column) {
+        if (under && row == under->row && column >= under->column &&
+            column < under->column + under->before.size())
+            return under->before[column - under->column];
         if (scrolled == 0 || row > last_row) return cell_at(before, row, column);
         if (row + scrolled <= last_row) return cell_at(before, row + scrolled, column);
         ScreenCell blank;
@@ -290,19 +308,71 @@ std::optional<LoadMessage> read_message(const MachineState& before, const Machin
             if (before_cell(row, column) != cell_at(now, row, column)) changed.emplace_back(row, column);
     if (changed.empty()) return std::nullopt;
 
+    // The message's row: the one row whose changed cells read as it (the
+    // program may draw elsewhere meanwhile, from its interrupt).
     LoadMessage message;
-    message.row = changed.front().first;
-    const unsigned first = changed.front().second;
-    unsigned end = first;
-    for (const auto& [row, column] : changed) {
-        if (row != message.row) return std::nullopt;
-        end = column + 1;
+    std::optional<Reading> reading;
+    // A name that moves the print position with AT prints the rest of
+    // itself there, the same in both ROMs where it holds plain characters
+    // alone: the message on the words' row ends at the AT.
+    std::array<std::uint8_t, 10> on_row;
+    std::copy_n(header.begin() + 1, on_row.size(), on_row.begin());
+    const auto moved = std::find(on_row.begin(), on_row.end(), at_code);
+    if (moved < on_row.end() - 2 && std::all_of(moved + 3, on_row.end(), [](std::uint8_t code) {
+            return code >= ' ' && code < 0x80;
+        }))
+        std::fill(moved, on_row.end(), std::uint8_t(' '));
+    const std::span<const std::uint8_t, 10> name(on_row);
+    for (std::size_t at = 0; at < changed.size();) {
+        const unsigned row = changed[at].first, first = changed[at].second;
+        unsigned end = first;
+        for (; at < changed.size() && changed[at].first == row; ++at) end = changed[at].second + 1;
+        const auto read = [&](unsigned from, unsigned to) {
+            return std::find(name.begin(), name.end(), backspace) == name.end()
+                       ? read_as_printed(now, row, from, to, type, name, font)
+                       : read_with_backspaces(now, row, to, type, name, font);
+        };
+        auto in_row = read(first, end);
+        // The words' last space, where nothing follows it on the row (a
+        // name moved away by AT), left a blank cell blank.
+        const auto words_end = unsigned(first + opense_words[type].size());
+        if (!in_row && end < words_end && words_end <= columns) in_row = read(first, words_end);
+        const LoadMessage* under_row = nullptr;
+        if (!in_row && scrolled == 0)
+            for (const LoadMessage& e : earlier) {
+                const auto e_end = unsigned(e.column + e.printed.size());
+                if (e.row != row || e.column > first || end > e_end) continue;
+                // Read to the end of the cells opense-basic's words took,
+                // which may be fewer than the earlier message kept.
+                for (unsigned to = e_end; !in_row && to >= end && to > e.column; --to)
+                    in_row = read(e.column, to);
+                if (in_row) under_row = &e;
+                break;
+            }
+        // Printed with OVER 1, each cell's pixels the glyph's over those
+        // before it.
+        bool over_row = false;
+        if (!in_row && scrolled == 0) {
+            MachineState glyphs = now;
+            for (unsigned column = 0; column < columns; ++column) {
+                ScreenCell cell = cell_at(now, row, column);
+                const ScreenCell under_cell = before_cell(row, column);
+                for (unsigned line = 0; line < 8; ++line) cell.lines[line] ^= under_cell.lines[line];
+                cell.attribute = 0;
+                put_cell(glyphs, row, column, cell);
+            }
+            in_row = read_as_printed(glyphs, row, first, std::max(end, std::min(words_end, columns)), type,
+                                     name, font);
+            over_row = in_row.has_value();
+        }
+        if (!in_row) continue;
+        if (reading) return std::nullopt;
+        reading = in_row;
+        message.row = row;
+        message.over = over_row;
+        message.own_font = own_font;
+        under = under_row;
     }
-    const std::span<const std::uint8_t, 10> name(header.data() + 1, 10);
-    const auto reading =
-        std::find(name.begin(), name.end(), backspace) == name.end()
-            ? read_as_printed(now, message.row, first, end, type, name, font)
-            : read_with_backspaces(now, message.row, end, type, name, font);
     if (!reading) return std::nullopt;
     message.column = reading->column;
     message.scrolled = scrolled;
@@ -335,10 +405,14 @@ void LoadMessageWatch::step(const spectrum::Machine& machine) {
 void LoadMessageWatch::loader_entered(const spectrum::Machine& machine) {
     const MachineState now = machine.state();
     if (header_read_ && header_read_->header) {
-        if (auto message = read_message(header_read_->before, now, *header_read_->header, font_)) {
-            // The messages before it went up with the screen, or off it.
+        if (auto message = read_message(header_read_->before, now, *header_read_->header, font_, messages_)) {
+            // The messages before it went up with the screen, or off it, or
+            // it was printed over them.
             std::erase_if(messages_, [&](const LoadMessage& earlier) {
-                return earlier.row < message->scrolled;
+                return earlier.row < message->scrolled ||
+                       (message->scrolled == 0 && earlier.row == message->row &&
+                        earlier.column < message->column + message->printed.size() &&
+                        message->column < earlier.column + earlier.printed.size());
             });
             for (LoadMessage& earlier : messages_) earlier.row -= message->scrolled;
             messages_.push_back(*message);
@@ -362,6 +436,27 @@ std::vector<RomFontCell> redraw_for_original_rom(MachineState& state,
             whole = cell_at(state, message.row, message.column + i) == message.printed[i];
         if (!whole) continue;
         const std::vector<std::uint8_t>& text = message.text;
+        if (message.over || message.own_font) {
+            // Drawn here alone: the loader draws plain cells in the user's
+            // ROM font. Over what lay under it, the colours stay where the
+            // message left them (INK 8 and PAPER 8), else are the message's.
+            const RomFont& glyphs = message.own_font ? *message.own_font : font;
+            const bool colours_kept = std::equal(
+                message.printed.begin(), message.printed.end(), message.before.begin(),
+                [](const ScreenCell& a, const ScreenCell& b) { return a.attribute == b.attribute; });
+            for (unsigned i = 0; i < message.printed.size(); ++i) {
+                ScreenCell cell = message.before[i];
+                if (i < text.size()) {
+                    const ScreenCell glyph = glyph_cell(glyphs, text[i], 0, message.inverse[i]);
+                    for (unsigned line = 0; line < 8; ++line)
+                        cell.lines[line] = message.over ? cell.lines[line] ^ glyph.lines[line] : glyph.lines[line];
+                    if (!colours_kept) cell.attribute = message.attribute;
+                }
+                put_cell(state, message.row, message.column + i, cell);
+                drawn[message.row * columns + message.column + i] = true;
+            }
+            continue;
+        }
         // A space is blank in every ROM's font: the state holds it as it is.
         std::vector<RomFontCell> with = cells;
         for (unsigned i = 0; i < text.size(); ++i)

@@ -39,6 +39,8 @@ struct LoadMessage {
     std::vector<bool> inverse;            // each of text's, as INVERSE in a name leaves it
     unsigned row = 0, column = 0;
     unsigned scrolled = 0;                // the lines the screen scrolled up for it
+    bool over = false;                    // printed with OVER 1, over the cells before it
+    std::optional<RomFont> own_font;      // the program's font in RAM it was printed in
     std::uint8_t attribute = 0;
     std::vector<ScreenCell> before, printed;
 };
@@ -56,9 +58,11 @@ inline constexpr unsigned rom_loader_start = 0x0556, rom_loader_end = 0x0605;
 
 // Watches the ROM's loader on the emulated machine, an instruction at a time:
 // each time LD-BYTES is entered, the message printed since the last header
-// it read, where it is one this can tell cell by cell, the screen scrolled
-// up for it (by a line or two) or not. Messages it cannot (printed over, another font,
-// graphics in the name) are left out, and stay on the screen as printed.
+// it read, where it is one this can tell cell by cell: the screen scrolled
+// up for it (by a line or two) or not, printed over the last message in its
+// place, with OVER 1 over what the row held, or in a font of the program's
+// own in RAM. Messages it cannot (printed over otherwise, graphics in the
+// name) are left out, and stay on the screen as printed.
 class LoadMessageWatch {
 public:
     explicit LoadMessageWatch(const RomFont& font) : font_(font) {}

@@ -632,12 +632,14 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
     // position (each message begins with a new line): seven backspaces and
     // three spaces leave "   es: " of the original's "Bytes: "; DRAW and
     // SCREEN$ with the spaces the ROM puts after each, two backspaces and
-    // spaces leave "DRAW SCREEN".
+    // spaces leave "DRAW SCREEN"; and one that prints the rest of itself
+    // AT 0,0 leaves the words alone on their row.
     // 10 PRINT AT 7,0;: LOAD "" CODE
     Bytes at_row_7{0xF5, 0xAC};
     add(at_row_7, {literal(7), {','}, literal(0), {';', ':', 0xEF, '"', '"', 0xAF}});
     for (const auto& [name, text] : {std::pair{std::string(7, '\x08') + "   ", "   es:"},
-                                      {"\xFC\xAA\x08\x08      ", "Bytes: DRAW SCREEN"}}) {
+                                      {"\xFC\xAA\x08\x08      ", "Bytes: DRAW SCREEN"},
+                                      {std::string("\x16\x00\x00xyz    ", 10), "Bytes:"}}) {
         Tape hidden = basic_tape_waiting_after(at_row_7);
         for (Block& block : rom_file(3, name, pseudo_random(20, 97), loaded_at, 32768))
             hidden.blocks.push_back(block);
@@ -650,6 +652,56 @@ TEST_F(Capture, LoadMessagesAreRedrawnInTheOriginalRomsWords) {
         }
         EXPECT_EQ(hidden_rows[8], text);
     }
+
+    // Each load's message printed in the same place, over the last one,
+    // which changes only the cells where the names differ:
+    // 10 FOR i=1 TO 2: PRINT AT 0,0;: LOAD "" CODE: NEXT i
+    Bytes same_place{0xEB, 'i', '='};
+    add(same_place, {literal(1), {0xCC}, literal(2), {':', 0xF5, 0xAC}, literal(0), {','}, literal(0),
+                     {';', ':', 0xEF, '"', '"', 0xAF, ':', 0xF3, 'i'}});
+    Tape over_the_last = basic_tape_waiting_after(same_place);
+    for (unsigned i = 1; i <= 2; ++i)
+        for (Block& block : rom_file(3, "block" + std::to_string(i), pseudo_random(20, 90 + i), loaded_at, 32768))
+            over_the_last.blocks.push_back(block);
+    std::string row_1;
+    for (const turbo::RomFontCell& cell : turbo::capture_program(over_the_last, turbo::opense_rom).rom_font_text)
+        if (cell.row == 1) row_1 += char(cell.code);
+    EXPECT_EQ(row_1, "Bytes:block2");
+
+    // A message printed with OVER 1 over what the row held, drawn in the
+    // state over it in the original's words:
+    // 10 OVER 1: PRINT AT 8,0;"xx...x": PRINT AT 7,0;: LOAD "" CODE
+    Bytes over_text{0xDE};
+    add(over_text, {literal(1), {':', 0xF5, 0xAC}, literal(8), {','}, literal(0), {';', '"'},
+                    Bytes(16, 'x'), {'"', ':'}, at_row_7});
+    Tape over_it = basic_tape_waiting_after(over_text);
+    for (Block& block : rom_file(3, "code", pseudo_random(20, 96), loaded_at, 32768)) over_it.blocks.push_back(block);
+    const turbo::Capture over_capture = turbo::capture_program(over_it, turbo::opense_rom);
+    const std::string over_wanted = "Bytes: code";
+    for (unsigned column = 0; column < over_wanted.size(); ++column)
+        for (unsigned line = 0; line < 8; ++line)
+            EXPECT_EQ(over_capture.state.byte_at(0x4800 | line << 8 | column),
+                      rom[0x3C00 + 8 * 'x' + line] ^ rom[0x3C00 + 8 * over_wanted[column] + line])
+                << column;
+    for (const turbo::RomFontCell& cell : over_capture.rom_font_text) EXPECT_NE(cell.row, 8u);
+
+    // A message printed in a font of the program's own in RAM, drawn in
+    // the state in that font:
+    // 10 LOAD "" CODE: POKE 23607,127: PRINT AT 7,0;: LOAD "" CODE
+    Bytes own_font_text{0xEF, '"', '"', 0xAF, ':', 0xF4};
+    add(own_font_text, {literal(23607), {','}, literal(127), {':'}, at_row_7});
+    Tape own_font = basic_tape_waiting_after(own_font_text);
+    Bytes font(rom.begin() + 0x3D00, rom.begin() + 0x4000);
+    for (std::uint8_t& line : font) line = std::uint8_t(~line);
+    for (Block& block : rom_file(3, "font", font, 32768, 32768)) own_font.blocks.push_back(block);
+    for (Block& block : rom_file(3, "code", pseudo_random(20, 95), loaded_at, 32768)) own_font.blocks.push_back(block);
+    const turbo::Capture own_font_capture = turbo::capture_program(own_font, turbo::opense_rom);
+    for (unsigned column = 0; column < over_wanted.size(); ++column)
+        for (unsigned line = 0; line < 8; ++line)
+            EXPECT_EQ(own_font_capture.state.byte_at(0x4800 | line << 8 | column),
+                      font[8 * (over_wanted[column] - 32) + line])
+                << column;
+    for (const turbo::RomFontCell& cell : own_font_capture.rom_font_text) EXPECT_NE(cell.row, 8u);
 
     // More messages than the loader has room for: those left over are
     // still in the original's words, drawn in the state; and more than the

@@ -89,3 +89,7 @@ add_executable(capture_run capture_run.cpp)
 target_link_libraries(capture_run PRIVATE tape_capture tape_snapshot tape_engine)
 add_executable(ear_spread ear_spread.cpp)
 target_link_libraries(ear_spread PRIVATE turbo_harness)
+
+# Where a tape's code in RAM enters the ROM, on any ROM, for comparing two by hand.
+add_executable(rom_calls_run rom_calls_run.cpp)
+target_link_libraries(rom_calls_run PRIVATE tape_capture tape_engine)
