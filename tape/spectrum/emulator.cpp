@@ -90,6 +90,8 @@ std::uint16_t Machine::pc() const { return z80ex_get_reg(cpu_, regPC); }
 
 std::uint16_t Machine::sp() const { return z80ex_get_reg(cpu_, regSP); }
 
+std::uint16_t Machine::af() const { return z80ex_get_reg(cpu_, regAF); }
+
 std::uint64_t Machine::at() const { return now_ + unsigned(z80ex_op_tstate(cpu_)); }
 
 void Machine::contend(std::uint64_t when) {

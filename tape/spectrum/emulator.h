@@ -70,6 +70,7 @@ public:
     std::uint64_t audio_start() const { return audio_start_; }
     std::uint16_t pc() const;
     std::uint16_t sp() const;
+    std::uint16_t af() const;
     std::uint8_t border() const { return border_; }
     const std::vector<std::uint8_t>& memory() const { return memory_; }
     // Keeps, from now on, which instruction last wrote each address from
