@@ -852,7 +852,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             change_state(skip_as_the_original);
             return false;
         }
-        if (pc == interrupt_routine_past_push && pushes_as_opense && program_code(from))
+        // (Not an interrupt's: its routine runs from its start, and `from`
+        // is then where it came.)
+        if (pc == interrupt_routine_past_push && pushes_as_opense && program_code(from) &&
+            !machine.ran_after_an_interrupt())
             interrupt_routine_past_push_called();
         // Its RET, with the address popped: SP two above where it was.
         if (pc == opense_interrupt_routine_ret && past_push && machine.sp() == past_push->second + 2u)

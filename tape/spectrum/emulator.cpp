@@ -162,6 +162,7 @@ bool Machine::run(std::uint64_t tstates, const std::function<bool()>& done) {
                 if (taken > 0) {
                     now_ += unsigned(taken);
                     next_frame_ += frame_tstates;
+                    interrupt_accepted_ = true;
                     continue;
                 }
             } else {
@@ -170,7 +171,10 @@ bool Machine::run(std::uint64_t tstates, const std::function<bool()>& done) {
         }
         if (z80ex_last_op_type(cpu_) == 0) instruction_at_ = pc();
         now_ += unsigned(z80ex_step(cpu_));
-        if (done && z80ex_last_op_type(cpu_) == 0 && done()) return true;
+        if (z80ex_last_op_type(cpu_) != 0) continue;
+        const bool stop = done && done();
+        interrupt_accepted_ = false;
+        if (stop) return true;
     }
     return false;
 }

@@ -433,6 +433,22 @@ Tape rem_code_calling_the_interrupt_routine_past_its_push() {
     return rem_code_then_load(code);
 }
 
+// The same, where the code waits for a few interrupts, each taken in
+// RAM, and resets the machine unless A and HL come back from each as they
+// went in (an interrupt's routine keeps every register).
+Tape rem_code_waiting_for_interrupts() {
+    const Bytes code{0x21, 0x34, 0x12,  // LD HL,1234h
+                     0x06, 0x05,        // LD B,5
+                     0xAF, 0x76,        // wait: XOR A: HALT
+                     0xA7,              // AND A
+                     0xC2, 0x00, 0x00,  // JP NZ,0
+                     0x7C, 0xFE, 0x12,  // LD A,H: CP 12h
+                     0xC2, 0x00, 0x00,  // JP NZ,0
+                     0x10, 0xF2,        // DJNZ wait
+                     0xC9};             // RET
+    return rem_code_then_load(code);
+}
+
 // A program whose block arrives wrong: "R Tape loading error".
 Tape program_arriving_wrong() {
     Tape tape = basic_tape_waiting_after(Bytes{0xF5, '"', 'x', '"'});
@@ -832,6 +848,8 @@ TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
         {"line_hidden_behind_control_codes", line_hidden_behind_control_codes(), "", ""},
         {"screen_channel_on_a_ret", loading_with_the_screen_channel_on_a_ret(), "", ""},
         {"interrupt_routine_past_its_push", rem_code_calling_the_interrupt_routine_past_its_push(), "", ""},
+        // An interrupt's routine, not a jump into it past its PUSH.
+        {"interrupts_taken_in_ram", rem_code_waiting_for_interrupts(), "", ""},
         // The same check of I after the code read the ROM, whose bytes may
         // be another's: taken between the statements before the read, and
         // not as one that resets (the user's ROM runs the rest).
