@@ -77,6 +77,20 @@ inline void end_interrupt_routine_as_the_original(MachineState& state, std::uint
     state.main.hl = hl;
 }
 
+// PEEK of the printer buffer, which the original ROM's start-up leaves
+// clear and opense-basic's fills with code of its own: a BASIC that tells
+// the 48K from the 128K by PEEK 23296 (0 on a 48K) takes the 128K's way,
+// and stops at its PLAY with "C Nonsense in BASIC". opense-basic's bytes
+// from PEEK's read of the byte on (LD A,(BC): JP STACK-A).
+inline constexpr std::array<std::uint8_t, 4> opense_peek_read_starts = {0x0A, 0xC3, 0x28, 0x2D};
+// `state` at that read, made as the original's makes it of a byte nothing
+// wrote since the start-up: 0 in A, the read passed over; true.
+inline bool peek_clear_byte_as_the_original(MachineState& state) {
+    state.main.af &= 0x00FF;
+    state.pc = std::uint16_t(state.pc + 1);
+    return true;
+}
+
 // `state` returned from as a RET returns; true.
 inline bool return_now(MachineState& state) {
     state.pc = std::uint16_t(state.byte_at(state.sp) | state.byte_at(state.sp + 1u) << 8);

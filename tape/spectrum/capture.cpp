@@ -795,6 +795,14 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // And the interrupt routine called past its first PUSH: HL and SP at
     // the call, where one is under way.
     const bool pushes_as_opense = opense_holds(interrupt_routine, opense_interrupt_routine_starts);
+    // And PEEK of a byte of the printer buffer that opense-basic's
+    // start-up wrote and nothing since.
+    const bool peeks_as_opense = opense_holds(opense_peek_reads_at, opense_peek_read_starts);
+    const auto peeks_printer_buffer_left_clear = [&]() __attribute__((noinline)) {
+        const unsigned address = machine.state().main.bc;
+        return address >= printer_buffer && address < printer_buffer + 256 &&
+               !machine.last_writer(std::uint16_t(address));
+    };
     std::optional<std::pair<std::uint16_t, std::uint16_t>> past_push;
     const auto interrupt_routine_past_push_called = [&]() __attribute__((noinline)) {
         const MachineState state = machine.state();
@@ -860,6 +868,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         // Its RET, with the address popped: SP two above where it was.
         if (pc == opense_interrupt_routine_ret && past_push && machine.sp() == past_push->second + 2u)
             interrupt_routine_past_push_ends();
+        if (pc == opense_peek_reads_at && peeks_as_opense && peeks_printer_buffer_left_clear()) {
+            change_state(peek_clear_byte_as_the_original);
+            return false;
+        }
         if (pc == original_lone_ret && rets_as_opense) {
             change_state(return_now);
             return false;

@@ -449,6 +449,19 @@ Tape rem_code_waiting_for_interrupts() {
     return rem_code_then_load(code);
 }
 
+// 10 IF PEEK 23296 THEN STOP
+// 20 LOAD "" CODE
+// and its code block: a BASIC that loads on only where the printer buffer
+// is clear, as the original ROM's start-up leaves it (a 48K told from a
+// 128K).
+Tape basic_loading_where_the_printer_buffer_is_clear() {
+    Bytes check{0xFA, 0xBE};
+    add(check, {literal(23296), {0xCB, 0xE2}});
+    Bytes lines = turbo::basic_line(10, check);
+    add(lines, {turbo::basic_line(20, Bytes{0xEF, '"', '"', 0xAF})});
+    return basic_and_code(lines);
+}
+
 // A program whose block arrives wrong: "R Tape loading error".
 Tape program_arriving_wrong() {
     Tape tape = basic_tape_waiting_after(Bytes{0xF5, '"', 'x', '"'});
@@ -850,6 +863,7 @@ TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
         {"interrupt_routine_past_its_push", rem_code_calling_the_interrupt_routine_past_its_push(), "", ""},
         // An interrupt's routine, not a jump into it past its PUSH.
         {"interrupts_taken_in_ram", rem_code_waiting_for_interrupts(), "", ""},
+        {"peek_of_the_printer_buffer", basic_loading_where_the_printer_buffer_is_clear(), "", ""},
         // The same check of I after the code read the ROM, whose bytes may
         // be another's: taken between the statements before the read, and
         // not as one that resets (the user's ROM runs the rest).
