@@ -2,9 +2,9 @@
 // ROM, in ways known whatever the program: the registers at the instant its
 // BASIC hands control to the program's code in RAM (USR's jump, or the
 // statement loop's jump into code in a line), the characters its
-// interpreter skips in a line, and places in the original's code that
-// programs call for what they do there. The capture makes each as the
-// original's.
+// interpreter skips in a line, what PEEK reads of the printer buffer, and
+// places in the original's code that programs call for what they do there.
+// The capture makes each as the original's.
 #pragma once
 
 #include "machine_state.h"
