@@ -2,6 +2,7 @@
 
 #include "emulator.h"
 #include "rom_alike.h"
+#include "as_original_rom.h"
 #include "state_loader.h"
 #include "turbo_parts.h"
 #include "rules.h"
@@ -40,8 +41,6 @@ constexpr Mark marks[] = {
     {23679, 1, 0x00, 0x21},      // P_POSN: the printer's column
     {23680, 2, 0x00FF, 0x5B00},  // PR_CC: the printer buffer's next byte
 };
-// The I register each ROM's start-up sets.
-constexpr std::uint8_t opense_i = 0x06, original_i = 0x3F;
 // The standard channels' routines, at their place from CHANS: the keyboard's
 // input, the R channel's output and the printer's output.
 constexpr Mark channel_marks[] = {
@@ -362,7 +361,12 @@ void count_frames_as_original_rom(spectrum::Machine& machine) {
 }  // namespace
 
 Capture capture_program(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
-    const TakeOver taken = take_over(tape, rom, sent_to);
+    TakeOver taken = take_over(tape, rom, sent_to);
+    // A program made to run as on the original ROM that then read
+    // opense-basic's ROM may make of those bytes what the original's would
+    // not: such a program is taken as opense-basic runs it, which ends as
+    // its ROM-speed load there does (taken earlier where it resets).
+    if (taken.ran_as_original && !taken.rom_read.empty()) taken = take_over(tape, rom, sent_to, false);
     Capture capture = sent_to == SentTo::original_rom
                           ? as_original_rom(taken)
                           : Capture{taken.state, taken.rest, taken.wait_seconds, {}, {}, taken.taken_before, {}};
@@ -633,7 +637,7 @@ std::uint64_t first_part_tstates(const Tape& tape) {
     return total;
 }
 
-TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to) {
+TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo sent_to, bool run_as_original) {
     if (first_part_tstates(tape) > longest_first_part)
         throw NotTurboable("the tape plays for over an hour before its first stop, longer than "
                            "the capture runs");
@@ -794,6 +798,53 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     const auto keep_usr = [&]() __attribute__((noinline)) {
         usr = usr_frame(taken_now(machine.state(), TakeOver::At::usr), line_of(machine));
     };
+    // The BASIC's first jump into the program's code since it last ran a
+    // statement: the registers the original ROM leaves otherwise, as it
+    // leaves them, so that the code runs on as it would there.
+    // (opense-basic's calculator goes on whatever D'E' holds where the code
+    // returns to it, and its IM 1 never reads I.)
+    bool handed_over = false;
+    // Whether any of these changed the machine on the way.
+    bool ran_as_original = false;
+    // The machine changed by `change`, where it changes anything.
+    const auto change_state = [&](bool (*change)(MachineState&)) __attribute__((noinline)) {
+        MachineState state = machine.state();
+        if (!change(state)) return;
+        machine.load(state);
+        ran_as_original = true;
+    };
+    // Where the ROM is opense-basic's: a control code in a line that its
+    // interpreter would stop at, passed over as the original's does, and a
+    // call of the original's lone RET, returned from as there.
+    const auto opense_holds = [&](std::uint16_t from, const auto& bytes) {
+        return run_as_original && sent_to == SentTo::original_rom &&
+               std::equal(bytes.begin(), bytes.end(), machine.memory().begin() + from);
+    };
+    const bool skips_as_opense = opense_holds(opense_skip_over, opense_skip_over_starts);
+    const bool rets_as_opense = opense_holds(opense_bytes_at_lone_ret_from, opense_bytes_at_lone_ret);
+    // And the interrupt routine called past its first PUSH: HL and SP at
+    // the call, where one is under way.
+    const bool pushes_as_opense = opense_holds(interrupt_routine, opense_interrupt_routine_starts);
+    // And PEEK of a byte of the printer buffer that opense-basic's
+    // start-up wrote and nothing since.
+    const bool peeks_as_opense = opense_holds(opense_peek_reads_at, opense_peek_read_starts);
+    const auto peeks_printer_buffer_left_clear = [&]() __attribute__((noinline)) {
+        const unsigned address = machine.state().main.bc;
+        return address >= printer_buffer && address < printer_buffer + 256 &&
+               !machine.last_writer(std::uint16_t(address));
+    };
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> past_push;
+    const auto interrupt_routine_past_push_called = [&]() __attribute__((noinline)) {
+        const MachineState state = machine.state();
+        past_push = {state.main.hl, state.sp};
+    };
+    const auto interrupt_routine_past_push_ends = [&]() __attribute__((noinline)) {
+        MachineState state = machine.state();
+        end_interrupt_routine_as_the_original(state, past_push->first);
+        machine.load(state);
+        ran_as_original = true;
+        past_push.reset();
+    };
     const auto keep_boundary = [&]() __attribute__((noinline)) {
         between_statements.emplace_back(tape_at(), taken_now(machine.state(), TakeOver::At::next_statement));
         if (between_statements.size() > kept_boundaries) between_statements.pop_front();
@@ -839,7 +890,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         }
         if (program_code(pc)) {
             in_interrupt = false;
-        } else if (pc == 0x0038 && program_code(from)) {
+        } else if ((pc == 0x0038 && program_code(from)) || machine.ran_after_an_interrupt()) {
             in_interrupt = true;  // IM 1's, or RST 38h: the same work in both ROMs
         } else if (rom_code_compared && after_last_edge && !in_interrupt && !rom_ran_otherwise &&
                    !(pc < ram_start && spectrum::opense_holds_original_byte(pc))) {
@@ -848,6 +899,26 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 out = std::move(into_the_rom);
                 pending_at = into_the_rom_at;
             }
+        }
+        if (pc == opense_skip_over && skips_as_opense && only_the_original_skips(machine.af() >> 8)) {
+            change_state(skip_as_the_original);
+            return false;
+        }
+        // (Not an interrupt's: its routine runs from its start, and `from`
+        // is then where it came.)
+        if (pc == interrupt_routine_past_push && pushes_as_opense && program_code(from) &&
+            !machine.ran_after_an_interrupt())
+            interrupt_routine_past_push_called();
+        // Its RET, with the address popped: SP two above where it was.
+        if (pc == opense_interrupt_routine_ret && past_push && machine.sp() == past_push->second + 2u)
+            interrupt_routine_past_push_ends();
+        if (pc == opense_peek_reads_at && peeks_as_opense && peeks_printer_buffer_left_clear()) {
+            change_state(peek_clear_byte_as_the_original);
+            return false;
+        }
+        if (pc == original_lone_ret && rets_as_opense) {
+            change_state(return_now);
+            return false;
         }
         if (pc == 0 && from != 0) {
             reset = true;
@@ -870,6 +941,10 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 word(machine.sp()) == usr_return &&
                 (!usr || usr->sp != machine.sp()))
                 keep_usr();
+            if (run_as_original && sent_to == SentTo::original_rom && !handed_over && !program_code(from)) {
+                handed_over = true;
+                change_state(hand_over_as_original_rom);
+            }
             if (after_last_edge) count_in_ram();
             if (after_last_edge &&
                 (machine.interrupt_due() || (machine.interrupts_enabled() && calls_the_rom(pc))) &&
@@ -904,6 +979,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             return false;
         }
         usr.reset();  // the BASIC runs on: no USR's frame is under it
+        handed_over = false;
         if (after_last_edge) ++after.statement_boundaries;
         // The error return in a ROM is movable where it is opense-basic's
         // MAIN-4, or the ROM the capture runs on is the user's.
@@ -1076,6 +1152,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     } catch (const std::logic_error&) {
     }
     out->after_the_tape = after;
+    out->ran_as_original = ran_as_original;
     out->taken_at_seconds = double(at) / spectrum::tstates_per_second;
     if (read && read->at < machine.audio_start() + at)
         out->rom_read = read->reader == opense_peek_reads_at

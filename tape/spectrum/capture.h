@@ -145,6 +145,11 @@ struct TakeOver {
     // moved: that, in a line for the user; empty otherwise.
     std::string taken_before;
     AfterTheTape after_the_tape;
+    // Whether the machine was made as the original ROM would have it on the
+    // way (as_original_rom.h): registers at the BASIC's jump into the
+    // program's code, a control code passed over, a routine of the
+    // original's run as there.
+    bool ran_as_original = false;
 };
 
 // The ROM of the 48K the captured state is sent to: the original 48K ROM,
@@ -163,8 +168,10 @@ enum class SentTo { original_rom, same_rom };
 // comes, and for a first part of over an hour. Sent to the original ROM,
 // code in RAM is taken only where the frame of the USR that started it can
 // be moved to that ROM, or the code cannot return through it.
+// `run_as_original` false leaves opense-basic's ways as they are (see
+// capture_program).
 TakeOver take_over(const Tape& tape, const std::filesystem::path& rom,
-                   SentTo sent_to = SentTo::original_rom);
+                   SentTo sent_to = SentTo::original_rom, bool run_as_original = true);
 
 // T-states the tape plays up to its first stop block, or to its end;
 // counted no further than a little over an hour.

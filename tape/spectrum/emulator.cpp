@@ -90,6 +90,8 @@ std::uint16_t Machine::pc() const { return z80ex_get_reg(cpu_, regPC); }
 
 std::uint16_t Machine::sp() const { return z80ex_get_reg(cpu_, regSP); }
 
+std::uint16_t Machine::af() const { return z80ex_get_reg(cpu_, regAF); }
+
 std::uint64_t Machine::at() const { return now_ + unsigned(z80ex_op_tstate(cpu_)); }
 
 void Machine::contend(std::uint64_t when) {
@@ -160,6 +162,7 @@ bool Machine::run(std::uint64_t tstates, const std::function<bool()>& done) {
                 if (taken > 0) {
                     now_ += unsigned(taken);
                     next_frame_ += frame_tstates;
+                    interrupt_accepted_ = true;
                     continue;
                 }
             } else {
@@ -168,7 +171,10 @@ bool Machine::run(std::uint64_t tstates, const std::function<bool()>& done) {
         }
         if (z80ex_last_op_type(cpu_) == 0) instruction_at_ = pc();
         now_ += unsigned(z80ex_step(cpu_));
-        if (done && z80ex_last_op_type(cpu_) == 0 && done()) return true;
+        if (z80ex_last_op_type(cpu_) != 0) continue;
+        const bool stop = done && done();
+        interrupt_accepted_ = false;
+        if (stop) return true;
     }
     return false;
 }

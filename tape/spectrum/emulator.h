@@ -65,11 +65,15 @@ public:
     bool interrupt_due() const;
     // IFF1: whether the Z80 takes interrupts.
     bool interrupts_enabled() const;
+    // Whether the Z80 accepted an interrupt right before the instruction
+    // that just ran (the first of its routine), for a `done` of run().
+    bool ran_after_an_interrupt() const { return interrupt_accepted_; }
 
     std::uint64_t now() const { return now_; }
     std::uint64_t audio_start() const { return audio_start_; }
     std::uint16_t pc() const;
     std::uint16_t sp() const;
+    std::uint16_t af() const;
     std::uint8_t border() const { return border_; }
     const std::vector<std::uint8_t>& memory() const { return memory_; }
     // Keeps, from now on, which instruction last wrote each address from
@@ -129,6 +133,7 @@ private:
     std::function<bool(std::uint64_t)> level_;
     std::uint64_t audio_start_ = 0;
     std::uint16_t instruction_at_ = 0;      // the address of the instruction running
+    bool interrupt_accepted_ = false;
     std::uint16_t watched_from_ = 0;
     std::vector<std::int32_t> last_writer_;  // from watched_from_ on; -1 for none
     std::vector<std::uint8_t> first_access_;  // a RAM byte each: 0 none yet, 1 read, 2 written

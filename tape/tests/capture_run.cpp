@@ -27,8 +27,10 @@ int main(int argc, char** argv) try {
         return 2;
     }
     const tape::Tape tape = tape::parse_tape(tape::read_file(argv[2]));
-    const tape::turbo::TakeOver taken = tape::turbo::take_over(
-        tape, argv[1], as_original ? tape::turbo::SentTo::original_rom : tape::turbo::SentTo::same_rom);
+    const auto sent_to = as_original ? tape::turbo::SentTo::original_rom : tape::turbo::SentTo::same_rom;
+    tape::turbo::TakeOver taken = tape::turbo::take_over(tape, argv[1], sent_to);
+    // As capture_program takes it.
+    if (taken.ran_as_original && !taken.rom_read.empty()) taken = tape::turbo::take_over(tape, argv[1], sent_to, false);
     const auto state = as_original ? tape::turbo::as_original_rom(taken).state : taken.state;
     tape::write_file_atomically(argv[3], tape::turbo::write_z80(state, false));
     // From the take-over to the tape's end; less than 0 where the program

@@ -360,11 +360,106 @@ Tape rem_code_keeping_data_under_its_stack() {
     return tape;
 }
 
+// 10 REM (`code` at 23760)
+// 20 RANDOMIZE USR 23760: LOAD "" CODE
+// and its code block.
+Tape rem_code_then_load(const Bytes& code) {
+    Bytes rem{0xEA};
+    add(rem, {code});
+    Bytes lines = turbo::basic_line(10, rem);
+    Bytes line{0xF9, 0xC0};
+    add(line, {literal(23760), {':', 0xEF, '"', '"', 0xAF}});
+    add(lines, {turbo::basic_line(20, line)});
+    return basic_and_code(lines);
+}
+
+// The same, where the code resets the machine unless I and D'E'
+// hold what the original ROM leaves at USR's jump (3Fh and 369Bh), as a
+// loader that decodes itself with them would go wrong, and returns to the
+// BASIC otherwise.
+Tape rem_code_keyed_on_the_original_roms_registers() {
+    const Bytes code{0xED, 0x57, 0xFE, 0x3F,  // LD A,I: CP 3Fh
+                     0xC2, 0x00, 0x00,        // JP NZ,0
+                     0xD9, 0x7A, 0xFE, 0x36,  // EXX: LD A,D: CP 36h
+                     0xC2, 0x00, 0x00,        // JP NZ,0
+                     0x7B, 0xFE, 0x9B,        // LD A,E: CP 9Bh
+                     0xC2, 0x00, 0x00,        // JP NZ,0
+                     0xD9, 0xC9};             // EXX: RET
+    return rem_code_then_load(code);
+}
+
 // `tape` followed by a code block of 256 bytes for 40000 that nothing loads.
 Tape with_a_code_block(Tape tape) {
     for (Block& block : rom_file(3, "code", pseudo_random(256, 32), loaded_at, 32768))
         tape.blocks.push_back(block);
     return tape;
+}
+
+// 10 (NUL, 1Fh) BORDER (NUL) 1: LOAD "" CODE
+// 20 PAUSE 0
+// and its code block: codes the original ROM's interpreter passes over, as
+// a loader's line hidden from LIST holds them, where opense-basic reports
+// "C Nonsense in BASIC".
+Tape line_hidden_behind_control_codes() {
+    Bytes line{0x00, 0x1F, 0xE7, 0x00};
+    add(line, {literal(1), {':', 0xEF, '"', '"', 0xAF}});
+    return with_a_code_block(basic_tape_waiting_after(line));
+}
+
+// 10 POKE 23739,82: POKE 23740,0: LOAD "" CODE
+// 20 PAUSE 0
+// and its code block: the screen's channel output pointed at the original
+// ROM's RET at 0052h, which hides what LOAD prints.
+Tape loading_with_the_screen_channel_on_a_ret() {
+    Bytes line{0xF4};
+    add(line, {literal(23739), {','}, literal(82), {':', 0xF4}, literal(23740), {','}, literal(0),
+               {':', 0xEF, '"', '"', 0xAF}});
+    return with_a_code_block(basic_tape_waiting_after(line));
+}
+
+// The same, where the code runs the ROM's interrupt routine past
+// its first PUSH (PUSH AF: JP 0039h, as a frame's interrupt would have it
+// with the return address under AF), and resets the machine unless HL comes
+// back as it went in, as on the original ROM.
+Tape rem_code_calling_the_interrupt_routine_past_its_push() {
+    const Bytes code{0xF3, 0x21, 0x34, 0x12,  // DI: LD HL,1234h
+                     0x01, 0xDC, 0x5C, 0xC5,  // LD BC,back: PUSH BC
+                     0xF5, 0xC3, 0x39, 0x00,  // PUSH AF: JP 0039h
+                     0x7C, 0xFE, 0x12,        // back: LD A,H: CP 12h
+                     0xC2, 0x00, 0x00,        // JP NZ,0
+                     0x7D, 0xFE, 0x34,        // LD A,L: CP 34h
+                     0xC2, 0x00, 0x00,        // JP NZ,0
+                     0xFB, 0xC9};             // EI: RET
+    return rem_code_then_load(code);
+}
+
+// The same, where the code waits for a few interrupts, each taken in
+// RAM, and resets the machine unless A and HL come back from each as they
+// went in (an interrupt's routine keeps every register).
+Tape rem_code_waiting_for_interrupts() {
+    const Bytes code{0x21, 0x34, 0x12,  // LD HL,1234h
+                     0x06, 0x05,        // LD B,5
+                     0xAF, 0x76,        // wait: XOR A: HALT
+                     0xA7,              // AND A
+                     0xC2, 0x00, 0x00,  // JP NZ,0
+                     0x7C, 0xFE, 0x12,  // LD A,H: CP 12h
+                     0xC2, 0x00, 0x00,  // JP NZ,0
+                     0x10, 0xF2,        // DJNZ wait
+                     0xC9};             // RET
+    return rem_code_then_load(code);
+}
+
+// 10 IF PEEK 23296 THEN STOP
+// 20 LOAD "" CODE
+// and its code block: a BASIC that loads on only where the printer buffer
+// is clear, as the original ROM's start-up leaves it (a 48K told from a
+// 128K).
+Tape basic_loading_where_the_printer_buffer_is_clear() {
+    Bytes check{0xFA, 0xBE};
+    add(check, {literal(23296), {0xCB, 0xE2}});
+    Bytes lines = turbo::basic_line(10, check);
+    add(lines, {turbo::basic_line(20, Bytes{0xEF, '"', '"', 0xAF})});
+    return basic_and_code(lines);
 }
 
 // A program whose block arrives wrong: "R Tape loading error".
@@ -812,6 +907,20 @@ TEST_F(Capture, SaysWhyItIsTakenBeforeTheTapesEnd) {
          "return to the BASIC cannot be moved to the original ROM",
          "--rom with the original ROM takes it"},
         {"taken_after_the_tape", basic_going_on_after_its_load(), "", ""},
+        // Code that checks the registers the original ROM leaves at USR's
+        // jump, and returns to the BASIC, which loads on.
+        {"keyed_on_the_original_roms_registers", rem_code_keyed_on_the_original_roms_registers(), "", ""},
+        {"line_hidden_behind_control_codes", line_hidden_behind_control_codes(), "", ""},
+        {"screen_channel_on_a_ret", loading_with_the_screen_channel_on_a_ret(), "", ""},
+        {"interrupt_routine_past_its_push", rem_code_calling_the_interrupt_routine_past_its_push(), "", ""},
+        // An interrupt's routine, not a jump into it past its PUSH.
+        {"interrupts_taken_in_ram", rem_code_waiting_for_interrupts(), "", ""},
+        {"peek_of_the_printer_buffer", basic_loading_where_the_printer_buffer_is_clear(), "", ""},
+        // The same check of I after the code read the ROM, whose bytes may
+        // be another's: taken between the statements before the read, and
+        // not as one that resets (the user's ROM runs the rest).
+        {"keyed_on_i_after_reading_the_rom",
+         rem_code_then_load({0x3A, 0x00, 0x10, 0xED, 0x57, 0xFE, 0x3F, 0xC2, 0x00, 0x00, 0xC9}), "", ""},
     };
     for (const auto& [name, tape, starts, ends] : cases) {
         SCOPED_TRACE(name);
