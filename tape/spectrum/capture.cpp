@@ -372,6 +372,7 @@ Capture capture_program(const Tape& tape, const std::filesystem::path& rom, Sent
                           : Capture{taken.state, taken.rest, taken.wait_seconds, {}, {}, taken.taken_before, {}};
     capture.written_first =
         spectrum::written_first(rom, taken.state, written_first_seconds, state_tail_size);
+    capture.interrupt_taken = taken.interrupt_taken;
     return capture;
 }
 
@@ -456,7 +457,8 @@ Tape captured_tape(const Tape& tape, const Capture& capture, unsigned rate, Spee
             name.assign(header_name->begin(), header_name->end());
             break;
         }
-    Tape out = state_tape(capture.state, rate, speed, name, capture.rom_font_text, capture.written_first);
+    Tape out = state_tape(capture.state, rate, speed, name, capture.rom_font_text, capture.written_first,
+                          capture.interrupt_taken);
     if (capture.rest < tape.blocks.size()) {
         // The state tape ends in a pause of its own; a pause of 0 would be a stop.
         const double wait_ms = capture.wait_seconds * 1000 - trailing_pause_ms;
@@ -692,6 +694,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         TakeOver taken;
         taken.state = std::move(state);
         taken.at = at;
+        taken.interrupt_taken = at == TakeOver::At::in_ram && machine.interrupt_due();
         taken.scroll_count_from_load =
             machine.last_writer(scroll_count) == opense_load_sets_scroll_count_at;
         taken.start_up_error_return_kept = the_roms_own(machine, start_up_error_return);

@@ -117,6 +117,9 @@ struct TakeOver {
     MachineState state;
     At at = At::usr;
     std::optional<UsrFrame> usr_frame;  // in RAM: the latest USR's, while the BASIC has not gone on
+    // In RAM: the Z80 takes the frame's interrupt before the state's next
+    // instruction.
+    bool interrupt_taken = false;
     std::size_t rest = 0;       // the first block the tape had not yet played
     double wait_seconds = 0;    // from the take-over to that block's start
     double taken_at_seconds = 0;  // from the start of the tape's signal
@@ -192,6 +195,7 @@ struct Capture {
     // What the program writes before it reads, run on from the instant
     // taken: where the state loader's tail may go.
     WrittenFirst written_first;
+    bool interrupt_taken = false;  // as TakeOver's
 };
 
 // What a user is told of a capture, a line each: the blocks that play at the

@@ -198,6 +198,36 @@ TEST_F(StateLoadTest, StateHaltedInTheRomHaltsThereAgain) {
     EXPECT_EQ(differences(load.got, wanted(state, load.got)), "");
 }
 
+// A state taken as the Z80 took the frame's interrupt: its IM 2 routine sets
+// a flag that the code at its PC reads first. Started at the frame's
+// interrupt, the routine runs first and the code paints the border green;
+// started at once, the code reads the flag still clear and paints it red.
+// (The tail lies where the program writes first, clear of the stack.)
+TEST_F(StateLoadTest, StateTakenAtAnInterruptTakesItFirstAgain) {
+    constexpr unsigned code_at = 0x9000, handler = 0x9100, flag = 0x9200, tail_room = 0xA000;
+    MachineState state = sample_state(57);
+    state.iff1 = state.iff2 = true, state.im = 2, state.i = 0x93, state.pc = code_at, state.sp = 0xF000;
+    state.byte_at(0x93FF) = std::uint8_t(handler), state.byte_at(0x9400) = handler >> 8;
+    const Bytes routine{0xF5, 0x3E, 0x01, 0x32, std::uint8_t(flag), flag >> 8,  // push af: ld a,1: ld (flag),a
+                        0xF1, 0xFB, 0xC9};                                      // pop af: ei: ret
+    const Bytes code{0x3A, std::uint8_t(flag), flag >> 8, 0xB7,  // ld a,(flag): or a
+                     0x3E, 0x04, 0x20, 0x02, 0x3E, 0x02,         // ld a,4: jr nz,+2: ld a,2
+                     0xD3, 0xFE, 0x18, 0xFE};                    // out (254),a: jr $
+    std::copy(routine.begin(), routine.end(), &state.byte_at(handler));
+    std::copy(code.begin(), code.end(), &state.byte_at(code_at));
+    state.byte_at(flag) = 0;
+    turbo::WrittenFirst written_first(turbo::ram_size);
+    std::fill_n(written_first.begin() + (tail_room - turbo::ram_start), turbo::state_tail_size, true);
+    for (const auto& [interrupt_first, border] : {std::pair{true, 4}, std::pair{false, 2}}) {
+        const Tape tape = turbo::state_tape(state, 44100, turbo::Speed::standard, turbo::snapshot_name, {},
+                                            written_first, interrupt_first);
+        const StateLoad load = load_state(rom_path, rendered(tape, folder / "state.wav"), state, 1);
+        SCOPED_TRACE(interrupt_first);
+        ASSERT_TRUE(load.ran);
+        EXPECT_EQ(load.border, border);
+    }
+}
+
 // With SP near the top, the loader goes below its tail, and the RAM above
 // the SP is a block of its own that ends at the top of memory: packed, it
 // unpacks to its last byte, where the end of its unpacking, as 16 bits, is 0.
@@ -358,11 +388,11 @@ TEST(StateTape, RefusesWhatItCannotPutBack) {
          "the state is halted with no HALT at its PC"},
 
         {"SP too low", [](MachineState& s) { s.sp = 0x4020; },
-         "the state's SP, 4020h, leaves no 55 bytes of RAM below it for the loader's tail"},
+         "the state's SP, 4020h, leaves no 56 bytes of RAM below it for the loader's tail"},
         {"SP in the ROM", [](MachineState& s) { s.sp = 0x1234; },
-         "the state's SP, 1234h, leaves no 55 bytes of RAM below it for the loader's tail"},
+         "the state's SP, 1234h, leaves no 56 bytes of RAM below it for the loader's tail"},
         {"PC just below SP", [](MachineState& s) { s.pc = 0xEFF0; },
-         "the state's PC, EFF0h, lies in the 55 bytes below its SP that the loader's tail takes"},
+         "the state's PC, EFF0h, lies in the 56 bytes below its SP that the loader's tail takes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

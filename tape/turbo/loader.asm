@@ -5,14 +5,14 @@
 ; so the image must only refer to itself through BASE.
 ;
 ; Its blocks are all the RAM but its own memory, BASE up to image_end, and
-; the tail's 55 bytes. Once they are in and unpacked it puts back I, IM, IX,
+; the tail's 56 bytes. Once they are in and unpacked it puts back I, IM, IX,
 ; IY, the alternate registers and the border, copies the tail to its place
 ; and starts it on a last pilot and sync. The tail reads the loader's memory,
 ; a bit a cycle, from image_end down to BASE, sets R, pops BC, DE, HL and AF
 ; from words of its own, sets SP, EI when interrupts were on, and jumps to
 ; the PC: it writes nothing below SP, so the stack and what a program keeps
 ; under it arrive as they were.
-; The tail's 55 bytes are the only ones not put back, and no loader can put
+; The tail's 56 bytes are the only ones not put back, and no loader can put
 ; back the bytes it runs from last: whatever reads the signal last stays in
 ; memory (the ROM has no LD R,A to let its own loop read it and R still be
 ; right), and after it, F comes only from a POP or EX AF,AF' and the PC
@@ -22,6 +22,10 @@
 ; the program's own code overwrites before anything reads them (a stack's
 ; free part, a buffer it fills, a screen it redraws). Where it finds none, the tail ends
 ; at the state's SP, where an interrupt would write.
+; A state taken as the Z80 took the frame's interrupt has it come first
+; again, at the frame's start, where the tail lies away from the stack: the
+; tail halts after its EI, the program's interrupt routine runs and returns
+; to the tail's jump (R then counts the HALT's wait as well).
 ; Before the tail it draws the text that tzxplay lists (p_text) with the
 ; machine's own ROM font, over the screen just put back. The list comes as a
 ; block of its own, where tzxplay has text to draw, into a part of the second
@@ -730,7 +734,7 @@ p_im:   db 0
 p_border: db 0
 p_ay_present: db 0              ; 1 when the AY's registers follow
 p_ay:   ds 17                   ; registers 0 to 15, then the one chosen
-p_tail_at: dw 0                 ; where the tail goes, its 55 bytes
+p_tail_at: dw 0                 ; where the tail goes, its 56 bytes
 
 ; The tail, copied to p_tail_at and run there, so it jumps only by offsets
 ; but for the addresses tzxplay fills in. B holds the line's level in each
@@ -768,6 +772,7 @@ t_second:
         pop af
         ld sp,0                 ; filled in: the state's SP
         nop                     ; filled in: ei when interrupts are on
+        nop                     ; filled in: halt, to start at the frame's interrupt
         jp 0                    ; filled in: the PC
 t_words:
         ds 8                    ; filled in: BC, DE, HL, AF

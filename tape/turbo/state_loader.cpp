@@ -26,9 +26,13 @@ constexpr unsigned text_offset = 0x102, text_size = 160;
 constexpr unsigned ay_at = alt_at + 8 + 2 + 2 + 3;
 constexpr unsigned params_size = ay_at + 1 + 17 + 2 + state_tail_size;
 constexpr unsigned tail_reads = 3, tail_page = 26, tail_r = 30, tail_words_at = 34, tail_sp = 41,
-                   tail_ei = 43, tail_pc = 45, tail_words = 47;
-// From the tail's LD R,A to the PC: LD SP, four pops, LD SP, EI or NOP, JP.
-constexpr unsigned tail_fetches = 8;
+                   tail_ei = 43, tail_halt = 44, tail_pc = 46, tail_words = 48;
+// From the tail's LD R,A to the PC: LD SP, four pops, LD SP, EI or NOP, NOP, JP.
+constexpr unsigned tail_fetches = 9;
+// Below SP, what the interrupt routine pushes while the tail halts (its
+// return, the registers it saves, the calls it makes): the tail waits there
+// only where it lies clear of them.
+constexpr unsigned interrupt_stack_room = 64;
 constexpr std::uint8_t ei = 0xFB, halt = 0x76;
 
 // The tail's bit timing, in T-states: a whole cycle a bit (4 and 7 samples
@@ -182,7 +186,8 @@ StatePlan plan_state(const MachineState& state, const WrittenFirst& written_firs
 }
 
 Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView name,
-                const std::vector<RomFontCell>& rom_font, const WrittenFirst& written_first) {
+                const std::vector<RomFontCell>& rom_font, const WrittenFirst& written_first,
+                bool interrupt_first) {
     const Bytes text = rom_font_runs(rom_font);
     if (text.size() > text_size) throw std::invalid_argument("too many ROM font cells to draw");
     const StatePlan plan = plan_state(state, written_first);
@@ -232,6 +237,10 @@ Tape state_tape(const MachineState& state, unsigned rate, Speed speed, ByteView 
     const unsigned fetches = tail_fetches + (state.halted ? 1 : 0);  // the HALT counts one more
     image[tail + tail_r] = std::uint8_t((state.r & 0x80) | ((state.r - fetches) & 0x7F));
     image[tail + tail_ei] = state.iff1 ? ei : 0x00;
+    const unsigned sp = state.sp == 0 ? 0x10000 : state.sp;
+    const bool clear_of_the_stack =
+        plan.tail_at >= sp || plan.tail_at + state_tail_size + interrupt_stack_room <= sp;
+    if (interrupt_first && state.iff1 && !state.halted && clear_of_the_stack) image[tail + tail_halt] = halt;
     put_word(image, tail + tail_words_at, plan.tail_at + tail_words);
     put_word(image, tail + tail_sp, state.sp);
     put_word(image, tail + tail_pc, state.pc);

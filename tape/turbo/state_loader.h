@@ -14,7 +14,7 @@ namespace tape::turbo {
 // The bytes the loader's tail runs from last: the only ones it does not put
 // back. They go where the program writes before it reads (see
 // WrittenFirst), or else just below the state's SP.
-inline constexpr unsigned state_tail_size = 55;
+inline constexpr unsigned state_tail_size = 56;
 
 // For each RAM byte from 4000h, whether the program, run on from the state,
 // writes it before it reads it: what it held then cannot matter. Empty when
@@ -56,10 +56,13 @@ StatePlan plan_state(const MachineState& state, const WrittenFirst& written_firs
 // `rom_font` drawn. Throws NotTurboable (IFF1 not IFF2, no room for the tail, ...), and
 // std::invalid_argument for cells that do not fit. `name` (ten characters)
 // is the program's, which the ROM shows as it loads the loader.
+// `interrupt_first`: the state was taken as the Z80 took the frame's
+// interrupt, which then comes first again, at the frame's start (where the
+// tail lies clear of the stack), and not at some point of the frame.
 inline constexpr std::array<std::uint8_t, 10> snapshot_name{'s', 'n', 'a', 'p', 's',
                                                            'h', 'o', 't', ' ', ' '};
 Tape state_tape(const MachineState& state, unsigned rate, Speed speed,
                 ByteView name = snapshot_name, const std::vector<RomFontCell>& rom_font = {},
-                const WrittenFirst& written_first = {});
+                const WrittenFirst& written_first = {}, bool interrupt_first = false);
 
 }  // namespace tape::turbo
