@@ -104,7 +104,10 @@ void rewrite(MachineState& state, unsigned address, const Mark& mark) {
 // The marks of the start-up, the channels and the printer buffer, which a
 // state taken at any instant carries.
 void rewrite_common_marks(MachineState& state, const TakeOver& taken) {
-    for (const Mark& mark : marks) rewrite(state, mark.address, mark);
+    const auto& written = taken.written_by_the_tape;
+    for (const Mark& mark : marks)
+        if (std::find(written.begin(), written.end(), mark.address) == written.end())
+            rewrite(state, mark.address, mark);
     if (state.i == opense_i) state.i = original_i;
     const unsigned channels = value_at(state, chans, 2);
     if (channels >= ram_start && channels + 20 < 0x10000)
@@ -574,8 +577,8 @@ BetweenBlocks latest_between_blocks(KeptBoundaries& kept, const std::vector<Play
 
 // Whether the two bytes at `address` hold what the ROM put there: written
 // since the watch began by none but the ROM's own routines, not its loader.
-bool the_roms_own(const spectrum::Machine& machine, unsigned address) {
-    for (const unsigned at : {address, address + 1}) {
+bool the_roms_own(const spectrum::Machine& machine, unsigned address, unsigned size = 2) {
+    for (unsigned at = address; at < address + size; ++at) {
         const auto writer = machine.last_writer(std::uint16_t(at));
         if (writer && (*writer >= ram_start || (*writer >= rom_loader_start && *writer < rom_loader_end)))
             return false;
@@ -698,6 +701,8 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
         taken.scroll_count_from_load =
             machine.last_writer(scroll_count) == opense_load_sets_scroll_count_at;
         taken.start_up_error_return_kept = the_roms_own(machine, start_up_error_return);
+        for (const Mark& mark : marks)
+            if (!the_roms_own(machine, mark.address, mark.size)) taken.written_by_the_tape.push_back(mark.address);
         for (unsigned i = 0; i < 256; ++i)
             taken.printer_buffer_written[i] =
                 machine.last_writer(std::uint16_t(printer_buffer + i)).has_value();

@@ -127,6 +127,9 @@ struct TakeOver {
     // after LOAD "" was typed, by the tape's loads or the program: the rest
     // hold opense-basic's code.
     std::array<bool, 256> printer_buffer_written{};
+    // The system variables' bytes that the tape's loads or the program's code
+    // wrote since LOAD "" was typed: what they hold is theirs, not a ROM's.
+    std::vector<unsigned> written_by_the_tape;
     // Whether SCR_CT, the scroll count, holds what LOAD set it to: each ROM
     // sets its own there, and the BASIC has not scrolled or POKEd it since.
     bool scroll_count_from_load = false;

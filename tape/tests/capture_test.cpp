@@ -1026,6 +1026,28 @@ TEST_F(Capture, TakesTheProgramBeforeTheRomRunsCodeOfItsOwnAfterTheTape) {
     EXPECT_EQ(same_rom.rest, tape.blocks.size());
 }
 
+// The system variables where opense-basic's start-up leaves other values than
+// the original's are the original's in the machine taken, but for those the
+// program wrote: P_POSN and REPDEL set by its code to what opense-basic
+// leaves there stay so; REPPER, left alone, is the original's. (Taken in
+// its code's wait after the block it loads.)
+TEST_F(Capture, KeepsTheSystemVariablesTheProgramWrote) {
+    const Bytes code{0xAF, 0x32, 0x7F, 0x5C,        // XOR A: LD (P_POSN),A
+                     0x3E, 0x19, 0x32, 0x09, 0x5C,  // LD A,19h: LD (REPDEL),A
+                     0xDD, 0x21, 0x40, 0x9C,        // LD IX,40000
+                     0x11, 0x00, 0x01,              // LD DE,256
+                     0x3E, 0xFF, 0x37,              // LD A,255: SCF
+                     0xCD, 0x56, 0x05,              // CALL LD-BYTES
+                     0xFB, 0x76, 0x18, 0xFD};       // EI: wait: HALT: JR wait
+    Tape tape = rem_code_started_by({0xF9}, code);
+    tape.blocks.push_back(blocks::standard_data(turbo::rom_data(0xFF, pseudo_random(256, 4)), 1000, 0));
+    const turbo::Capture capture = turbo::capture_program(tape, turbo::opense_rom);
+    ASSERT_GE(capture.state.pc, 23760u);  // in its code, after the tape
+    EXPECT_EQ(capture.state.byte_at(23679), 0x00);
+    EXPECT_EQ(capture.state.byte_at(23561), 0x19);
+    EXPECT_EQ(capture.state.byte_at(23562), 0x05);
+}
+
 // The ranges of bytes opense-basic shares with the original ROM were read
 // from the release installed: another release must have them read again
 // (scripts/rom_alike.py), or the capture falls back to the font alone.
