@@ -27,7 +27,9 @@ Each turbo load is one of:
   never raises, or ends in the ROM (every frame start of its last second
   there) where the ROM-speed load runs its code; even after reaching the
   ready screen;
-- the same: it reaches the ready screen within 10 s of its audio's end;
+- the same: it reaches the ready screen within 60 s of its audio's end (a
+  program taken before a long pause of its tape, which the turbo load
+  leaves out, shows that screen the pause's length later after its audio);
 - hangs: still in the ROM's tape routines at its end;
 - timing-bound: the ROM-speed load played with PLAY pressed 30 ms later does
   not reach its own ready screen either, so the end depends on the user's
@@ -77,8 +79,10 @@ TAPES = (".tap", ".tzx", ".pzx", ".csw")
 SNAPSHOTS = (".z80", ".sna", ".szx")
 # The ready screen is the ROM-speed load's this many seconds after its audio ends.
 READY_AFTER = 5.0
-# How long after its audio's end a load is followed.
-FOLLOW = 10.0
+# How long after its audio's end a load is followed: the ROM-speed load's
+# ready screen comes 5 s after its audio, which may hold a pause of tens
+# of seconds after the instant the turbo load takes its program at.
+FOLLOW = 60.0
 # How much later PLAY is pressed for a second ROM-speed load, where the turbo
 # one differs: one and a half frames, so the frame counter and the point of
 # the frame both move, as with any user's hand.
