@@ -653,14 +653,15 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     std::copy_n(machine.memory().begin() + 0x3D00, rom_font.size(), rom_font.begin());
     // What the printer buffer and the system variables are written by.
     machine.watch_writes(printer_buffer, start_up_error_return + 2);
+    // Whether the ROM is the opense-basic release whose bytes were compared
+    // with the original's (rom_alike): only then is it known where they differ.
+    const bool rom_compared = sent_to == SentTo::original_rom &&
+                              crc32(0, machine.memory().data(), 0x4000) == spectrum::rom_alike_opense_crc;
     // What the program reads of the ROM, by PEEK or by its code, but for
     // what both ROMs hold alike: the tape routines, and every byte the two
-    // share where the ROM is the opense-basic release that was compared
-    // (else most of the font).
+    // share where the ROM was compared (else most of the font).
     if (sent_to == SentTo::original_rom) {
-        const auto& memory = machine.memory();
-        const bool compared = crc32(0, memory.data(), 0x4000) == spectrum::rom_alike_opense_crc;
-        machine.watch_rom_reads(opense_peek_reads_at, [compared](std::uint16_t address) {
+        machine.watch_rom_reads(opense_peek_reads_at, [compared = rom_compared](std::uint16_t address) {
             if (address >= rom_loader_start && address < rom_loader_end) return false;
             if (compared) return !spectrum::opense_holds_original_byte(address);
             if (address < rom_font_start) return true;
@@ -740,9 +741,6 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
     // the ROM, kept until the ROM runs code that opense-basic holds otherwise
     // (outside an interrupt and the tape routines); the machine is then taken
     // at that step, before what the user's ROM would do another way.
-    const bool rom_code_compared =
-        sent_to == SentTo::original_rom &&
-        crc32(0, machine.memory().data(), 0x4000) == spectrum::rom_alike_opense_crc;
     std::optional<TakeOver> into_the_rom;
     std::uint64_t into_the_rom_at = 0;
     bool in_interrupt = false, rom_ran_otherwise = false;
@@ -900,7 +898,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
             in_interrupt = false;
         } else if ((pc == 0x0038 && program_code(from)) || machine.ran_after_an_interrupt()) {
             in_interrupt = true;  // IM 1's, or RST 38h: the same work in both ROMs
-        } else if (rom_code_compared && after_last_edge && !in_interrupt && !rom_ran_otherwise &&
+        } else if (rom_compared && after_last_edge && !in_interrupt && !rom_ran_otherwise &&
                    !(pc < ram_start && spectrum::opense_holds_original_byte(pc))) {
             rom_ran_otherwise = true;
             if (!out && into_the_rom) {
@@ -963,7 +961,7 @@ TakeOver take_over(const Tape& tape, const std::filesystem::path& rom, SentTo se
                 else
                     take(TakeOver::At::in_ram);
             }
-            if (rom_code_compared && after_last_edge && !out && !rom_ran_otherwise && may_leave_for_the_rom(pc) &&
+            if (rom_compared && after_last_edge && !out && !rom_ran_otherwise && may_leave_for_the_rom(pc) &&
                 loader_has_room() && !(usr && !usr->refused.empty() && may_return_through(*usr, machine.sp(), word(usr->sp))))
                 keep_step_into_the_rom();
             return signal_done && out.has_value();
